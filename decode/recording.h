@@ -1,0 +1,79 @@
+// The three recording encodings and the frame shared by every converter: read the source in fixed
+// pieces, decode each, hand the samples on, stop at the first piece that is not whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/file_io.h"
+
+namespace recplay {
+
+enum class RecordingFormat {
+    Oki,  // "P-": nibble ADPCM, 80-byte pieces
+    Ima,  // "V-": IMA ADPCM, 256-byte blocks
+    Gsm,  // anything else: GSM 06.10 frames in 34-byte records
+};
+
+struct FormatLayout {
+    std::size_t pieceBytes;       // bytes read per piece
+    std::size_t samplesPerPiece;  // 16-bit samples each whole piece yields
+    const char* name;             // "oki", "ima" or "gsm"
+};
+
+constexpr FormatLayout LayoutOf(RecordingFormat format) {
+    switch (format) {
+        case RecordingFormat::Oki: return {80, 160, "oki"};
+        case RecordingFormat::Ima: return {256, 505, "ima"};
+        case RecordingFormat::Gsm: break;
+    }
+    return {34, 160, "gsm"};
+}
+
+// The decoder a recording gets, from the first two characters of its file name (the text after the
+// last '/'); folders and extension play no part, and the comparison is case-sensitive.
+RecordingFormat FormatForPath(std::string_view path);
+
+// Samples that a source of `sourceBytes` bytes yields: trailing bytes short of a piece yield none.
+constexpr std::uint64_t SamplesForSourceBytes(RecordingFormat format, std::uint64_t sourceBytes) {
+    const FormatLayout layout = LayoutOf(format);
+    return sourceBytes / layout.pieceBytes * layout.samplesPerPiece;
+}
+
+// Receives decoded samples in order.
+class PcmSink {
+public:
+    virtual ~PcmSink() = default;
+    // False when the samples could not be stored; decoding then stops.
+    virtual bool WriteSamples(std::span<const std::int16_t> samples) = 0;
+};
+
+struct DecodeStats {
+    std::uint64_t pieces = 0;                 // whole pieces decoded
+    std::uint64_t samples = 0;                // samples handed to the sink
+    std::uint64_t gsmRecordsWithoutSignature = 0;  // GSM records whose frame lacks the 0xD nibble
+    std::uint64_t ignoredTrailingBytes = 0;   // bytes after the last whole piece
+};
+
+// Decodes `in` from its current position to its end. False on a read failure or when the sink
+// refuses samples; *error then names the file and the reason.
+bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, DecodeStats* stats,
+                     FileError* error);
+
+// Writes samples as the raw PCM stream: signed 16-bit, little-endian, no header.
+class RawPcmFileSink final : public PcmSink {
+public:
+    explicit RawPcmFileSink(OutputFile& out) : out_(out) {}
+    bool WriteSamples(std::span<const std::int16_t> samples) override;
+
+private:
+    OutputFile& out_;
+};
+
+// Appends samples as little-endian bytes to `bytes` (which must hold 2 * samples.size()).
+void StoreLittleEndian(std::span<const std::int16_t> samples, std::span<std::uint8_t> bytes);
+
+}  // namespace recplay

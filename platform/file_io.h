@@ -1,0 +1,125 @@
+// POSIX file access for the converters: what the converters need of a file, and nothing that
+// could surprise a user (no file is ever created by opening it for reading).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace recplay {
+
+// A failure that a person can read: which file, and why.
+struct FileError {
+    std::string path;    // the file concerned, as given by the caller
+    std::string reason;  // e.g. "No such file or directory", "not a regular file"
+};
+
+// Fills *error (when given) and returns false, so failures read as one line at the call site.
+bool Fail(FileError* error, const std::string& path, const std::string& reason);
+// The system's text for errno value `err`.
+std::string ErrnoText(int err);
+
+// A source file opened for reading. Small pieces are served from a large buffer, so a converter may
+// ask for 34 bytes at a time without paying a system call for each.
+class InputFile {
+public:
+    InputFile();
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Opens an existing regular file. A missing, unreadable or non-regular path fails; nothing is
+    // created. Does not block on a FIFO.
+    bool Open(const std::string& path, FileError* error);
+    // Reads from an already open descriptor (e.g. standard input); takes ownership when `owned`.
+    bool Attach(int fd, const std::string& displayName, bool owned, FileError* error);
+
+    // Delivers up to out.size() bytes, fewer only at the end of the file. Returns the count, or -1
+    // when the system reports a read failure (LastError() tells which).
+    std::ptrdiff_t Read(std::span<std::uint8_t> out);
+
+    // The file's size in bytes, when it is a regular file.
+    std::optional<std::uint64_t> Size() const { return size_; }
+    const FileError& LastError() const { return error_; }
+    const std::string& Path() const { return path_; }
+    bool IsOpen() const { return fd_ >= 0; }
+    void Close();
+
+private:
+    bool Refill();
+
+    int fd_ = -1;
+    bool owned_ = false;
+    std::string path_;
+    std::optional<std::uint64_t> size_;
+    std::unique_ptr<std::uint8_t[]> buffer_;  // kBufferBytes, allocated once per open file
+    std::size_t begin_ = 0;                   // first unread byte in buffer_
+    std::size_t end_ = 0;                     // one past the last valid byte in buffer_
+    bool eof_ = false;
+    FileError error_;
+};
+
+enum class CreateMode {
+    Replace,           // create or truncate (follows a symbolic link at the final component)
+    ReplaceNoFollow,   // create or truncate, refusing a symbolic link at the final component
+    CreateExclusive,   // create a new file only; never follows a symbolic link
+};
+
+// A target file opened for writing, with its writes gathered into large pieces. Every write
+// failure (a full disk, a closed pipe) is reported and sticks: once a write failed, later
+// writes and Close() fail too.
+class OutputFile {
+public:
+    OutputFile();
+    ~OutputFile();  // closes without reporting; call Close() to learn whether the data landed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool Create(const std::string& path, CreateMode mode, FileError* error, unsigned permissions = 0666);
+    bool Attach(int fd, const std::string& displayName, bool owned);
+
+    bool Write(std::span<const std::uint8_t> bytes);
+    // Writes at an absolute offset (after flushing); fails on a pipe or terminal.
+    bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    bool Flush();
+    // Flushes and closes; false when anything written since Create() may not have landed.
+    bool Close();
+
+    // Bytes accepted by Write() so far.
+    std::uint64_t BytesWritten() const { return written_; }
+    bool IsSeekable() const;
+    const FileError& LastError() const { return error_; }
+    const std::string& Path() const { return path_; }
+    bool IsOpen() const { return fd_ >= 0; }
+
+private:
+    bool WriteAll(const std::uint8_t* data, std::size_t count);
+
+    int fd_ = -1;
+    bool owned_ = false;
+    bool failed_ = false;
+    std::string path_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t used_ = 0;
+    std::uint64_t written_ = 0;
+    FileError error_;
+};
+
+// True when `path` names an existing entry (any kind), without following a final symbolic link.
+bool PathExists(const std::string& path);
+// Removes a file; true when it is gone afterwards (also when it never existed).
+bool RemoveFile(const std::string& path, FileError* error = nullptr);
+// Renames within one file system, replacing the target atomically.
+bool RenameFile(const std::string& from, const std::string& to, FileError* error = nullptr);
+// The folder of the running executable, with a trailing '/'; empty when it cannot be found.
+std::string ExecutableFolder();
+// True when the current user may create files in `folder`.
+bool FolderIsWritable(const std::string& folder);
+// A private per-user folder ($XDG_CACHE_HOME/recplay, else ~/.cache/recplay), created with mode
+// 0700 when missing, with a trailing '/'. Empty when it cannot be made or is not private.
+std::string PrivateCacheFolder();
+
+}  // namespace recplay

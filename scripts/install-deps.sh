@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what recplay needs to build, run and test on Debian 12. Run as root; safe to repeat.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+pkgs=(
+  build-essential g++ clang cmake ninja-build pkg-config git
+  libgtest-dev libbenchmark-dev libclang-rt-14-dev
+  qt6-base-dev qt6-multimedia-dev libqt6multimedia6 libgl-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  pulseaudio pulseaudio-utils xvfb xauth x11-utils fonts-noto-cjk
+  libgsm1-dev libgsm-tools sox libsox-fmt-all
+  time python3 ca-certificates
+)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
