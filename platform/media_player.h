@@ -1,0 +1,76 @@
+// The media player the window plays recordings with: a row of Play, Pause and Stop buttons over a
+// WAV file that it plays through Qt Multimedia to the system's sound server. Its operations, their
+// errors and its buttons' enabling follow the media player control that the window was designed
+// around; positions and lengths are in milliseconds.
+#pragma once
+
+#include <QFlags>
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <stdexcept>
+
+namespace recplay {
+
+// A device error, with the text the window shows in its error box.
+class EMCIDeviceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class TMPBtnType { btPlay = 0x1, btPause = 0x2, btStop = 0x4 };
+Q_DECLARE_FLAGS(TButtonSet, TMPBtnType)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TButtonSet)
+
+enum class TMPModes { mpNotReady, mpStopped, mpPlaying, mpPaused };
+
+class TMediaPlayer : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMediaPlayer(QWidget* parent = nullptr);
+    ~TMediaPlayer() override;  // closes an open file
+
+    // Names the file for the next Open(); never raises.
+    QString FileName() const;
+    void SetFileName(const QString& path);
+
+    // Closes a file that is still open, then opens FileName(); stopped at 0 afterwards.
+    // Throws EMCIDeviceError with the reason when the file cannot be opened.
+    void Open();
+    // With no file open, nothing; otherwise stops and releases the file. Never raises.
+    void Close();
+    // Starts playing from the position (from 0 when at the end) and returns at once.
+    // Throws EMCIDeviceError("No MCI device open") when no file is open.
+    void Play();
+    // Playing: pauses. Paused: resumes. Otherwise nothing. Throws "No MCI device open" with no file.
+    void Pause();
+    // Stops, keeping the position. Throws "No MCI device open" with no file.
+    void Stop();
+
+    // The position of what is being heard, in milliseconds; 0 with no file open. Never raises.
+    qint64 Position() const;
+    // Seeks; throws "No MCI device open" with no file open.
+    void SetPosition(qint64 milliseconds);
+    // The open file's length in milliseconds; throws "No MCI device open" with no file open.
+    qint64 Length() const;
+
+    TMPModes Mode() const;
+    bool IsOpen() const;
+
+    // The stored enabled set; only what the automatic enabling leaves to it (Space on the focused
+    // button) depends on it.
+    TButtonSet EnabledButtons() const;
+    void SetEnabledButtons(TButtonSet buttons);
+    // Which of the drawn buttons currently answer the mouse (the automatic enabling).
+    TButtonSet ActiveButtons() const;
+
+signals:
+    // The mode changed: opened, played, paused, stopped (also at the end of play), closed.
+    void ModeChanged(recplay::TMPModes mode);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace recplay
