@@ -1,1 +1,52 @@
-// (being written)
+#include "decode/pipeline.h"
+
+#include "decode/converters.h"
+#include "decode/recording.h"
+
+namespace recplay {
+
+std::string TemporaryFolder() {
+    // Beside the executable when that folder is ours to write (a build tree, a portable copy);
+    // an installed program's folder is read-only for its users, so they get a private one.
+    const std::string beside = ExecutableFolder();
+    if (!beside.empty() && FolderIsWritable(beside)) return beside;
+    return PrivateCacheFolder();
+}
+
+ConversionResult ConvertRecording(const std::string& recordingPath) {
+    const std::string folder = TemporaryFolder();
+    if (folder.empty()) {
+        ConversionResult result;
+        result.error = FileError{recordingPath, "no folder for temporary files can be written (neither the "
+                                                "program's folder nor the user's cache folder)"};
+        return result;
+    }
+    return ConvertRecording(recordingPath, folder);
+}
+
+ConversionResult ConvertRecording(const std::string& recordingPath, const std::string& temporaryFolder) {
+    ConversionResult result;
+    const std::string pcmPath = temporaryFolder + "tmp.PCM";
+    result.wavPath = temporaryFolder + "tmp.wav";
+
+    // Stale copies go first, whatever happens next, so a failure never leaves an old recording
+    // standing under the WAV path. A temporary that cannot be removed shows up below, when it
+    // cannot be created anew.
+    RemoveFile(pcmPath);
+    RemoveFile(result.wavPath);
+
+    bool decoded = false;
+    switch (FormatForPath(recordingPath)) {
+        case RecordingFormat::Oki: decoded = DecodeOkiAdpcmFile(recordingPath, pcmPath, &result.error); break;
+        case RecordingFormat::Ima: decoded = DecodeImaAdpcmFile(recordingPath, pcmPath, &result.error); break;
+        case RecordingFormat::Gsm: decoded = DecodeGsmFile(recordingPath, pcmPath, &result.error); break;
+    }
+    if (decoded) {
+        result.ok = PcmToWav(pcmPath, result.wavPath, &result.error);
+        if (!result.ok) RemoveFile(result.wavPath);
+    }
+    RemoveFile(pcmPath);
+    return result;
+}
+
+}  // namespace recplay

@@ -1,1 +1,110 @@
-// (being written)
+#include "decode/recording.h"
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+
+#include "decode/gsm/gsm_decoder.h"
+#include "decode/ima_adpcm.h"
+#include "decode/oki_adpcm.h"
+
+namespace recplay {
+
+namespace {
+
+// Pieces decoded per read and per hand-over to the sink: few calls, and still only a few tens of
+// kilobytes whatever the recording's length.
+constexpr std::size_t kPiecesPerChunk = 64;
+
+}  // namespace
+
+RecordingFormat FormatForPath(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string_view prefix = name.substr(0, 2);
+    if (prefix == "P-") return RecordingFormat::Oki;
+    if (prefix == "V-") return RecordingFormat::Ima;
+    return RecordingFormat::Gsm;
+}
+
+bool WriteLittleEndian(OutputFile& out, std::span<const std::int16_t> samples) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Reading an object's bytes through unsigned char is always allowed.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
+        return out.Write({bytes, samples.size_bytes()});
+    } else {
+        std::uint8_t bytes[4096];
+        while (!samples.empty()) {
+            const std::size_t n = std::min(samples.size(), sizeof bytes / 2);
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto word = static_cast<std::uint16_t>(samples[i]);
+                bytes[2 * i] = static_cast<std::uint8_t>(word & 0xFF);
+                bytes[2 * i + 1] = static_cast<std::uint8_t>(word >> 8);
+            }
+            if (!out.Write({bytes, 2 * n})) return false;
+            samples = samples.subspan(n);
+        }
+        return true;
+    }
+}
+
+bool RawPcmFileSink::WriteSamples(std::span<const std::int16_t> samples) { return WriteLittleEndian(out_, samples); }
+
+bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, DecodeStats* stats, FileError* error) {
+    const FormatLayout layout = LayoutOf(format);
+    const std::size_t chunkBytes = layout.pieceBytes * kPiecesPerChunk;
+    auto input = std::make_unique<std::uint8_t[]>(chunkBytes);
+    auto output = std::make_unique<std::int16_t[]>(layout.samplesPerPiece * kPiecesPerChunk);
+
+    DecodeStats local;
+    DecodeStats& s = stats != nullptr ? *stats : local;
+    s = DecodeStats{};
+
+    TOkiAdpcmState oki{};
+    OkiInitState(oki);
+    TGsmDecoderState gsm{};
+    GsmInitState(gsm);
+
+    for (;;) {
+        const std::ptrdiff_t got = in.Read({input.get(), chunkBytes});
+        if (got < 0) {
+            const FileError& e = in.LastError();
+            return Fail(error, e.path, "read failed: " + e.reason);
+        }
+        const std::size_t bytes = static_cast<std::size_t>(got);
+        const std::size_t pieces = bytes / layout.pieceBytes;
+        const std::uint8_t* piece = input.get();
+        std::int16_t* samples = output.get();
+        for (std::size_t p = 0; p < pieces; ++p, piece += layout.pieceBytes, samples += layout.samplesPerPiece) {
+            switch (format) {
+                case RecordingFormat::Oki:
+                    OkiDecodeBlock({piece, layout.pieceBytes}, {samples, layout.samplesPerPiece}, oki);
+                    break;
+                case RecordingFormat::Ima:
+                    ImaDecodeWholeBlock(std::span<const std::uint8_t, kImaBlockBytes>(piece, kImaBlockBytes),
+                                        std::span<std::int16_t, kImaSamplesPerBlock>(samples, kImaSamplesPerBlock));
+                    break;
+                case RecordingFormat::Gsm:
+                    if (!GsmHasSignature(piece[0])) ++s.gsmRecordsWithoutSignature;
+                    GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes>(piece, kGsmRecordBytes),
+                                   std::span<std::int16_t, kGsmFrameSamples>(samples, kGsmFrameSamples), gsm);
+                    break;
+            }
+        }
+        const std::size_t produced = pieces * layout.samplesPerPiece;
+        if (produced > 0 && !sink.WriteSamples({output.get(), produced})) {
+            const FileError* e = sink.LastError();
+            return Fail(error, e != nullptr ? e->path : std::string(),
+                        "write failed: " + (e != nullptr ? e->reason : std::string("output refused the data")));
+        }
+        s.pieces += pieces;
+        s.samples += produced;
+        if (bytes < chunkBytes) {
+            // Read() delivers a short count only at the end of the file.
+            s.ignoredTrailingBytes = bytes - pieces * layout.pieceBytes;
+            return true;
+        }
+    }
+}
+
+}  // namespace recplay

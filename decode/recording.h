@@ -49,6 +49,8 @@ public:
     virtual ~PcmSink() = default;
     // False when the samples could not be stored; decoding then stops.
     virtual bool WriteSamples(std::span<const std::int16_t> samples) = 0;
+    // Why the last WriteSamples() failed, when the sink knows.
+    virtual const FileError* LastError() const { return nullptr; }
 };
 
 struct DecodeStats {
@@ -68,12 +70,13 @@ class RawPcmFileSink final : public PcmSink {
 public:
     explicit RawPcmFileSink(OutputFile& out) : out_(out) {}
     bool WriteSamples(std::span<const std::int16_t> samples) override;
+    const FileError* LastError() const override { return &out_.LastError(); }
 
 private:
     OutputFile& out_;
 };
 
-// Appends samples as little-endian bytes to `bytes` (which must hold 2 * samples.size()).
-void StoreLittleEndian(std::span<const std::int16_t> samples, std::span<std::uint8_t> bytes);
+// Writes samples to `out` as little-endian 16-bit words.
+bool WriteLittleEndian(OutputFile& out, std::span<const std::int16_t> samples);
 
 }  // namespace recplay

@@ -25,6 +25,9 @@ public:
     // False (with *error) when expectedDataBytes cannot be described by the header.
     bool Begin(std::uint64_t expectedDataBytes, FileError* error);
     bool WriteSamples(std::span<const std::int16_t> samples) override;
+    // Appends data bytes as they are (an odd count is allowed).
+    bool WriteBytes(std::span<const std::uint8_t> bytes);
+    const FileError* LastError() const override { return &out_.LastError(); }
     // Makes the header describe the data written; false when it cannot.
     bool Finish(FileError* error);
     std::uint64_t DataBytes() const { return dataBytes_; }

@@ -117,6 +117,13 @@ std::ptrdiff_t InputFile::Read(std::span<std::uint8_t> out) {
     return static_cast<std::ptrdiff_t>(delivered);
 }
 
+bool InputFile::IsSameFileAs(const std::string& path) const {
+    struct stat mine {};
+    struct stat other {};
+    if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &other) != 0) return false;
+    return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+}
+
 void InputFile::Close() {
     if (fd_ >= 0 && owned_) ::close(fd_);
     fd_ = -1;

@@ -46,6 +46,8 @@ public:
     const FileError& LastError() const { return error_; }
     const std::string& Path() const { return path_; }
     bool IsOpen() const { return fd_ >= 0; }
+    // True when `path` names this very file (so writing there would destroy what we read).
+    bool IsSameFileAs(const std::string& path) const;
     void Close();
 
 private:
