@@ -1,5 +1,9 @@
-// Placeholder until the decoder stages land: every record yields silence.
+// GSM 06.10 section 5.3: the decoder's driver. One record's frame goes through unpacking, four
+// subframes of RPE decoding and long-term synthesis, then LAR decoding, short-term synthesis and
+// postprocessing, on the state that the record before it left.
 #include "decode/gsm/gsm_decoder.h"
+
+#include "decode/gsm/gsm_stages.h"
 
 namespace recplay {
 
@@ -8,9 +12,36 @@ void GsmInitState(TGsmDecoderState& state) {
     state.nrp = 40;
 }
 
-void GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes>, std::span<std::int16_t, kGsmFrameSamples> samples,
-                    TGsmDecoderState&) {
-    for (auto& s : samples) s = 0;
+void GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes> record,
+                    std::span<std::int16_t, kGsmFrameSamples> samples, TGsmDecoderState& state) {
+    // Without the signature the unpacker writes no parameters, and there is nothing sound to decode:
+    // such a record is a block of silence and leaves the state as it was.
+    if (!GsmHasSignature(record[0])) {
+        for (auto& s : samples) s = 0;
+        return;
+    }
+
+    std::array<std::int16_t, kGsmLarCount> LARc;
+    std::array<std::int16_t, kGsmSubframes> Nc;
+    std::array<std::int16_t, kGsmSubframes> bc;
+    std::array<std::int16_t, kGsmSubframes> Mc;
+    std::array<std::int16_t, kGsmSubframes> xmaxc;
+    std::array<std::array<std::int16_t, kGsmPulses>, kGsmSubframes> xMc;
+    GsmUnpackFrame(record.first<kGsmFrameBytes>(), LARc, Nc, bc, Mc, xmaxc, xMc);
+
+    std::array<std::int16_t, kGsmSubframeSamples> erp;
+    std::array<std::int16_t, kGsmFrameSamples> wt;
+    const std::span<std::int16_t, kGsmFrameSamples> wtAll(wt);
+    for (std::size_t k = 0; k < kGsmSubframes; ++k) {
+        GsmRpeDecoding(xMc[k], xmaxc[k], Mc[k], erp);
+        GsmLongTermSynthesis(erp, state.drp, Nc[k], bc[k], state.nrp,
+                             wtAll.subspan(k * kGsmSubframeSamples).first<kGsmSubframeSamples>());
+    }
+
+    std::array<TGsmReflectionSet, kGsmSegments> rp;
+    GsmDecodeLar(LARc, state.LARpp, rp);
+    GsmShortTermSynthesis(wt, samples, rp, state.v);
+    GsmPostprocessing(samples, state.msr);
 }
 
 }  // namespace recplay

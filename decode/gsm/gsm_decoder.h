@@ -18,6 +18,8 @@ struct TGsmDecoderState {
     std::array<std::int16_t, 9> v;         // short-term synthesis: lattice filter memory
     std::int16_t msr;                      // postprocessing: de-emphasis memory
     std::array<std::array<std::int16_t, 8>, 2> LARpp;  // LAR decoding: previous, current set
+
+    friend bool operator==(const TGsmDecoderState&, const TGsmDecoderState&) = default;
 };
 
 // Sets every field to its start value: all 0, nrp 40.

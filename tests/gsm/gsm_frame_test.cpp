@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "decode/gsm/gsm_decoder.h"
+#include "decode/gsm/gsm_stages.h"
+
+namespace recplay {
+namespace {
+
+using Record = std::array<std::uint8_t, kGsmRecordBytes>;
+using Block = std::array<std::int16_t, kGsmFrameSamples>;
+
+struct FrameParameters {
+    std::array<std::int16_t, kGsmLarCount> LARc{};
+    std::array<std::int16_t, kGsmSubframes> Nc{}, bc{}, Mc{}, xmaxc{};
+    std::array<std::array<std::int16_t, kGsmPulses>, kGsmSubframes> xMc{};
+    bool operator==(const FrameParameters&) const = default;
+};
+
+// The packer, written bit by bit from the frame layout: fields MSB first, bytes filled from bit 7.
+Record Pack(const FrameParameters& p, std::uint8_t trailer = 0) {
+    Record record{};
+    std::size_t bit = 0;
+    auto put = [&](unsigned value, unsigned width) {
+        for (unsigned w = width; w-- > 0; ++bit) {
+            if ((value >> w) & 1u) record[bit / 8] |= static_cast<std::uint8_t>(0x80u >> (bit % 8));
+        }
+    };
+    put(0xD, 4);
+    const unsigned larWidths[] = {6, 6, 5, 5, 4, 4, 3, 3};
+    for (std::size_t i = 0; i < kGsmLarCount; ++i) put(static_cast<unsigned>(p.LARc[i]), larWidths[i]);
+    for (std::size_t s = 0; s < kGsmSubframes; ++s) {
+        put(static_cast<unsigned>(p.Nc[s]), 7);
+        put(static_cast<unsigned>(p.bc[s]), 2);
+        put(static_cast<unsigned>(p.Mc[s]), 2);
+        put(static_cast<unsigned>(p.xmaxc[s]), 6);
+        for (const std::int16_t x : p.xMc[s]) put(static_cast<unsigned>(x), 3);
+    }
+    EXPECT_EQ(bit, 264u);
+    record[33] = trailer;
+    return record;
+}
+
+FrameParameters Unpack(const Record& record) {
+    FrameParameters p;
+    GsmUnpackFrame(std::span(record).first<kGsmFrameBytes>(), p.LARc, p.Nc, p.bc, p.Mc, p.xmaxc, p.xMc);
+    return p;
+}
+
+FrameParameters RandomParameters(std::mt19937& rng) {
+    auto draw = [&](int bits) { return static_cast<std::int16_t>(rng() & ((1u << bits) - 1u)); };
+    FrameParameters p;
+    const int larBits[] = {6, 6, 5, 5, 4, 4, 3, 3};
+    for (std::size_t i = 0; i < kGsmLarCount; ++i) p.LARc[i] = draw(larBits[i]);
+    for (std::size_t s = 0; s < kGsmSubframes; ++s) {
+        p.Nc[s] = draw(7);
+        p.bc[s] = draw(2);
+        p.Mc[s] = draw(2);
+        p.xmaxc[s] = draw(6);
+        for (auto& x : p.xMc[s]) x = draw(3);
+    }
+    return p;
+}
+
+TEST(GsmUnpackFrame, RoundTripsEveryParameter) {
+    std::mt19937 rng(1234);
+    for (int n = 0; n < 200; ++n) {
+        const FrameParameters p = RandomParameters(rng);
+        ASSERT_EQ(Unpack(Pack(p)), p) << "frame " << n;
+    }
+    FrameParameters top;  // every field at its maximum
+    top.LARc = {63, 63, 31, 31, 15, 15, 7, 7};
+    top.Nc.fill(127);
+    top.bc.fill(3);
+    top.Mc.fill(3);
+    top.xmaxc.fill(63);
+    for (auto& pulses : top.xMc) pulses.fill(7);
+    EXPECT_EQ(Unpack(Pack(top)), top);
+}
+
+TEST(GsmUnpackFrame, FieldsSitWhereTheByteLayoutPutsThem) {
+    Record record{};
+    record[0] = 0xDB;   // LARc[0] bits 5..2 = 1011
+    record[1] = 0x40;   // LARc[0] bits 1..0 = 01
+    record[5] = 0x03;   // Nc[0] = 1, bc[0] bit 1
+    record[6] = 0xA0;   // bc[0] bit 0 = 1, Mc[0] = 01
+    record[27] = 0x1F;  // xmaxc[3] bits 5..1
+    record[28] = 0x80;  // xmaxc[3] bit 0
+    record[32] = 0x07;  // xMc[3][12]
+    const FrameParameters p = Unpack(record);
+    EXPECT_EQ(p.LARc[0], 0b101101);
+    EXPECT_EQ(p.Nc[0], 1);
+    EXPECT_EQ(p.bc[0], 3);
+    EXPECT_EQ(p.Mc[0], 1);
+    EXPECT_EQ(p.xmaxc[3], 63);
+    EXPECT_EQ(p.xMc[3][12], 7);
+    EXPECT_EQ(p.xMc[3][11], 0);
+}
+
+TEST(GsmUnpackFrame, FrameWithoutTheSignatureWritesNothing) {
+    Record record{};
+    record[0] = 0xC5;
+    FrameParameters p;
+    p.LARc.fill(-1);
+    p.xMc[3].fill(-1);
+    const FrameParameters before = p;
+    GsmUnpackFrame(std::span(record).first<kGsmFrameBytes>(), p.LARc, p.Nc, p.bc, p.Mc, p.xmaxc, p.xMc);
+    EXPECT_EQ(p, before);
+}
+
+// A record of 0xD0 and zeros: every parameter 0, decoded from the start state, then once more.
+TEST(GsmDecodeFrame, AllZeroParameterRecordFromTheStartState) {
+    Record record{};
+    record[0] = 0xD0;
+    TGsmDecoderState state;
+    GsmInitState(state);
+    Block samples;
+    GsmDecodeFrame(record, samples, state);
+    EXPECT_EQ((std::array<std::int16_t, 8>{samples[0], samples[1], samples[2], samples[3], samples[4], samples[5],
+                                           samples[6], samples[7]}),
+              (std::array<std::int16_t, 8>{-56, -56, -64, -120, -120, -128, -184, -184}));
+    EXPECT_EQ(samples[159], -1856);
+    EXPECT_EQ(state.nrp, 40);
+    EXPECT_EQ(state.msr, -925);
+
+    GsmDecodeFrame(record, samples, state);
+    EXPECT_EQ((std::array<std::int16_t, 8>{samples[0], samples[1], samples[2], samples[3], samples[4], samples[5],
+                                           samples[6], samples[7]}),
+              (std::array<std::int16_t, 8>{-2104, -1808, -2152, -1840, -2120, -1872, -2184, -1816}));
+    EXPECT_EQ(samples[159], -2984);
+    EXPECT_EQ(state.msr, -1491);
+}
+
+TEST(GsmDecodeFrame, RecordWithoutSignatureIsSilenceAndLeavesTheStateAlone) {
+    std::mt19937 rng(7);
+    TGsmDecoderState state;
+    GsmInitState(state);
+    Block samples;
+    for (int n = 0; n < 3; ++n) GsmDecodeFrame(Pack(RandomParameters(rng)), samples, state);
+    const TGsmDecoderState before = state;
+
+    for (const std::uint8_t first : {0x00, 0xC0, 0xCF, 0xE0, 0xFF, 0x0D}) {
+        Record record = Pack(RandomParameters(rng));
+        record[0] = static_cast<std::uint8_t>(first);
+        samples.fill(1234);
+        GsmDecodeFrame(record, samples, state);
+        EXPECT_EQ(samples, Block{}) << "first byte " << int{first};
+        EXPECT_EQ(state, before) << "first byte " << int{first};
+    }
+}
+
+TEST(GsmDecodeFrame, TheRecordsLastByteHasNoEffect) {
+    std::mt19937 rng(99);
+    TGsmDecoderState a;
+    TGsmDecoderState b;
+    GsmInitState(a);
+    GsmInitState(b);
+    for (int n = 0; n < 20; ++n) {
+        const FrameParameters p = RandomParameters(rng);
+        Block sa;
+        Block sb;
+        GsmDecodeFrame(Pack(p, 0x00), sa, a);
+        GsmDecodeFrame(Pack(p, 0xFF), sb, b);
+        ASSERT_EQ(sa, sb);
+    }
+    EXPECT_EQ(a, b);
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(GsmDecodeFrame, SpeechSampleDecodesToItsReferencePcm) {
+    const std::string base = std::string(RECPLAY_SAMPLES_DIR) + "/0001.DAT";
+    const std::vector<std::uint8_t> source = ReadWholeFile(base);
+    const std::vector<std::uint8_t> reference = ReadWholeFile(base + ".pcm");
+    ASSERT_EQ(source.size() % kGsmRecordBytes, 0u);
+    ASSERT_EQ(reference.size(), source.size() / kGsmRecordBytes * kGsmFrameSamples * 2);
+
+    TGsmDecoderState state;
+    GsmInitState(state);
+    for (std::size_t n = 0; n < source.size() / kGsmRecordBytes; ++n) {
+        Block samples;
+        GsmDecodeFrame(std::span(source).subspan(n * kGsmRecordBytes).first<kGsmRecordBytes>(), samples, state);
+        for (std::size_t k = 0; k < kGsmFrameSamples; ++k) {
+            const std::size_t at = (n * kGsmFrameSamples + k) * 2;
+            const auto expected = static_cast<std::int16_t>(reference[at] | (reference[at + 1] << 8));
+            ASSERT_EQ(samples[k], expected) << "record " << n << " sample " << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace recplay
