@@ -1,0 +1,180 @@
+#include "cli/batch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+#include "platform/file_io.h"
+
+namespace recplay {
+
+namespace {
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// `folder` joined with `name`; an empty folder means the current one.
+std::string Join(const std::string& folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    std::string joined = folder;
+    if (joined.back() != '/') joined += '/';
+    joined += name;
+    return joined;
+}
+
+std::string_view FileNameOf(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(std::string_view path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    return std::string(path.substr(0, slash + 1));
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+class Planner {
+public:
+    Planner(const OutputRule& rule, const ProblemReporter& report, const ProblemReporter& notice)
+        : rule_(rule), report_(report), notice_(notice) {}
+
+    void AddGiven(const std::string& input) {
+        struct stat st {};
+        const bool found = ::stat(input.c_str(), &st) == 0;
+        // With -o the single input is converted as a file; a folder then fails as one.
+        if (found && S_ISDIR(st.st_mode) && rule_.outputFile.empty()) {
+            const std::string folder = WithoutTrailingSlashes(input);
+            const std::size_t before = plan_.jobs.size();
+            Walk(folder, "");
+            if (plan_.jobs.size() == before) notice_(input, "no recordings (*.DAT) found");
+            return;
+        }
+        std::string output;
+        if (rule_.inspectOnly) {
+        } else if (!rule_.outputFile.empty()) {
+            output = rule_.outputFile;
+        } else {
+            const std::string name = WavNameFor(FileNameOf(input));
+            output = rule_.outputFolder.empty() ? FolderOf(input) + name : Join(rule_.outputFolder, name);
+        }
+        Add(BatchJob{input, output, found ? static_cast<std::uint64_t>(st.st_size) : 0});
+    }
+
+    BatchPlan Take() { return std::move(plan_); }
+
+private:
+    // `relative` is the folder below the given one, with a trailing '/' (or empty).
+    void Walk(const std::string& folder, const std::string& relative) {
+        const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+        if (!dir) {
+            Problem(folder, ErrnoText(errno));
+            return;
+        }
+        std::vector<std::string> names;
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            // Hidden entries ("." and ".." among them) are not listed by the browser either.
+            if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+        }
+        if (errno != 0) Problem(folder, ErrnoText(errno));
+        std::sort(names.begin(), names.end());
+
+        for (const std::string& name : names) {
+            const std::string path = Join(folder, name);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) {
+                if (errno != ENOENT) Problem(path, ErrnoText(errno));  // gone meanwhile: nothing to convert
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                Walk(path, relative + name + "/");
+                continue;
+            }
+            if (!IsRecordingName(name)) continue;
+            // A link to a recording counts; a link to a folder is not followed (no loops), and a
+            // dangling one has nothing to convert.
+            if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) continue;
+            if (!S_ISREG(st.st_mode)) continue;
+            std::string output;
+            if (!rule_.inspectOnly) {
+                const std::string wav = relative + WavNameFor(name);
+                output = rule_.outputFolder.empty() ? Join(folder, WavNameFor(name)) : Join(rule_.outputFolder, wav);
+            }
+            Add(BatchJob{path, output, static_cast<std::uint64_t>(st.st_size)});
+        }
+    }
+
+    void Add(BatchJob job) {
+        if (!job.output.empty() && job.output != "-") {
+            std::error_code ec;
+            std::filesystem::path absolute = std::filesystem::absolute(job.output, ec);
+            const std::string key = ec ? job.output : absolute.lexically_normal().string();
+            const auto [it, inserted] = outputs_.emplace(key, plan_.jobs.size());
+            if (!inserted) {
+                const BatchJob& first = plan_.jobs[it->second];
+                // The same recording named twice (a file and its folder, say) is converted once.
+                if (SameFile(first.input, job.input)) return;
+                Problem(job.input, "its WAV file " + job.output + " would also be the WAV file of " + first.input +
+                                       "; not converted");
+                return;
+            }
+        }
+        plan_.jobs.push_back(std::move(job));
+    }
+
+    static bool SameFile(const std::string& a, const std::string& b) {
+        struct stat sa {}, sb {};
+        return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+               sa.st_ino == sb.st_ino;
+    }
+
+    void Problem(const std::string& path, const std::string& reason) {
+        report_(path, reason);
+        ++plan_.failures;
+    }
+
+    const OutputRule& rule_;
+    const ProblemReporter& report_;
+    const ProblemReporter& notice_;
+    BatchPlan plan_;
+    std::map<std::string, std::size_t> outputs_;  // normalised output path -> job index
+};
+
+}  // namespace
+
+bool IsRecordingName(std::string_view name) {
+    if (name.empty() || name.front() == '.') return false;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = name.substr(dot);
+    if (extension.size() != 4) return false;
+    std::string upper(extension);
+    // Only a-z is folded, as the browser compares; other bytes must match exactly.
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper == ".DAT";
+}
+
+std::string WavNameFor(std::string_view fileName) {
+    const auto dot = fileName.rfind('.');
+    return std::string(fileName.substr(0, dot)) + ".wav";
+}
+
+BatchPlan PlanBatch(const std::vector<std::string>& inputs, const OutputRule& rule, const ProblemReporter& report,
+                    const ProblemReporter& notice) {
+    Planner planner(rule, report, notice);
+    for (const std::string& input : inputs) planner.AddGiven(input);
+    return planner.Take();
+}
+
+}  // namespace recplay

@@ -1,0 +1,101 @@
+#include "cli/progress.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace recplay {
+
+void Console::Message(const std::string& line) {
+    const std::lock_guard lock(mutex_);
+    if (barOnScreen_) std::fputs("\r\x1b[K", stderr);
+    barOnScreen_ = false;
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void Console::SetBarShown(bool shown) {
+    const std::lock_guard lock(mutex_);
+    barShown_ = shown;
+}
+
+void Console::DrawBar(const std::string& bar) {
+    const std::lock_guard lock(mutex_);
+    if (!barShown_) return;
+    std::fputs("\r", stderr);
+    std::fputs(bar.c_str(), stderr);
+    std::fputs("\x1b[K", stderr);
+    std::fflush(stderr);
+    barOnScreen_ = true;
+}
+
+void Console::ClearBar() {
+    const std::lock_guard lock(mutex_);
+    if (barOnScreen_) std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    barOnScreen_ = false;
+}
+
+ProgressBar::ProgressBar(std::size_t totalFiles, std::uint64_t totalBytes)
+    : totalFiles_(totalFiles), totalBytes_(totalBytes), start_(std::chrono::steady_clock::now()) {}
+
+std::string ProgressBar::Render(std::size_t filesDone, std::uint64_t bytesDone, int columns) const {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    bytesDone = std::min(bytesDone, totalBytes_);
+    const double fraction = totalBytes_ > 0 ? static_cast<double>(bytesDone) / static_cast<double>(totalBytes_)
+                            : totalFiles_ > 0 ? static_cast<double>(filesDone) / static_cast<double>(totalFiles_)
+                                              : 1.0;
+    std::string text(1, ' ');
+    text += std::to_string(filesDone) + "/" + std::to_string(totalFiles_) + " files  " + FormatBytes(bytesDone) +
+            "/" + FormatBytes(totalBytes_) + "  " + FormatDuration(elapsed);
+    // The estimate needs a little history before it means anything.
+    if (fraction > 0.0 && fraction < 1.0 && elapsed >= 1.0)
+        text += ", ~" + FormatDuration(elapsed / fraction - elapsed) + " left";
+
+    const int room = columns - 1 - static_cast<int>(text.size()) - 2;  // the last column stays free
+    if (room < 10) return text.substr(0, static_cast<std::size_t>(std::max(columns - 1, 0)));
+    const int width = std::min(room, 40);
+    const int filled = static_cast<int>(fraction * width);
+    std::string line;
+    line.reserve(static_cast<std::size_t>(width) + 2 + text.size());
+    line += '[';
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(width - filled), '.');
+    line += ']';
+    line += text;
+    return line;
+}
+
+int TerminalColumns(int fd) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+std::string FormatDuration(double seconds) {
+    const long total = static_cast<long>(std::max(seconds, 0.0) + 0.5);
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+}
+
+std::string FormatBytes(std::uint64_t bytes) {
+    char text[32];
+    const double value = static_cast<double>(bytes);
+    if (bytes < 1000)
+        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+    else if (bytes < 1000 * 1000)
+        std::snprintf(text, sizeof text, "%.1f kB", value / 1e3);
+    else if (bytes < 1000ull * 1000 * 1000)
+        std::snprintf(text, sizeof text, "%.1f MB", value / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.2f GB", value / 1e9);
+    return text;
+}
+
+}  // namespace recplay

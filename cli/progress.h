@@ -1,0 +1,47 @@
+// The progress bar on a terminal's standard error, and the messages that must not tear it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace recplay {
+
+// Serialises everything written to standard error. When a bar is shown, a message first clears
+// the bar's line; the next Draw() puts the bar back.
+class Console {
+public:
+    void Message(const std::string& line);  // writes line + '\n'
+    void SetBarShown(bool shown);
+    void DrawBar(const std::string& bar);   // replaces the bar's line
+    void ClearBar();
+
+private:
+    std::mutex mutex_;
+    bool barShown_ = false;
+    bool barOnScreen_ = false;
+};
+
+class ProgressBar {
+public:
+    ProgressBar(std::size_t totalFiles, std::uint64_t totalBytes);
+    // The line for this moment, fitted into `columns`.
+    std::string Render(std::size_t filesDone, std::uint64_t bytesDone, int columns) const;
+
+private:
+    std::size_t totalFiles_;
+    std::uint64_t totalBytes_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// The terminal's width in columns (80 when it cannot be told).
+int TerminalColumns(int fd);
+
+// "1:05", "1:02:03".
+std::string FormatDuration(double seconds);
+// "950 B", "12.3 MB".
+std::string FormatBytes(std::uint64_t bytes);
+
+}  // namespace recplay
