@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <vector>
 
+#include "decode/converters.h"
 #include "decode/gsm/gsm_decoder.h"
 #include "decode/gsm/gsm_stages.h"
 
@@ -177,24 +182,25 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(GsmDecodeFrame, SpeechSampleDecodesToItsReferencePcm) {
-    const std::string base = std::string(RECPLAY_SAMPLES_DIR) + "/0001.DAT";
-    const std::vector<std::uint8_t> source = ReadWholeFile(base);
-    const std::vector<std::uint8_t> reference = ReadWholeFile(base + ".pcm");
-    ASSERT_EQ(source.size() % kGsmRecordBytes, 0u);
-    ASSERT_EQ(reference.size(), source.size() / kGsmRecordBytes * kGsmFrameSamples * 2);
+TEST(DecodeGsmFile, SpeechSampleDecodesToItsReferencePcmEveryTime) {
+    const std::string source = std::string(RECPLAY_SAMPLES_DIR) + "/0001.DAT";
+    const std::vector<std::uint8_t> reference = ReadWholeFile(source + ".pcm");
+    ASSERT_EQ(reference.size(), ReadWholeFile(source).size() / kGsmRecordBytes * kGsmFrameSamples * 2);
 
-    TGsmDecoderState state;
-    GsmInitState(state);
-    for (std::size_t n = 0; n < source.size() / kGsmRecordBytes; ++n) {
-        Block samples;
-        GsmDecodeFrame(std::span(source).subspan(n * kGsmRecordBytes).first<kGsmRecordBytes>(), samples, state);
-        for (std::size_t k = 0; k < kGsmFrameSamples; ++k) {
-            const std::size_t at = (n * kGsmFrameSamples + k) * 2;
-            const auto expected = static_cast<std::int16_t>(reference[at] | (reference[at + 1] << 8));
-            ASSERT_EQ(samples[k], expected) << "record " << n << " sample " << k;
-        }
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("gsm_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"first.pcm", "second.pcm"}) {  // nothing may carry over between files
+        const std::string target = (folder / name).string();
+        FileError error;
+        ASSERT_TRUE(DecodeGsmFile(source, target, &error)) << error.path << ": " << error.reason;
+        const std::vector<std::uint8_t> decoded = ReadWholeFile(target);
+        ASSERT_EQ(decoded.size(), reference.size());
+        const auto mismatch = std::mismatch(decoded.begin(), decoded.end(), reference.begin());
+        EXPECT_TRUE(mismatch.first == decoded.end())
+            << name << ": first difference at sample " << (mismatch.first - decoded.begin()) / 2;
     }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
