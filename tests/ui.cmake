@@ -1,0 +1,20 @@
+# The player window's tests: Qt Test programs run under the application object, offscreen unless a
+# test needs a real display.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+
+function(recplay_ui_test name)
+  cmake_parse_arguments(arg "" "PLATFORM" "LIBS" ${ARGN})
+  add_executable(${name} ui/${name}.cpp ui/ui_test_support.h)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} Qt6::Test)
+  target_compile_definitions(${name} PRIVATE
+    RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}"
+    RECPLAY_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output")
+  if(NOT arg_PLATFORM)
+    set(arg_PLATFORM offscreen)
+  endif()
+  add_test(NAME ui.${name} COMMAND ${name})
+  set_tests_properties(ui.${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${arg_PLATFORM}" TIMEOUT 300)
+endfunction()
+
+recplay_ui_test(avo_track_bar_test LIBS recplay_ui)

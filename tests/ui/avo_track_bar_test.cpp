@@ -1,0 +1,247 @@
+// The seek bar: immediate change reports, the time-stepped notification and its countdown, and the
+// order of events around a mouse press and release.
+#include <QSignalSpy>
+#include <QTest>
+#include <vector>
+
+#include "tests/ui/ui_test_support.h"
+#include "ui/avo_track_bar.h"
+
+using recplay::TAvoTrackBar;
+
+namespace {
+
+// Every event the bar reports, in order, with the time it came at.
+struct EventLog {
+    explicit EventLog(TAvoTrackBar& bar)
+    {
+        clock.start();
+        bar.SetOnChange([this, &bar](QObject* sender) {
+            Q_ASSERT(sender == &bar);
+            // The countdown is armed before OnChange runs.
+            armedDuringChange.push_back(bar.Timer->Enabled());
+            Add(QStringLiteral("change"));
+        });
+        bar.SetOnTimeChanged([this, &bar](QObject* sender) {
+            Q_ASSERT(sender == &bar);
+            timeChangedAt.push_back(clock.elapsed());
+            Add(QStringLiteral("time"));
+        });
+        bar.SetOnMouseDown([this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { Add(QStringLiteral("down")); });
+        bar.SetOnMouseUp([this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { Add(QStringLiteral("up")); });
+    }
+    void Add(const QString& event) { events.push_back(event); }
+    int Count(const QString& event) const { return static_cast<int>(events.count(event)); }
+
+    QElapsedTimer clock;
+    QStringList events;
+    std::vector<qint64> timeChangedAt;
+    std::vector<bool> armedDuringChange;
+};
+
+}  // namespace
+
+class AvoTrackBarTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startsWithThePlatformDefaults()
+    {
+        TAvoTrackBar bar;
+        QCOMPARE(bar.orientation(), Qt::Horizontal);
+        QCOMPARE(bar.Min(), 0);
+        QCOMPARE(bar.Max(), 10);
+        QCOMPARE(bar.Position(), 0);
+        QCOMPARE(bar.LineSize(), 1);
+        QCOMPARE(bar.PageSize(), 2);
+        QCOMPARE(bar.TimingStep(), 500u);
+        QVERIFY(!bar.Timer->Enabled());
+        QCOMPARE(bar.Timer->Interval(), 500u);
+        bar.SetTimingStep(1234);
+        QCOMPARE(bar.TimingStep(), 1234u);
+        QCOMPARE(bar.Timer->Interval(), 1234u);
+        QVERIFY(!bar.Timer->Enabled());  // a countdown that is not running is not started
+    }
+
+    void aSingleChangeReportsAtOnceAndNotifiesOneStepLater()
+    {
+        TAvoTrackBar bar;
+        EventLog log(bar);
+        bar.SetPosition(3);
+        QCOMPARE(log.events, QStringList{QStringLiteral("change")});
+        QCOMPARE(log.armedDuringChange, std::vector<bool>{true});
+        QTRY_COMPARE_WITH_TIMEOUT(log.Count(QStringLiteral("time")), 1, 5000);
+        QVERIFY2(log.timeChangedAt[0] >= 450, qPrintable(QString::number(log.timeChangedAt[0])));
+        QVERIFY(!bar.Timer->Enabled());
+        QTest::qWait(800);
+        QCOMPARE(log.Count(QStringLiteral("time")), 1);
+    }
+
+    void aStreamOfChangesYieldsOneNotificationPerStep()
+    {
+        TAvoTrackBar bar;
+        bar.SetMax(100);
+        EventLog log(bar);
+        // A change every 150 ms from 0 to 1200 ms, timed by the clock rather than by sleeps, so a
+        // slow machine shifts the changes but not the rule the test checks.
+        std::vector<qint64> changedAt;
+        for (int i = 0; i <= 8; ++i) {
+            while (log.clock.elapsed() < 150 * i) QTest::qWait(5);
+            changedAt.push_back(log.clock.elapsed());
+            bar.SetPosition(i + 1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!bar.Timer->Enabled(), 5000);
+        QTest::qWait(700);
+        QCOMPARE(log.Count(QStringLiteral("change")), 9);
+
+        // Each notification comes one step after the change that armed it: the first change, then
+        // the first change after the previous notification. None restarts a running countdown.
+        std::vector<qint64> expectedArming;
+        std::size_t next = 0;
+        for (qint64 notified : log.timeChangedAt) {
+            QVERIFY(next < changedAt.size());
+            expectedArming.push_back(changedAt[next]);
+            QVERIFY2(notified - changedAt[next] >= 450,
+                     qPrintable(QStringLiteral("notified at %1, armed at %2").arg(notified).arg(changedAt[next])));
+            QVERIFY2(notified - changedAt[next] <= 500 + 1500, qPrintable(QString::number(notified)));
+            while (next < changedAt.size() && changedAt[next] <= notified) ++next;
+        }
+        QCOMPARE(next, changedAt.size());  // the last change was reported too
+        // On an unhurried machine: about 500, 1100 and 1700 ms.
+        QCOMPARE(log.timeChangedAt.size(), std::size_t{3});
+        QVERIFY(log.timeChangedAt[0] >= 450 && log.timeChangedAt[0] < 1100);
+        QVERIFY(log.timeChangedAt[1] >= 1050 && log.timeChangedAt[1] < 1700);
+        QVERIFY(log.timeChangedAt[2] >= 1650 && log.timeChangedAt[2] < 3200);
+    }
+
+    void aReleaseFiresThePendingNotificationBeforeMouseUp()
+    {
+        TAvoTrackBar bar;
+        bar.resize(300, 22);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        EventLog log(bar);
+
+        // A press beside the thumb moves it a page, and that change is reported before the press.
+        QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(250, 11));
+        QCOMPARE(bar.Position(), 2);
+        QCOMPARE(log.events, (QStringList{QStringLiteral("change"), QStringLiteral("down")}));
+        QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(250, 11));
+        // The report that ends the interaction, the pending notification, then the release.
+        QCOMPARE(log.events, (QStringList{QStringLiteral("change"), QStringLiteral("down"), QStringLiteral("change"),
+                                          QStringLiteral("time"), QStringLiteral("up")}));
+        QVERIFY(!bar.Timer->Enabled());
+        QTest::qWait(900);
+        QCOMPARE(log.Count(QStringLiteral("time")), 1);  // nothing fires later for those changes
+    }
+
+    void otherButtonsLeaveTheBarAlone()
+    {
+        TAvoTrackBar bar;
+        bar.resize(300, 22);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        EventLog log(bar);
+        for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+            log.events.clear();
+            QTest::mousePress(&bar, button, {}, QPoint(250, 11));
+            QTest::mouseRelease(&bar, button, {}, QPoint(250, 11));
+            QCOMPARE(log.events, (QStringList{QStringLiteral("down"), QStringLiteral("up")}));
+            QCOMPARE(bar.Position(), 0);
+            QVERIFY(!bar.Timer->Enabled());
+        }
+        // Released away from the bar, another button is not the bar's to report.
+        log.events.clear();
+        QTest::mousePress(&bar, Qt::RightButton, {}, QPoint(250, 11));
+        QTest::mouseRelease(&bar, Qt::RightButton, {}, QPoint(250, 200));
+        QCOMPARE(log.events, QStringList{QStringLiteral("down")});
+    }
+
+    void stepZeroWaitsForTheRelease()
+    {
+        TAvoTrackBar bar;
+        bar.resize(300, 22);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        EventLog log(bar);
+        bar.SetTimingStep(0);
+        bar.SetPosition(7);
+        QTest::qWait(1200);
+        QCOMPARE(log.Count(QStringLiteral("time")), 0);
+        QVERIFY(bar.Timer->Enabled());
+        QTest::mousePress(&bar, Qt::RightButton, {}, QPoint(10, 11));
+        QTest::mouseRelease(&bar, Qt::RightButton, {}, QPoint(10, 11));
+        QCOMPARE(log.events, (QStringList{QStringLiteral("change"), QStringLiteral("down"), QStringLiteral("time"),
+                                          QStringLiteral("up")}));
+    }
+
+    void assigningTheStepWhilePendingPostponesTheNotification()
+    {
+        TAvoTrackBar bar;
+        EventLog log(bar);
+        bar.SetPosition(4);
+        QTest::qWait(300);
+        const qint64 assignedAt = log.clock.elapsed();
+        bar.SetTimingStep(500);
+        QVERIFY(bar.Timer->Enabled());
+        QTRY_COMPARE_WITH_TIMEOUT(log.Count(QStringLiteral("time")), 1, 5000);
+        QVERIFY2(log.timeChangedAt[0] - assignedAt >= 450,
+                 qPrintable(QStringLiteral("%1 after the assignment").arg(log.timeChangedAt[0] - assignedAt)));
+    }
+
+    void onlyAMovedPositionCountsAsAChange()
+    {
+        TAvoTrackBar bar;
+        EventLog log(bar);
+        bar.SetPosition(0);
+        QVERIFY(log.events.isEmpty());
+        QVERIFY(!bar.Timer->Enabled());
+
+        bar.SetPosition(8);
+        bar.SetTimingStep(60000);  // keep the countdown out of the way
+        log.events.clear();
+        bar.SetPosition(8);
+        bar.SetMax(20);
+        QVERIFY(log.events.isEmpty());
+        bar.SetMax(5);  // pushes the position onto the new Max
+        QCOMPARE(bar.Position(), 5);
+        QCOMPARE(log.events, QStringList{QStringLiteral("change")});
+    }
+
+    void aChangeMadeByTheNotificationArmsNothing()
+    {
+        TAvoTrackBar bar;
+        int notifications = 0;
+        bar.SetTimingStep(100);
+        bar.SetOnTimeChanged([&](QObject*) {
+            ++notifications;
+            bar.SetPosition(bar.Position() + 1);
+        });
+        bar.SetPosition(1);
+        QTRY_COMPARE_WITH_TIMEOUT(notifications, 1, 5000);
+        QCOMPARE(bar.Position(), 2);
+        QVERIFY(!bar.Timer->Enabled());
+        QTest::qWait(500);
+        QCOMPARE(notifications, 1);
+    }
+
+    void anErrorInAHandlerIsShownAndTheBarGoesOn()
+    {
+        recplay::testing::ErrorBoxes boxes;
+        TAvoTrackBar bar;
+        bar.resize(300, 22);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        QStringList events;
+        bar.SetOnChange([](QObject*) { throw std::runtime_error("No MCI device open"); });
+        bar.SetOnMouseDown([&](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { events << QStringLiteral("down"); });
+        bar.SetOnMouseUp([&](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { events << QStringLiteral("up"); });
+        QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(250, 11));
+        QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(250, 11));
+        // One box for the press's change and one for the release's report; the mouse events still run.
+        QCOMPARE(boxes.messages, (QStringList{QStringLiteral("No MCI device open"), QStringLiteral("No MCI device open")}));
+        QCOMPARE(events, (QStringList{QStringLiteral("down"), QStringLiteral("up")}));
+    }
+};
+
+RECPLAY_UI_TEST_MAIN(AvoTrackBarTest)
+#include "avo_track_bar_test.moc"

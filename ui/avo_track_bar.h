@@ -1,0 +1,76 @@
+// unAvoTrackBar: the seek bar. A horizontal track bar that reports every change at once (OnChange)
+// and, on top, at most one time-stepped notification per TimingStep (OnTimeChanged), brought
+// forward when the mouse is released; its mouse events are open to the form.
+#pragma once
+
+#include <QSlider>
+#include <functional>
+
+#include "ui/controls.h"
+
+namespace recplay {
+
+class TAvoTrackBar;
+
+using TTimeChanged = std::function<void(QObject* sender)>;
+using TMouseEvent = std::function<void(QObject* sender, Qt::MouseButton button,
+                                       Qt::KeyboardModifiers shift, int x, int y)>;
+
+class TAvoTrackBar : public QSlider {
+    Q_OBJECT
+public:
+    explicit TAvoTrackBar(QWidget* owner = nullptr);
+    ~TAvoTrackBar() override;
+
+    // The countdown; enabled exactly while a notification is pending.
+    TTimer* Timer = nullptr;
+
+    unsigned TimingStep() const { return step_; }
+    void SetTimingStep(unsigned milliseconds);
+
+    const TTimeChanged& OnTimeChanged() const { return onTimeChanged_; }
+    void SetOnTimeChanged(TTimeChanged handler) { onTimeChanged_ = std::move(handler); }
+    void SetOnChange(TNotifyEvent handler) { onChange_ = std::move(handler); }
+    void SetOnMouseDown(TMouseEvent handler) { onMouseDown_ = std::move(handler); }
+    void SetOnMouseUp(TMouseEvent handler) { onMouseUp_ = std::move(handler); }
+
+    // The track bar's properties under the names the form uses.
+    int Min() const { return minimum(); }
+    void SetMin(int value) { setMinimum(value); }
+    int Max() const { return maximum(); }
+    void SetMax(int value) { setMaximum(value); }
+    int Position() const { return value(); }
+    void SetPosition(int value) { setValue(value); }
+    int LineSize() const { return singleStep(); }
+    int PageSize() const { return pageStep(); }
+
+    // The countdown's OnTimer handler; also run by MouseUp. Sender is not used.
+    void TimerTimer(QObject* sender);
+
+protected:
+    // Runs on every change of the position and on the scroll report that ends a mouse interaction;
+    // arms the countdown, then fires OnChange.
+    virtual void Changed();
+    // Runs when a mouse button is released over the bar or while it holds the mouse; fires a pending
+    // notification at once, then OnMouseUp.
+    virtual void MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+
+    void sliderChange(SliderChange change) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void UpdateTicks();
+
+    static constexpr int Frequency = 1;  // a tick per unit where there is room for it
+    unsigned step_ = 500;
+    TTimeChanged onTimeChanged_;
+    TNotifyEvent onChange_;
+    TMouseEvent onMouseDown_;
+    TMouseEvent onMouseUp_;
+    bool leftHeld_ = false;     // the bar took a left-button press and waits for its release
+    Qt::MouseButtons held_;     // buttons pressed over the bar and not yet released
+};
+
+}  // namespace recplay

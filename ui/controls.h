@@ -1,0 +1,162 @@
+// Small stand-ins for the class library's controls that the window is made of: a message-driven
+// timer, panels, labels, a splitter, and a folder tree bound to a file list over the file system.
+#pragma once
+
+#include <QFileSystemModel>
+#include <QFrame>
+#include <QLabel>
+#include <QObject>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QString>
+#include <QTimer>
+#include <QTreeView>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace recplay {
+
+// Events are plain callables; the sender comes first, as the window's handlers expect.
+using TNotifyEvent = std::function<void(QObject* sender)>;
+
+// A repeating, message-driven timer whose ticks arrive on the user-interface thread between other
+// handlers. It counts only while it is enabled, has a non-zero interval and a handler: an enabled
+// timer with interval 0 never fires. Assigning Interval or enabling it starts the count afresh.
+class TTimer : public QObject {
+    Q_OBJECT
+public:
+    explicit TTimer(QObject* owner = nullptr);
+
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
+    unsigned Interval() const { return interval_; }
+    void SetInterval(unsigned milliseconds);
+    const TNotifyEvent& OnTimer() const { return onTimer_; }
+    void SetOnTimer(TNotifyEvent handler);
+
+private:
+    void UpdateTimer();
+
+    QTimer timer_;
+    bool enabled_ = true;
+    unsigned interval_ = 1000;
+    TNotifyEvent onTimer_;
+};
+
+// A plain container; children placed by the owner.
+class TPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit TPanel(QWidget* parent = nullptr);
+};
+
+// A label that sizes itself to its text, so that a long caption runs to the right.
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TLabel(QWidget* parent = nullptr);
+    QString Caption() const { return text(); }
+    void SetCaption(const QString& caption);
+};
+
+// The draggable border between the folder tree and the file list.
+class TSplitter : public QSplitter {
+    Q_OBJECT
+public:
+    explicit TSplitter(QWidget* parent = nullptr);
+};
+
+// One entry of the file list as the list built it when it enumerated its folder.
+class TShellFolder {
+public:
+    TShellFolder(std::string pathName, QString displayName)
+        : pathName_(std::move(pathName)), displayName_(std::move(displayName)) {}
+    // The name shown inside its folder (the file name, decoded for display).
+    const QString& DisplayName() const { return displayName_; }
+    // The full path, as the file system's bytes.
+    const std::string& PathName() const { return pathName_; }
+    void SetPathName(std::string pathName, QString displayName)
+    {
+        pathName_ = std::move(pathName);
+        displayName_ = std::move(displayName);
+    }
+
+private:
+    std::string pathName_;
+    QString displayName_;
+};
+
+class TShellListView;
+
+// The folder tree: the file system's folders (hidden ones left out), driving the list. It does not
+// watch the file system.
+class TShellTreeView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit TShellTreeView(QWidget* parent = nullptr);
+
+    void SetShellListView(TShellListView* list);
+    // Selects `folder` (bytes), expanding it and its ancestors; the bound list shows it.
+    bool SelectFolder(const std::string& folder);
+    // The folder of the selected node, as bytes; empty with none.
+    std::string SelectedFolder() const;
+
+    QFileSystemModel* FileSystemModel() const { return model_; }
+
+private:
+    void OnCurrentChanged(const QModelIndex& current);
+
+    QFileSystemModel* model_;
+    TShellListView* list_ = nullptr;
+    // The folder being selected by SelectFolder, in its own bytes, which a QString may not keep.
+    const std::string* selecting_ = nullptr;
+};
+
+// The file list: one row per non-folder, non-hidden entry of its folder that the OnAddFolder
+// handler keeps, sorted by name, in a report view (name, size, type, date). One entry can be
+// selected; F2 or a click on the selected entry renames it in place; a double-click runs only the
+// OnDblClick handler. It does not watch the file system: a folder is read when it is chosen.
+class TShellListView : public QTreeView {
+    Q_OBJECT
+public:
+    using TAddFolderEvent = std::function<void(QObject* sender, const TShellFolder& folder, bool& canAdd)>;
+
+    explicit TShellListView(QWidget* parent = nullptr);
+    ~TShellListView() override;
+
+    void SetOnAddFolder(TAddFolderEvent handler) { onAddFolder_ = std::move(handler); }
+    void SetOnDblClick(TNotifyEvent handler) { onDblClick_ = std::move(handler); }
+
+    // Enumerates `folder` (bytes) anew unless it is the one already shown.
+    void SetFolder(const std::string& folder);
+    // Enumerates the shown folder again.
+    void Refresh();
+    const std::string& Folder() const { return folder_; }
+
+    // The selected entry, or nullptr.
+    const TShellFolder* Selected() const;
+    // Selects the entry with this display name; false when the list has none.
+    bool SelectByName(const QString& displayName);
+    int Count() const { return static_cast<int>(entries_.size()); }
+    // The entries shown, in their order.
+    QStringList DisplayNames() const;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    void Enumerate();
+    void OnItemChanged(QStandardItem* item);
+
+    QStandardItemModel* model_;
+    std::string folder_;
+    bool shown_ = false;
+    std::vector<std::unique_ptr<TShellFolder>> entries_;  // row i of the model
+    TAddFolderEvent onAddFolder_;
+    TNotifyEvent onDblClick_;
+    bool enumerating_ = false;
+};
+
+}  // namespace recplay
