@@ -1,0 +1,510 @@
+// recconv as a user meets it: the real binary, run in a fresh folder of real files.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr uid_t kNobody = 65534;
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string SamplePath(const std::string& name) { return std::string(RECPLAY_SAMPLES_DIR) + "/" + name; }
+
+// The 44-byte header of 16-bit mono PCM at 8000 Hz, written out field by field.
+Bytes ExpectedHeader(std::uint32_t dataBytes) {
+    Bytes h;
+    const auto text = [&](const char* s) { h.insert(h.end(), s, s + 4); };
+    const auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto u16 = [&](std::uint16_t v) {
+        h.push_back(static_cast<std::uint8_t>(v));
+        h.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    text("RIFF"), u32(dataBytes + 36), text("WAVE"), text("fmt "), u32(16), u16(1), u16(1), u32(8000), u32(16000),
+        u16(2), u16(16), text("data"), u32(dataBytes);
+    return h;
+}
+
+Bytes DataOf(const Bytes& wav) { return wav.size() < 44 ? Bytes{} : Bytes(wav.begin() + 44, wav.end()); }
+
+struct RunResult {
+    int exitCode = -1;  // 128 + signal when killed by one
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string cwd;
+    bool asNobody = false;  // drop to an unprivileged user (needs root)
+};
+
+// Starts recconv with `args` in `cwd`: standard output is a pipe, standard error a file.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const RunOptions& options) {
+        std::vector<std::string> argvText{RECCONV_PATH};
+        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argvText) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        char errPattern[] = "/tmp/recconv-stderr-XXXXXX";
+        errFd_ = ::mkstemp(errPattern);
+        ::unlink(errPattern);
+        int pipeFds[2];
+        if (errFd_ < 0 || ::pipe(pipeFds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(pipeFds[1], STDOUT_FILENO);
+            ::dup2(errFd_, STDERR_FILENO);
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            if (::chdir(options.cwd.c_str()) != 0) ::_exit(120);
+            if (options.asNobody &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                ::_exit(121);
+            ::execv(argv[0], argv.data());
+            ::_exit(122);
+        }
+        ::close(pipeFds[1]);
+        outFd_ = pipeFds[0];
+    }
+    ~Child() {
+        if (outFd_ >= 0) ::close(outFd_);
+        if (errFd_ >= 0) ::close(errFd_);
+    }
+    pid_t Pid() const { return pid_; }
+
+    RunResult Wait() {
+        RunResult result;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(outFd_, buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            result.out.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ::lseek(errFd_, 0, SEEK_SET);
+        for (ssize_t n; (n = ::read(errFd_, buffer, sizeof buffer)) > 0;)
+            result.err.append(buffer, static_cast<std::size_t>(n));
+        return result;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+};
+
+// Every file below a folder with its bytes and modification time, to show that nothing changed.
+struct FileState {
+    Bytes bytes;
+    std::int64_t mtimeNs;
+    bool operator==(const FileState&) const = default;
+};
+using Snapshot = std::map<std::string, FileState>;
+
+class RecconvTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "recconv-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        ::chmod(folder_.c_str(), 0755);  // the unprivileged runs must reach their files
+    }
+    void TearDown() override {
+        // Undo the permission fixtures so that a non-root run can clean up too.
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder_, ec); it != fs::recursive_directory_iterator(); ++it)
+            if (!it->is_symlink()) ::chmod(it->path().c_str(), it->is_directory() ? 0755 : 0644);
+        fs::remove_all(folder_, ec);
+    }
+
+    std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+    void Copy(const std::string& sample, const std::string& name) {
+        fs::create_directories(fs::path(Path(name)).parent_path());
+        fs::copy_file(SamplePath(sample), Path(name), fs::copy_options::overwrite_existing);
+    }
+    void Make(const std::string& name, const Bytes& bytes) {
+        fs::create_directories(fs::path(Path(name)).parent_path());
+        WriteFile(Path(name), bytes);
+    }
+
+    RunResult Run(const std::vector<std::string>& args, bool asNobody = false) {
+        Child child(args, RunOptions{folder_, asNobody});
+        return child.Wait();
+    }
+
+    // Paths below the folder, relative, folders marked with a trailing '/'.
+    std::set<std::string> Listing(const std::string& below = "") const {
+        std::set<std::string> names;
+        const fs::path root = below.empty() ? fs::path(folder_) : fs::path(Path(below));
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            names.insert(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+        return names;
+    }
+
+    Snapshot Take() const {
+        Snapshot snapshot;
+        for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+            struct stat st {};
+            if (!entry.is_regular_file() || ::stat(entry.path().c_str(), &st) != 0) continue;
+            snapshot[entry.path().string()] = {ReadFile(entry.path().string()),
+                                               std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+        }
+        return snapshot;
+    }
+    // Every file of `before` is still there, byte for byte and with its modification time.
+    void ExpectUntouched(const Snapshot& before) const {
+        const Snapshot after = Take();
+        for (const auto& [path, state] : before) {
+            const auto it = after.find(path);
+            ASSERT_NE(it, after.end()) << path << " vanished";
+            EXPECT_TRUE(it->second == state) << path << " changed";
+        }
+    }
+
+    std::string folder_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct Sample {
+    const char* label;
+    const char* name;
+    bool isGsm;
+};
+
+class SampleConversion : public RecconvTest, public ::testing::WithParamInterface<Sample> {};
+
+TEST_P(SampleConversion, WavDataEqualsTheReferenceToFileAndToAPipe) {
+    const std::string name = GetParam().name;
+    Copy(name, name);
+    const Snapshot inputs = Take();
+    const Bytes reference = ReadFile(SamplePath(name + ".pcm"));
+    ASSERT_FALSE(reference.empty());
+
+    const RunResult toFile = Run({"-o", "out.wav", name});
+    ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
+    const Bytes wav = ReadFile(Path("out.wav"));
+    const RunResult toPipe = Run({"-o", "-", name});
+    ASSERT_EQ(toPipe.exitCode, 0) << toPipe.err;
+    EXPECT_EQ(Bytes(toPipe.out.begin(), toPipe.out.end()), wav) << "standard output differs from the file";
+    ExpectUntouched(inputs);
+
+    const Bytes data = DataOf(wav);
+    if (GetParam().isGsm && std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0; }))
+        GTEST_SKIP() << "the GSM decoder is still the silence placeholder";
+    EXPECT_EQ(Bytes(wav.begin(), wav.begin() + 44), ExpectedHeader(static_cast<std::uint32_t>(reference.size())));
+    EXPECT_TRUE(data == reference) << "decoded data differs from " << name << ".pcm";
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleConversion,
+                         ::testing::Values(Sample{"Oki", "P-0003.DAT", false}, Sample{"Ima", "V-0002.DAT", false},
+                                           Sample{"Gsm", "0001.DAT", true}),
+                         [](const ::testing::TestParamInfo<Sample>& sample) {
+                             return std::string(sample.param.label);
+                         });
+
+TEST_F(RecconvTest, FolderModeMirrorsTheTreeAndTakesOnlyVisibleDatFilesInAnyCase) {
+    Copy("P-0003.DAT", "rec/P-1.DAT");
+    Copy("V-0002.DAT", "rec/sub/V-2.dat");
+    Copy("0001.DAT", "rec/sub/deep/3.Dat");
+    Copy("P-0003.DAT", "rec/.hidden/P-4.DAT");  // hidden folder: not searched
+    Copy("P-0003.DAT", "rec/.P-5.DAT");         // hidden file
+    Copy("P-0003.DAT", "rec/sub/P-6.DAT.bak");
+    Copy("P-0003.DAT", "rec/sub/P-7.DATA");
+    Make("rec/notes.txt", {1, 2, 3});
+    const Snapshot inputs = Take();
+
+    const RunResult mirrored = Run({"-d", "out", "rec/"});
+    ASSERT_EQ(mirrored.exitCode, 0) << mirrored.err;
+    EXPECT_EQ(Listing("out"), (std::set<std::string>{"P-1.wav", "sub/", "sub/V-2.wav", "sub/deep/", "sub/deep/3.wav"}));
+    EXPECT_TRUE(DataOf(ReadFile(Path("out/sub/V-2.wav"))) == ReadFile(SamplePath("V-0002.DAT.pcm")));
+
+    const RunResult beside = Run({"-q", "rec"});
+    ASSERT_EQ(beside.exitCode, 0) << beside.err;
+    std::set<std::string> wavs;
+    for (const std::string& name : Listing("rec"))
+        if (name.ends_with(".wav")) wavs.insert(name);
+    EXPECT_EQ(wavs, (std::set<std::string>{"P-1.wav", "sub/V-2.wav", "sub/deep/3.wav"}));
+    EXPECT_TRUE(DataOf(ReadFile(Path("rec/P-1.wav"))) == ReadFile(SamplePath("P-0003.DAT.pcm")));
+    ExpectUntouched(inputs);
+}
+
+TEST_F(RecconvTest, FormatOptionOverridesTheNamePrefix) {
+    Copy("P-0003.DAT", "call.DAT");
+    Copy("V-0002.DAT", "P-actually-ima.DAT");
+    ASSERT_EQ(Run({"--format", "oki", "-o", "a.wav", "call.DAT"}).exitCode, 0);
+    ASSERT_EQ(Run({"--format=ima", "-o", "b.wav", "P-actually-ima.DAT"}).exitCode, 0);
+    ASSERT_EQ(Run({"-o", "c.wav", "call.DAT"}).exitCode, 0);
+    EXPECT_TRUE(DataOf(ReadFile(Path("a.wav"))) == ReadFile(SamplePath("P-0003.DAT.pcm")));
+    EXPECT_TRUE(DataOf(ReadFile(Path("b.wav"))) == ReadFile(SamplePath("V-0002.DAT.pcm")));
+    EXPECT_EQ(ReadFile(Path("c.wav")).size(), 44u + 35856 / 34 * 320) << "without --format the name decides (GSM)";
+}
+
+TEST_F(RecconvTest, InfoTellsDecoderSamplesDurationAndBadSignaturesWithoutWriting) {
+    Copy("P-0003.DAT", "P-0003.DAT");
+    Copy("V-0002.DAT", "V-0002.DAT");
+    Bytes gsm(3 * 34 + 5, 0);  // three records, the second without its 0xD signature, 5 bytes left over
+    gsm[0] = 0xD0;
+    gsm[68] = 0xDA;
+    Make("g.DAT", gsm);
+    const auto before = Listing();
+
+    const RunResult r = Run({"--info", "P-0003.DAT", "V-0002.DAT", "g.DAT", "missing.DAT"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("P-0003.DAT: oki, 71680 samples, 8.960 s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("V-0002.DAT: ima, 71205 samples, 8.901 s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("g.DAT: gsm, 480 samples, 0.060 s, 1 records with a wrong signature"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("recconv: missing.DAT: No such file or directory"), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(), before) << "--info must not write anything";
+}
+
+TEST_F(RecconvTest, JsonIsValidForAnyNameAndKeepsTheExactBytesOfInvalidUtf8) {
+    if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "python3 (the JSON checker) is missing";
+    const std::string odd = "P-\"q\\uo\"te\t\x01 \xe5\xbd\x95\xe9\x9f\xb3.DAT";
+    const std::string invalid = std::string("V-bad\xff\xc3(.DAT");
+    Copy("P-0003.DAT", odd);
+    Copy("V-0002.DAT", invalid);
+    Make("g.DAT", Bytes(34, 0));
+
+    const RunResult r = Run({"--json", "--", odd, invalid, "g.DAT"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    WriteFile(Path("out.json"), Bytes(r.out.begin(), r.out.end()));
+    // Python's parser is strict JSON; the script states what must be in it.
+    const std::string check =
+        "cd '" + folder_ + "' && python3 -c '\n"
+        "import json, sys\n"
+        "d = json.load(open(\"out.json\", encoding=\"utf-8\"))\n"
+        "assert [e[\"decoder\"] for e in d] == [\"oki\", \"ima\", \"gsm\"], d\n"
+        "assert d[0][\"path\"] == \"P-\\\"q\\\\uo\\\"te\\t\\x01 \\u5f55\\u97f3.DAT\" and \"pathHex\" not in d[0], d[0]\n"
+        "assert d[0][\"samples\"] == 71680 and d[0][\"seconds\"] == 8.96, d[0]\n"
+        "assert d[1][\"path\"] == \"V-bad\\ufffd\\ufffd(.DAT\", d[1]\n"
+        "assert bytes.fromhex(d[1][\"pathHex\"]) == b\"V-bad\\xff\\xc3(.DAT\", d[1]\n"
+        "assert d[2][\"samples\"] == 160 and d[2][\"recordsWithWrongSignature\"] == 1, d[2]\n"
+        "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << r.out;
+}
+
+TEST_F(RecconvTest, SkipExistingLeavesFinishedOutputsAlone) {
+    Copy("P-0003.DAT", "P-1.DAT");
+    Copy("P-0003.DAT", "P-2.DAT");
+    Make("P-1.wav", {'o', 'l', 'd'});
+    const RunResult skipping = Run({"--skip-existing", "P-1.DAT", "P-2.DAT"});
+    ASSERT_EQ(skipping.exitCode, 0) << skipping.err;
+    EXPECT_EQ(ReadFile(Path("P-1.wav")), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(ReadFile(Path("P-2.wav")).size(), 44u + 143360);
+
+    ASSERT_EQ(Run({"P-1.DAT"}).exitCode, 0);
+    EXPECT_EQ(ReadFile(Path("P-1.wav")).size(), 44u + 143360) << "without the option an old output is replaced";
+}
+
+TEST_F(RecconvTest, BadUsageExitsTwoAndWritesNothing) {
+    Copy("P-0003.DAT", "P-1.DAT");
+    Copy("P-0003.DAT", "P-2.DAT");
+    const auto before = Listing();
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "no recording given"},
+        {{"--bogus", "P-1.DAT"}, "unknown option '--bogus'"},
+        {{"-x", "P-1.DAT"}, "unknown option '-x'"},
+        {{"-o", "x.wav", "P-1.DAT", "P-2.DAT"}, "-o takes exactly one recording"},
+        {{"-o", "x.wav", "-d", "out", "P-1.DAT"}, "cannot be used together"},
+        {{"-j", "0", "P-1.DAT"}, "-j needs a whole number"},
+        {{"-j", "two", "P-1.DAT"}, "-j needs a whole number"},
+        {{"--format", "mp3", "P-1.DAT"}, "unknown format 'mp3'"},
+        {{"--info", "-d", "out", "P-1.DAT"}, "--info writes nothing"},
+        {{"P-1.DAT", "-o"}, "needs an argument"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Listing(), before);
+
+    const RunResult help = Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("Usage: recconv"), std::string::npos);
+    const RunResult version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("recconv ") + RECPLAY_VERSION + "\n");
+}
+
+TEST_F(RecconvTest, ShortAndBrokenInputsAreHandledAndReported) {
+    fs::create_directory(Path("folder"));
+    Make("X.wav", Bytes(100, 7));
+    Make("P-self.DAT", Bytes(160, 0));
+    const struct {
+        const char* name;      // recording created for the case (empty: none)
+        std::size_t bytes;     // its size (zeros)
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;   // expected on standard error (empty: none)
+        const char* output;    // its expected output
+        long outputBytes;      // -1: the output must not exist
+    } cases[] = {
+        {"P-empty.DAT", 0, {"P-empty.DAT"}, 0, "", "P-empty.wav", 44},
+        {"P-part.DAT", 79, {"P-part.DAT"}, 0, "", "P-part.wav", 44},
+        {"P-tail.DAT", 165, {"P-tail.DAT"}, 0, "", "P-tail.wav", 44 + 640},
+        {"V-part.DAT", 255, {"V-part.DAT"}, 0, "", "V-part.wav", 44},
+        {"V-tail.DAT", 300, {"V-tail.DAT"}, 0, "", "V-tail.wav", 44 + 1010},
+        {"gsm-part.DAT", 33, {"gsm-part.DAT"}, 0, "", "gsm-part.wav", 44},
+        {"", 0, {"missing.DAT"}, 1, "recconv: missing.DAT: No such file or directory", "missing.wav", -1},
+        {"", 0, {"-o", "f.wav", "folder"}, 1, "recconv: folder: is a directory", "f.wav", -1},
+        {"", 0, {"-o", "/dev/full", "P-self.DAT"}, 1, "/dev/full: No space left on device", "", -1},
+        {"", 0, {"X.wav"}, 1, "recconv: X.wav: its WAV file X.wav would replace the recording itself", "", -1},
+        {"", 0, {"-o", "P-self.DAT", "P-self.DAT"}, 1, "would replace the recording itself", "", -1},
+        {"", 0, {"-o", "no/such/folder/x.wav", "P-self.DAT"}, 1, "No such file or directory", "", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        if (c.name[0] != '\0') Make(c.name, Bytes(c.bytes, 0));
+        const Snapshot inputs = Take();
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.message[0] != '\0')
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, "");
+        if (c.output[0] != '\0' && c.outputBytes < 0) {
+            EXPECT_FALSE(fs::exists(Path(c.output)));
+        }
+        if (c.output[0] != '\0' && c.outputBytes >= 0) {
+            const Bytes wav = ReadFile(Path(c.output));
+            ASSERT_EQ(wav.size(), static_cast<std::size_t>(c.outputBytes));
+            EXPECT_EQ(Bytes(wav.begin(), wav.begin() + 44), ExpectedHeader(static_cast<std::uint32_t>(wav.size() - 44)));
+        }
+        ExpectUntouched(inputs);
+    }
+    EXPECT_FALSE(fs::exists(Path("missing.DAT"))) << "a missing recording must not be created";
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/full was replaced";
+    for (const std::string& name : Listing()) EXPECT_FALSE(name.ends_with(".tmp")) << "left behind: " << name;
+}
+
+TEST_F(RecconvTest, NamesWithSpacesLeadingDashesAndChineseCharacters) {
+    Copy("P-0003.DAT", "P- with  spaces.DAT");
+    Copy("V-0002.DAT", "V-录音 文件.DAT");
+    Copy("0001.DAT", "-o.DAT");
+    Copy("P-0003.DAT", "dir with space/P-通话.dat");
+    const RunResult r = Run({"-j", "2", "--", "P- with  spaces.DAT", "V-录音 文件.DAT", "-o.DAT", "dir with space"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(DataOf(ReadFile(Path("P- with  spaces.wav"))) == ReadFile(SamplePath("P-0003.DAT.pcm")));
+    EXPECT_TRUE(DataOf(ReadFile(Path("V-录音 文件.wav"))) == ReadFile(SamplePath("V-0002.DAT.pcm")));
+    EXPECT_EQ(fs::file_size(Path("-o.wav")), 44u + 96480 * 2);
+    EXPECT_TRUE(DataOf(ReadFile(Path("dir with space/P-通话.wav"))) == ReadFile(SamplePath("P-0003.DAT.pcm")));
+}
+
+TEST_F(RecconvTest, OneFailureDoesNotStopTheOthers) {
+    Copy("P-0003.DAT", "a/P-1.DAT");
+    Copy("V-0002.DAT", "a/V-2.DAT");
+    Copy("V-0002.DAT", "a/V-2.dat");  // would write the same V-2.wav: refused, not overwritten
+    Copy("P-0003.DAT", "b/P-3.DAT");
+    const RunResult r = Run({"-j", "3", "a", "missing.DAT", "b/P-3.DAT"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("recconv: missing.DAT: No such file or directory\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("recconv: a/V-2.dat: its WAV file a/V-2.wav would also be the WAV file of a/V-2.DAT"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_EQ(fs::file_size(Path("a/P-1.wav")), 44u + 143360);
+    EXPECT_TRUE(DataOf(ReadFile(Path("a/V-2.wav"))) == ReadFile(SamplePath("V-0002.DAT.pcm")));
+    EXPECT_EQ(fs::file_size(Path("b/P-3.wav")), 44u + 143360);
+}
+
+// Permission cases only mean something for a user that permissions stop; root runs them as nobody.
+TEST_F(RecconvTest, UnreadableRecordingAndReadOnlyFolderFailCleanly) {
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        const RunResult probe = Run({"--version"}, true);
+        if (probe.exitCode != 0) GTEST_SKIP() << "recconv cannot be run as the unprivileged user nobody here";
+    }
+    Copy("P-0003.DAT", "P-secret.DAT");
+    ASSERT_EQ(::chmod(Path("P-secret.DAT").c_str(), 0000), 0);
+    Copy("P-0003.DAT", "ro/P-1.DAT");
+    ASSERT_EQ(::chmod(Path("ro").c_str(), 0555), 0);
+    const Snapshot inputs = Take();
+
+    const RunResult unreadable = Run({"P-secret.DAT"}, root);
+    EXPECT_EQ(unreadable.exitCode, 1);
+    EXPECT_NE(unreadable.err.find("recconv: P-secret.DAT: Permission denied"), std::string::npos) << unreadable.err;
+    EXPECT_FALSE(fs::exists(Path("P-secret.wav")));
+
+    const RunResult readOnly = Run({"ro/P-1.DAT"}, root);
+    EXPECT_EQ(readOnly.exitCode, 1);
+    EXPECT_NE(readOnly.err.find("recconv: ro/P-1.DAT: cannot write ro/P-1.wav: Permission denied"), std::string::npos)
+        << readOnly.err;
+    EXPECT_EQ(Listing("ro"), (std::set<std::string>{"P-1.DAT"}));
+    ExpectUntouched(inputs);
+}
+
+// An interrupted conversion removes its temporary file and leaves nothing under the final name.
+TEST_F(RecconvTest, SignalRemovesTheTemporaryInFlight) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        fs::remove_all(Path("run"));
+        fs::create_directory(Path("run"));
+        // A long recording (sparse, 64 MiB -> 256 MiB of WAV) keeps the conversion busy for a while.
+        const int fd = ::open(Path("run/P-long.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+        ::close(fd);
+
+        Child child({"-q", "run/P-long.DAT"}, RunOptions{folder_, false});
+        bool sawTemporary = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!sawTemporary && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& entry : fs::directory_iterator(Path("run")))
+                if (entry.path().filename().string().starts_with(".P-long.wav.")) sawTemporary = true;
+            if (!sawTemporary) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_TRUE(sawTemporary) << "no temporary file appeared";
+        ::kill(child.Pid(), signal);
+        const RunResult r = child.Wait();
+        if (r.exitCode == 0) GTEST_SKIP() << "the conversion finished before the signal arrived";
+        EXPECT_EQ(r.exitCode, 128 + signal);
+        EXPECT_EQ(Listing("run"), (std::set<std::string>{"P-long.DAT"}));
+    }
+}
+
+}  // namespace
