@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QFlags>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -63,10 +65,21 @@ public:
     void SetEnabledButtons(TButtonSet buttons);
     // Which of the drawn buttons currently answer the mouse (the automatic enabling).
     TButtonSet ActiveButtons() const;
+    // Where a drawn button lies within the control (the width is shared out among the three).
+    QRect ButtonRect(TMPBtnType button) const;
+
+    QSize sizeHint() const override;
 
 signals:
     // The mode changed: opened, played, paused, stopped (also at the end of play), closed.
     void ModeChanged(recplay::TMPModes mode);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    // Left/Right move the focus among the buttons; Space presses the focused one.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct Impl;
