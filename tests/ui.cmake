@@ -18,3 +18,4 @@ function(recplay_ui_test name)
 endfunction()
 
 recplay_ui_test(avo_track_bar_test LIBS recplay_ui)
+recplay_ui_test(main_window_test LIBS recplay_ui)

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include <QCollator>
 #include <QDateTime>
 #include <QFile>
 #include <QFileIconProvider>
@@ -142,7 +141,45 @@ std::vector<Listing> ListNonFolders(const std::string& folder)
     return result;
 }
 
+bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
 }  // namespace
+
+int CompareNames(const QString& a, const QString& b)
+{
+    // As a person reads names: runs of digits by their value ("9" before "10"), everything else
+    // without regard to case. Independent of the locale, so the order is the same everywhere.
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            qsizetype endA = i;
+            qsizetype endB = j;
+            while (endA < a.size() && IsDigit(a[endA])) ++endA;
+            while (endB < b.size() && IsDigit(b[endB])) ++endB;
+            qsizetype startA = i;
+            qsizetype startB = j;
+            while (startA + 1 < endA && a[startA] == u'0') ++startA;
+            while (startB + 1 < endB && b[startB] == u'0') ++startB;
+            const qsizetype lengthA = endA - startA;
+            const qsizetype lengthB = endB - startB;
+            if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
+            const int digits = QStringView(a).sliced(startA, lengthA).compare(QStringView(b).sliced(startB, lengthB));
+            if (digits != 0) return digits < 0 ? -1 : 1;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const char32_t ca = a[i].toCaseFolded().unicode();
+        const char32_t cb = b[j].toCaseFolded().unicode();
+        if (ca != cb) return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
 
 // ---- TShellTreeView ----
 
@@ -254,13 +291,8 @@ void TShellListView::Enumerate()
         if (canAdd) kept.push_back(std::move(listing));
     }
 
-    // Names compare as a person reads them: digits by value, letters without regard to case; the
-    // bytes settle what the collation leaves equal, so the order never depends on the listing.
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(kept.begin(), kept.end(), [&](const Listing& a, const Listing& b) {
-        const int order = collator.compare(a.displayName, b.displayName);
+    std::sort(kept.begin(), kept.end(), [](const Listing& a, const Listing& b) {
+        const int order = CompareNames(a.displayName, b.displayName);
         return order != 0 ? order < 0 : a.name < b.name;
     });
 

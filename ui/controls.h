@@ -90,6 +90,9 @@ private:
 
 class TShellListView;
 
+// The list's order of names: <0, 0 or >0 as `a` sorts before, with or after `b`.
+int CompareNames(const QString& a, const QString& b);
+
 // The folder tree: the file system's folders (hidden ones left out), driving the list. It does not
 // watch the file system.
 class TShellTreeView : public QTreeView {

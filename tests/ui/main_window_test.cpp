@@ -1,0 +1,217 @@
+// The main window without sound: its make-up, the ".DAT" filter, and the folder tree and file list
+// over real folders.
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QRawFont>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "tests/ui/ui_test_support.h"
+#include "ui/av_main.h"
+
+using recplay::TForm1;
+using recplay::TShellFolder;
+
+namespace {
+
+std::string Bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+void Touch(const std::string& path, const std::string& content = "x")
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void theWindowIsBuiltAsDesigned()
+    {
+        QTemporaryDir folder;
+        TForm1 form(Bytes(folder.path()));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        QCOMPARE(form.windowTitle(), QStringLiteral("录音文件播放器"));
+        QCOMPARE(form.size(), QSize(837, 618));
+        QCOMPARE(form.Panel1->geometry(), QRect(0, 0, 837, 572));
+        QCOMPARE(form.Panel2->geometry(), QRect(0, 572, 837, 46));
+        QCOMPARE(form.ShellTreeView1->width(), 217);
+        QCOMPARE(form.Splitter1->handleWidth(), 3);
+        QCOMPARE(form.ShellListView1->mapTo(form.Panel1, QPoint(0, 0)).x(), 220);
+        QCOMPARE(form.ShellListView1->width(), 617);
+        QCOMPARE(form.MediaPlayer1->geometry(), QRect(16, 8, 85, 30));
+        QCOMPARE(form.TrackBar1->geometry(), QRect(104, 5, 633, 22));
+        QCOMPARE(form.Label1->text(), QStringLiteral("当前文件："));
+        QCOMPARE(form.lbFile->text(), QStringLiteral("[无]"));
+        QCOMPARE(form.Label1->x(), 112);
+        QCOMPARE(form.lbFile->x(), 184);
+        for (QWidget* label : {static_cast<QWidget*>(form.Label1), static_cast<QWidget*>(form.lbFile)}) {
+            // Whole inside the strip, however tall the font's lines are.
+            QVERIFY(form.Panel2->rect().contains(label->geometry()));
+        }
+
+        // The texts are drawn with a face that has the Chinese characters in it.
+        QCOMPARE(form.font().pixelSize(), 14);
+        const QRawFont face = QRawFont::fromFont(form.Label1->font(), QFontDatabase::SimplifiedChinese);
+        for (const QChar c : QStringLiteral("录音文件播放器当前文件无"))
+            QVERIFY2(face.supportsCharacter(c), qPrintable(QFontInfo(form.font()).family()));
+
+        QVERIFY(!form.Timer1->Enabled());
+        QCOMPARE(form.Timer1->Interval(), 1000u);
+        QCOMPARE(form.TrackBar1->Min(), 0);
+        QCOMPARE(form.TrackBar1->Max(), 10);
+        QCOMPARE(form.TrackBar1->Position(), 0);
+        QCOMPARE(form.TrackBar1->TimingStep(), 500u);
+        QVERIFY(!form.MediaPlayer1->IsOpen());
+
+        // The list is a report: name, size, type and date; one row selected at most.
+        QCOMPARE(form.ShellListView1->model()->columnCount(), 4);
+        QCOMPARE(form.ShellListView1->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(form.ShellListView1->selectionBehavior(), QAbstractItemView::SelectRows);
+
+        // Only the panels follow the window; the strip's controls keep their places.
+        form.resize(1000, 700);
+        QTRY_COMPARE(form.Panel2->geometry(), QRect(0, 654, 1000, 46));
+        QCOMPARE(form.Panel1->size(), QSize(1000, 654));
+        QCOMPARE(form.ShellTreeView1->width(), 217);
+        QCOMPARE(form.TrackBar1->geometry(), QRect(104, 5, 633, 22));
+    }
+
+    void theFilterKeepsOnlyNamesEndingInDat_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("upper case") << QStringLiteral("P-0001.DAT") << true;
+        QTest::newRow("lower case") << QStringLiteral("V-0002.dat") << true;
+        QTest::newRow("mixed case") << QStringLiteral("0003.Dat") << true;
+        QTest::newRow("only an extension") << QStringLiteral(".dat") << true;
+        QTest::newRow("Chinese name") << QStringLiteral("通话录音.DAT") << true;
+        QTest::newRow("longer extension") << QStringLiteral("0004.DATA") << false;
+        QTest::newRow("another extension after") << QStringLiteral("0005.dat.bak") << false;
+        QTest::newRow("no extension") << QStringLiteral("0006") << false;
+        QTest::newRow("bare dot") << QStringLiteral("0007.") << false;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("dat without the dot") << QStringLiteral("0010DAT") << false;
+        QTest::newRow("backslash after the dot") << QStringLiteral("a.DAT\\b") << false;
+        QTest::newRow("colon after the dot") << QStringLiteral("a.D:AT") << false;
+        QTest::newRow("only ASCII letters change case") << QStringLiteral("0011.dａt") << false;
+        QTest::newRow("dotless i is not i") << QStringLiteral("0012.DAı") << false;
+    }
+    void theFilterKeepsOnlyNamesEndingInDat()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, listed);
+        QTemporaryDir folder;
+        TForm1 form(Bytes(folder.path()));
+        const TShellFolder entry(Bytes(folder.path() + u'/' + name), name);
+        for (const bool incoming : {true, false}) {  // the verdict is assigned in every case
+            bool canAdd = incoming;
+            form.ShellListView1AddFolder(form.ShellListView1, entry, canAdd);
+            QCOMPARE(canAdd, listed);
+        }
+    }
+
+    void theListShowsTheFoldersRecordingsSortedByName()
+    {
+        QTemporaryDir temporary;
+        const std::string folder = Bytes(temporary.path());
+        for (const char* name : {"P-0001.DAT", "V-0002.dat", "0003.Dat", "0004.DATA", "0005.dat.bak", "0006", "0007.",
+                                 "0008.DAT", ".0010.DAT", "10.DAT", "9.dat", "\xe5\xbd\x95\xe9\x9f\xb3.DAT", "\xff\xfe.DAT"})
+            Touch(folder + "/" + name);
+        Touch(folder + "/.hidden", "0008.DAT\n");  // the desktop's list of hidden names
+        QVERIFY(QDir(temporary.path()).mkdir(QStringLiteral("0009.DAT")));
+        Touch(folder + "/0009.DAT/inside.DAT");
+
+        TForm1 form(folder);
+        QCOMPARE(form.ShellListView1->Folder(), folder);
+        QCOMPARE(form.ShellTreeView1->SelectedFolder(), folder);
+        const QString invalid = QFile::decodeName(QByteArray("\xff\xfe.DAT"));
+        QCOMPARE(form.ShellListView1->DisplayNames(),
+                 (QStringList{QStringLiteral("0003.Dat"), QStringLiteral("9.dat"), QStringLiteral("10.DAT"),
+                              QStringLiteral("P-0001.DAT"), QStringLiteral("V-0002.dat"), QStringLiteral("录音.DAT"), invalid}));
+
+        // The entry keeps its path in the file system's own bytes.
+        QVERIFY(form.ShellListView1->SelectByName(invalid));
+        QCOMPARE(form.ShellListView1->Selected()->PathName(), folder + "/\xff\xfe.DAT");
+
+        // Nothing watches the folder: a new recording shows once the folder is chosen again.
+        Touch(folder + "/0100.DAT");
+        form.ShellListView1->SetFolder(folder);
+        QCOMPARE(form.ShellListView1->Count(), 7);
+        QVERIFY(form.ShellTreeView1->SelectFolder(folder + "/0009.DAT"));
+        QCOMPARE(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("inside.DAT")});
+        QVERIFY(form.ShellTreeView1->SelectFolder(folder));
+        QCOMPARE(form.ShellListView1->Count(), 8);
+        std::filesystem::remove_all(folder);  // QTemporaryDir cannot name the entry that is not UTF-8
+    }
+
+    void theTreeShowsFoldersOnlyAndStartsAtTheDesktop()
+    {
+        QTemporaryDir home;
+        const QByteArray savedHome = qgetenv("HOME");
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+        {
+            // No desktop folder: home.
+            TForm1 form;
+            QCOMPARE(form.ShellTreeView1->SelectedFolder(), Bytes(home.path()));
+            QVERIFY(form.ShellTreeView1->isExpanded(form.ShellTreeView1->currentIndex()));
+        }
+        QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Desktop")));
+        Touch(Bytes(home.path() + QStringLiteral("/Desktop/0001.DAT")));
+        QVERIFY(QDir(home.path()).mkdir(QStringLiteral(".hidden-folder")));
+        {
+            TForm1 form;
+            QCOMPARE(form.ShellTreeView1->SelectedFolder(), Bytes(home.path() + QStringLiteral("/Desktop")));
+            QCOMPARE(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("0001.DAT")});
+            auto* model = form.ShellTreeView1->FileSystemModel();
+            const QModelIndex homeNode = model->index(home.path());
+            QVERIFY(form.ShellTreeView1->isExpanded(homeNode));
+            QTRY_COMPARE(model->rowCount(homeNode), 1);  // Desktop; not the hidden folder, not the file
+        }
+        qputenv("HOME", savedHome);
+        if (savedConfig.isNull()) qunsetenv("XDG_CONFIG_HOME");
+        else qputenv("XDG_CONFIG_HOME", savedConfig);
+    }
+
+    void anEntryCanBeRenamedInPlace()
+    {
+        recplay::testing::ErrorBoxes boxes;
+        QTemporaryDir temporary;
+        const std::string folder = Bytes(temporary.path());
+        Touch(folder + "/0001.DAT", "first");
+        Touch(folder + "/0002.DAT", "second");
+        TForm1 form(folder);
+        QAbstractItemModel* model = form.ShellListView1->model();
+
+        QVERIFY(model->setData(model->index(0, 0), QStringLiteral("新名字.txt")));
+        QVERIFY(QFile::exists(temporary.path() + QStringLiteral("/新名字.txt")));
+        QVERIFY(!QFile::exists(temporary.path() + QStringLiteral("/0001.DAT")));
+        // It stays listed under its new name until the folder is read again.
+        QCOMPARE(form.ShellListView1->DisplayNames(), (QStringList{QStringLiteral("新名字.txt"), QStringLiteral("0002.DAT")}));
+        QVERIFY(form.ShellListView1->SelectByName(QStringLiteral("新名字.txt")));
+        QCOMPARE(form.ShellListView1->Selected()->PathName(), Bytes(temporary.path() + QStringLiteral("/新名字.txt")));
+        QVERIFY(boxes.messages.isEmpty());
+
+        // Never over another file: the box tells why, and the old name comes back.
+        QVERIFY(model->setData(model->index(1, 0), QStringLiteral("新名字.txt")));
+        QCOMPARE(boxes.messages.size(), 1);
+        QVERIFY2(boxes.messages[0].contains(QStringLiteral("File exists")), qPrintable(boxes.messages[0]));
+        QCOMPARE(model->index(1, 0).data().toString(), QStringLiteral("0002.DAT"));
+        QFile kept(temporary.path() + QStringLiteral("/新名字.txt"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("first"));
+    }
+};
+
+RECPLAY_UI_TEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

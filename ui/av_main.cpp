@@ -1,0 +1,214 @@
+#include "ui/av_main.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include "decode/pipeline.h"
+
+namespace recplay {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+QFont FormFont()
+{
+    // "宋体" (SimSun) is a Windows font; where it is missing an installed Simplified-Chinese face
+    // takes its place, so that the window's texts stay legible.
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("Noto Serif CJK SC"), QStringLiteral("WenQuanYi Micro Hei"),
+                      QStringLiteral("Droid Sans Fallback")});
+    font.setPixelSize(14);
+    font.setStyleHint(QFont::AnyStyle);
+    return font;
+}
+
+// Places a strip control at its designed place, taller when the font needs more than the designed
+// height, and moved up as far as needed to stay inside the strip.
+void PlaceText(QWidget* control, int left, int top, int width, int height, int stripHeight)
+{
+    const int needed = std::max(height, control->fontMetrics().height());
+    control->setGeometry(left, std::max(0, std::min(top, stripHeight - needed)), width, needed);
+}
+
+int ClampToInt(qint64 value)
+{
+    return static_cast<int>(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+std::string DesktopFolder()
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (!desktop.isEmpty() && QFileInfo(desktop).isDir()) return QFile::encodeName(desktop).toStdString();
+    return QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)).toStdString();
+}
+
+TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("录音文件播放器"));
+    setFont(FormFont());
+    resize(837, 618);
+    setBackgroundRole(QPalette::Window);
+
+    auto* formLayout = new QVBoxLayout(this);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    formLayout->setSpacing(0);
+
+    Panel1 = new TPanel(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    formLayout->addWidget(Panel1, 1);
+    auto* panel1Layout = new QHBoxLayout(Panel1);
+    panel1Layout->setContentsMargins(0, 0, 0, 0);
+    Splitter1 = new TSplitter(Panel1);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    panel1Layout->addWidget(Splitter1);
+
+    ShellTreeView1 = new TShellTreeView(Splitter1);
+    ShellTreeView1->setObjectName(QStringLiteral("ShellTreeView1"));
+    ShellTreeView1->setMinimumWidth(30);
+    ShellListView1 = new TShellListView(Splitter1);
+    ShellListView1->setObjectName(QStringLiteral("ShellListView1"));
+    ShellListView1->setMinimumWidth(30);
+    Splitter1->addWidget(ShellTreeView1);
+    Splitter1->addWidget(ShellListView1);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({217, 617});
+
+    Panel2 = new TPanel(this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setFixedHeight(46);
+    formLayout->addWidget(Panel2, 0);
+
+    MediaPlayer1 = new TMediaPlayer(Panel2);
+    MediaPlayer1->setObjectName(QStringLiteral("MediaPlayer1"));
+    MediaPlayer1->setGeometry(16, 8, 85, 30);
+    MediaPlayer1->SetEnabledButtons(TMPBtnType::btPlay | TMPBtnType::btPause | TMPBtnType::btStop);
+
+    TrackBar1 = new TAvoTrackBar(Panel2);
+    TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
+    TrackBar1->setGeometry(104, 5, 633, 22);
+
+    Label1 = new TLabel(Panel2);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setText(QStringLiteral("当前文件："));
+    PlaceText(Label1, 112, 28, std::max(70, Label1->sizeHint().width()), 14, 46);
+
+    lbFile = new TLabel(Panel2);
+    lbFile->setObjectName(QStringLiteral("lbFile"));
+    PlaceText(lbFile, 184, 28, 28, 14, 46);
+    lbFile->SetCaption(QStringLiteral("[无]"));
+
+    Timer1 = new TTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->SetEnabled(false);
+
+    QWidget::setTabOrder(Panel1, Panel2);
+    QWidget::setTabOrder(ShellTreeView1, ShellListView1);
+    QWidget::setTabOrder(MediaPlayer1, TrackBar1);
+
+    ShellTreeView1->SetShellListView(ShellListView1);
+    ShellListView1->SetOnAddFolder([this](QObject* sender, const TShellFolder& folder, bool& canAdd) {
+        ShellListView1AddFolder(sender, folder, canAdd);
+    });
+    ShellListView1->SetOnDblClick([this](QObject* sender) { ShellListView1DblClick(sender); });
+    Timer1->SetOnTimer([this](QObject* sender) { Timer1Timer(sender); });
+    TrackBar1->SetOnMouseDown([this](QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+        TrackBar1MouseDown(sender, button, shift, x, y);
+    });
+    TrackBar1->SetOnMouseUp([this](QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+        TrackBar1MouseUp(sender, button, shift, x, y);
+    });
+    TrackBar1->SetOnChange([this](QObject* sender) { TrackBar1Change(sender); });
+
+    // The list reads its first folder while the window is being built.
+    ShellTreeView1->SelectFolder(startFolder.empty() ? DesktopFolder() : startFolder);
+
+    // Opens centred on the desktop.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->availableGeometry();
+        move(desktop.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::ShellListView1AddFolder(QObject*, const TShellFolder& folder, bool& canAdd)
+{
+    const QString& name = folder.DisplayName();
+    QString ext;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot >= 0) {
+        const QString tail = name.mid(dot);
+        if (!tail.contains(u'\\') && !tail.contains(u':')) ext = tail;
+    }
+    // Only a to z change case: any other letter, ASCII or not, stays as it is.
+    for (QChar& c : ext) {
+        if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - u'a' + u'A');
+    }
+    canAdd = ext == QStringLiteral(".DAT");
+}
+
+void TForm1::ShellListView1DblClick(QObject*)
+{
+    // The player holds the WAV temporary file while a file is open: let go of it before it is
+    // rewritten.
+    MediaPlayer1->Close();
+    const TShellFolder* selected = ShellListView1->Selected();
+    if (selected == nullptr) return;
+    const std::string path = selected->PathName();
+    lbFile->SetCaption(QFile::decodeName(QByteArray::fromStdString(path)));
+    const ConversionResult converted = ConvertRecording(path);
+    if (!converted.ok) {
+        // The player stays closed; the box names the recording and, when another file failed (a
+        // temporary one), that file too.
+        std::string message = "Cannot play \"" + path + "\": ";
+        if (converted.error.path != path) message += "\"" + converted.error.path + "\": ";
+        throw std::runtime_error(message + converted.error.reason);
+    }
+    MediaPlayer1->SetFileName(QFile::decodeName(QByteArray::fromStdString(converted.wavPath)));
+    MediaPlayer1->Open();
+    MediaPlayer1->Play();
+    MediaPlayer1->SetEnabledButtons(TMPBtnType::btPause | TMPBtnType::btStop);
+    TrackBar1->SetMax(ClampToInt(MediaPlayer1->Length()));
+    Timer1->SetEnabled(true);
+}
+
+void TForm1::Timer1Timer(QObject*)
+{
+    TrackBar1->SetPosition(ClampToInt(MediaPlayer1->Position()));
+}
+
+void TForm1::TrackBar1MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
+{
+    Timer1->SetEnabled(false);
+    MediaPlayer1->Pause();
+}
+
+void TForm1::TrackBar1Change(QObject*)
+{
+    if (!Timer1->Enabled()) MediaPlayer1->SetPosition(TrackBar1->Position());
+}
+
+void TForm1::TrackBar1MouseUp(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
+{
+    MediaPlayer1->Play();
+    Timer1->SetEnabled(true);
+}
+
+}  // namespace recplay
