@@ -242,14 +242,17 @@ int Run(const Options& options) {
                     text += ", \"samples\": " + std::to_string(r.stats.samples);
                     text += ", \"seconds\": " + std::string(seconds);
                     text += ", \"ignoredTrailingBytes\": " + std::to_string(r.stats.ignoredTrailingBytes);
-                    if (r.format == RecordingFormat::Gsm)
+                    if (r.format == RecordingFormat::Gsm) {
+                        text += ", \"records\": " + std::to_string(r.stats.pieces);
                         text += ", \"recordsWithWrongSignature\": " + std::to_string(r.stats.gsmRecordsWithoutSignature);
+                    }
                 }
                 text += "}";
             } else if (r.ok) {
                 text += path + ": " + decoder + ", " + std::to_string(r.stats.samples) + " samples, " + seconds + " s";
                 if (r.format == RecordingFormat::Gsm)
-                    text += ", " + std::to_string(r.stats.gsmRecordsWithoutSignature) + " records with a wrong signature";
+                    text += ", wrong signature in " + std::to_string(r.stats.gsmRecordsWithoutSignature) + " of " +
+                            std::to_string(r.stats.pieces) + " records";
                 if (r.stats.ignoredTrailingBytes > 0)
                     text += ", " + std::to_string(r.stats.ignoredTrailingBytes) + " trailing bytes ignored";
                 text += "\n";

@@ -290,7 +290,7 @@ TEST_F(RecconvTest, InfoTellsDecoderSamplesDurationAndBadSignaturesWithoutWritin
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("P-0003.DAT: oki, 71680 samples, 8.960 s"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("V-0002.DAT: ima, 71205 samples, 8.901 s"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("g.DAT: gsm, 480 samples, 0.060 s, 1 records with a wrong signature"), std::string::npos)
+    EXPECT_NE(r.out.find("g.DAT: gsm, 480 samples, 0.060 s, wrong signature in 1 of 3 records, 5 trailing bytes ignored\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("recconv: missing.DAT: No such file or directory"), std::string::npos) << r.err;
     EXPECT_EQ(Listing(), before) << "--info must not write anything";
