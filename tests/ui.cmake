@@ -19,3 +19,6 @@ endfunction()
 
 recplay_ui_test(avo_track_bar_test LIBS recplay_ui)
 recplay_ui_test(main_window_test LIBS recplay_ui)
+recplay_ui_test(playback_test LIBS recplay_ui)
+# The window converts into the temporary files beside the executable: one test at a time there.
+set_tests_properties(ui.playback_test PROPERTIES RESOURCE_LOCK recplay_bin_temporaries)
