@@ -42,7 +42,8 @@ public:
     // With no file open, nothing; otherwise stops and releases the file. Never raises.
     void Close();
     // Starts playing from the position (from 0 when at the end) and returns at once.
-    // Throws EMCIDeviceError("No MCI device open") when no file is open.
+    // Throws EMCIDeviceError("No MCI device open") when no file is open. Errors of the sound
+    // output are not raised: with no output device the player stays stopped where it was.
     void Play();
     // Playing: pauses. Paused: resumes. Otherwise nothing. Throws "No MCI device open" with no file.
     void Pause();
@@ -51,7 +52,9 @@ public:
 
     // The position of what is being heard, in milliseconds; 0 with no file open. Never raises.
     qint64 Position() const;
-    // Seeks; throws "No MCI device open" with no file open.
+    // Seeks, within 0..Length(). A playing device plays on from there; a paused or stopped one
+    // stays so, and the next Play (or the Pause that resumes) starts there. Throws "No MCI device
+    // open" with no file open.
     void SetPosition(qint64 milliseconds);
     // The open file's length in milliseconds; throws "No MCI device open" with no file open.
     qint64 Length() const;
@@ -75,6 +78,8 @@ signals:
     void ModeChanged(recplay::TMPModes mode);
 
 protected:
+    // The buttons act through Play, Pause and Stop; an EMCIDeviceError they raise (Space on a
+    // button with no file open) leaves the event handler for the application's notify().
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -30,6 +30,12 @@ trap 'exit 143' TERM
 
 fail() { echo "with-desktop: $*" >&2; exit 1; }
 
+# Qt and PulseAudio clients want a private runtime folder; a chroot or a root shell has none.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  mkdir -m 700 "$state/runtime"
+  export XDG_RUNTIME_DIR="$state/runtime"
+fi
+
 # --- Display -------------------------------------------------------------------------------------
 if [ -z "${DISPLAY:-}" ]; then
   command -v Xvfb >/dev/null || fail "no DISPLAY and no Xvfb (Debian package xvfb)"

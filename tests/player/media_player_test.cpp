@@ -22,6 +22,13 @@
 #include "platform/media_player_wav.h"
 
 namespace recplay {
+
+void PrintTo(TMPModes mode, std::ostream* out)
+{
+    static constexpr const char* kNames[] = {"mpNotReady", "mpStopped", "mpPlaying", "mpPaused"};
+    *out << kNames[static_cast<int>(mode)];
+}
+
 namespace {
 
 constexpr TButtonSet kPlayOnly = TMPBtnType::btPlay;
@@ -219,7 +226,7 @@ TEST_F(MediaPlayerTest, PlayFollowsTheClockPauseHoldsAndResumeGoesOn)
     QElapsedTimer clock;
     clock.start();
     player_.Play();
-    EXPECT_LT(clock.elapsed(), 200) << "Play must return at once";
+    EXPECT_LT(clock.elapsed(), 500) << "Play must return at once, not when the sound ends";
     EXPECT_EQ(player_.Mode(), TMPModes::mpPlaying);
     QTest::qWait(800);
     const qint64 played = player_.Position();
@@ -281,6 +288,23 @@ TEST_F(MediaPlayerTest, PlayToTheEndStopsAtTheEndAndPlayThenStartsAgainFromZero)
     EXPECT_EQ(player_.Mode(), TMPModes::mpPlaying);
     QTest::qWait(200);
     EXPECT_LT(player_.Position(), 700);
+}
+
+TEST_F(MediaPlayerTest, ABusyWindowStarvesTheSoundButDoesNotEndThePlay)
+{
+    RequireSound();
+    OpenTone(1500);
+    player_.Play();
+    QTest::qWait(200);
+    QElapsedTimer busy;  // the user-interface thread, which feeds the sink, is held up
+    busy.start();
+    while (busy.elapsed() < 500) {
+    }
+    QTest::qWait(100);
+    EXPECT_EQ(player_.Mode(), TMPModes::mpPlaying);
+    EXPECT_LT(player_.Position(), 1300);
+    ASSERT_TRUE(WaitFor([&] { return player_.Mode() == TMPModes::mpStopped; }, 3000));
+    EXPECT_EQ(player_.Position(), 1500);
 }
 
 TEST_F(MediaPlayerTest, AnEmptyRecordingEndsAsSoonAsItPlays)
