@@ -3,6 +3,7 @@
 // postprocessing, on the state that the record before it left.
 #include "decode/gsm/gsm_decoder.h"
 
+#include "decode/gsm/gsm_kernels.h"
 #include "decode/gsm/gsm_stages.h"
 
 namespace recplay {
@@ -40,8 +41,8 @@ void GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes> record,
 
     std::array<TGsmReflectionSet, kGsmSegments> rp;
     GsmDecodeLar(LARc, state.LARpp, rp);
-    GsmShortTermSynthesis(wt, samples, rp, state.v);
-    GsmPostprocessing(samples, state.msr);
+    // GsmShortTermSynthesis then GsmPostprocessing, sample by sample in one pass (gsm_kernels.h).
+    state.msr = gsm_detail::Lattice(wt, rp, state.v, gsm_detail::PostprocessSamples{samples, state.msr}).msr;
 }
 
 }  // namespace recplay

@@ -1,0 +1,11 @@
+# GSM 06.10 frame decoding speed; with libgsm found, the reference library on the same frames.
+add_executable(bench_gsm ${CMAKE_CURRENT_SOURCE_DIR}/gsm/gsm_decode_bench.cpp)
+target_link_libraries(bench_gsm PRIVATE recplay_decode benchmark::benchmark_main)
+target_compile_definitions(bench_gsm PRIVATE RECPLAY_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples")
+find_library(GSM_LIBRARY gsm)
+find_path(GSM_INCLUDE_DIR gsm.h PATH_SUFFIXES gsm)
+if(GSM_LIBRARY AND GSM_INCLUDE_DIR)
+  target_compile_definitions(bench_gsm PRIVATE RECPLAY_HAVE_LIBGSM)
+  target_include_directories(bench_gsm PRIVATE ${GSM_INCLUDE_DIR})
+  target_link_libraries(bench_gsm PRIVATE ${GSM_LIBRARY})
+endif()
