@@ -416,6 +416,17 @@ TEST_F(RecconvTest, ShortAndBrokenInputsAreHandledAndReported) {
         ExpectUntouched(inputs);
     }
     EXPECT_FALSE(fs::exists(Path("missing.DAT"))) << "a missing recording must not be created";
+
+    // 1 GiB + 80 bytes of P- codes give 4 GiB + 320 bytes of samples: more than a WAV header can
+    // describe. A sparse file shows it without writing a gigabyte.
+    const int fd = ::open(Path("P-huge.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t{1} << 30) + 80), 0);
+    ::close(fd);
+    const RunResult huge = Run({"P-huge.DAT"});
+    EXPECT_EQ(huge.exitCode, 1);
+    EXPECT_NE(huge.err.find("recconv: P-huge.DAT: too long for a WAV file"), std::string::npos) << huge.err;
+    EXPECT_FALSE(fs::exists(Path("P-huge.wav")));
     struct stat st {};
     ASSERT_EQ(::stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/full was replaced";
