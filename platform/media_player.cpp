@@ -8,6 +8,7 @@
 #include <QMediaDevices>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPolygonF>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
@@ -412,23 +413,42 @@ QSize TMediaPlayer::sizeHint() const { return QSize(85, 30); }
 void TMediaPlayer::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    static constexpr std::array<QStyle::StandardPixmap, 3> kIcons = {
-        QStyle::SP_MediaPlay, QStyle::SP_MediaPause, QStyle::SP_MediaStop};
     for (int i = 0; i < static_cast<int>(kButtons.size()); ++i) {
         const TMPBtnType button = kButtons[static_cast<std::size_t>(i)];
+        const bool active = impl_->activeButtons.testFlag(button);
         QStyleOptionButton option;
         option.initFrom(this);
         option.rect = ButtonRect(button);
         option.state &= ~(QStyle::State_Enabled | QStyle::State_HasFocus | QStyle::State_MouseOver);
-        const bool active = impl_->activeButtons.testFlag(button);
         if (active)
             option.state |= QStyle::State_Enabled;
         option.state |= (impl_->pressedButton == i) ? QStyle::State_Sunken : QStyle::State_Raised;
         if (hasFocus() && impl_->focusedButton == i)
             option.state |= QStyle::State_HasFocus;
-        option.icon = style()->standardIcon(kIcons[static_cast<std::size_t>(i)], nullptr, this);
-        option.iconSize = QSize(16, 16);
-        style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
+        style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
+
+        // The glyphs are drawn rather than taken from the style, whose media icons look alike
+        // enabled and grey.
+        const QColor ink = palette().color(active ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+        const QPointF c = QRectF(option.rect).center() +
+                          (impl_->pressedButton == i ? QPointF(1, 1) : QPointF(0, 0));
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ink);
+        switch (button) {
+        case TMPBtnType::btPlay:
+            painter.drawPolygon(QPolygonF({c + QPointF(-4, -6), c + QPointF(6, 0), c + QPointF(-4, 6)}));
+            break;
+        case TMPBtnType::btPause:
+            painter.drawRect(QRectF(c.x() - 5, c.y() - 6, 3.5, 12));
+            painter.drawRect(QRectF(c.x() + 1.5, c.y() - 6, 3.5, 12));
+            break;
+        case TMPBtnType::btStop:
+            painter.drawRect(QRectF(c.x() - 5, c.y() - 5, 10, 10));
+            break;
+        }
+        painter.restore();
     }
 }
 
