@@ -247,7 +247,13 @@ TMediaPlayer::TMediaPlayer(QWidget* parent) : QWidget(parent), impl_(std::make_u
     connect(&impl_->feeder, &QTimer::timeout, this, [this] { impl_->Feed(); });
 }
 
-TMediaPlayer::~TMediaPlayer() { Close(); }
+TMediaPlayer::~TMediaPlayer()
+{
+    // Whoever listens to ModeChanged may be half destroyed already (the window deletes its
+    // children last): closing now tells nobody.
+    blockSignals(true);
+    Close();
+}
 
 QString TMediaPlayer::FileName() const { return impl_->fileName; }
 
