@@ -100,7 +100,6 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     };
     opterr = 0;
     for (;;) {
-        const int previous = optind;
         const int c = getopt_long(argc, argv, ":o:d:j:qhV", kOptions, nullptr);
         if (c == -1) break;
         switch (c) {
@@ -134,8 +133,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case kJson: options.json = options.info = true; break;
             case ':': return UsageError(std::string("option '") + argv[optind - 1] + "' needs an argument");
             default: {
-                const std::string given = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                      : std::string(argv[std::min(previous, argc - 1)]);
+                // glibc has moved optind past the offending element.
+                const std::string given = argv[std::clamp(optind - 1, 1, argc - 1)];
+                if (optopt > 0 && optopt < 256)
+                    return UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+                if (optopt >= 256) return UsageError("option '" + given + "' takes no argument");
                 return UsageError("unknown option '" + given + "'");
             }
         }

@@ -344,7 +344,8 @@ TEST_F(RecconvTest, BadUsageExitsTwoAndWritesNothing) {
         const char* message;
     } cases[] = {
         {{}, "no recording given"},
-        {{"--bogus", "P-1.DAT"}, "unknown option '--bogus'"},
+        {{"P-1.DAT", "--bogus"}, "unknown option '--bogus'"},
+        {{"--info=yes", "P-1.DAT"}, "option '--info=yes' takes no argument"},
         {{"-x", "P-1.DAT"}, "unknown option '-x'"},
         {{"-o", "x.wav", "P-1.DAT", "P-2.DAT"}, "-o takes exactly one recording"},
         {{"-o", "x.wav", "-d", "out", "P-1.DAT"}, "cannot be used together"},
