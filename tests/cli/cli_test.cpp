@@ -105,11 +105,16 @@ public:
         if (errFd_ >= 0) ::close(errFd_);
     }
     pid_t Pid() const { return pid_; }
+    // As a reader that went away (`recconv ... | head -c 0`).
+    void CloseOutput() {
+        ::close(outFd_);
+        outFd_ = -1;
+    }
 
     RunResult Wait() {
         RunResult result;
         char buffer[65536];
-        for (ssize_t n; (n = ::read(outFd_, buffer, sizeof buffer)) != 0;) {
+        for (ssize_t n; outFd_ >= 0 && (n = ::read(outFd_, buffer, sizeof buffer)) != 0;) {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) break;
             result.out.append(buffer, static_cast<std::size_t>(n));
@@ -239,6 +244,15 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleConversion,
                          [](const ::testing::TestParamInfo<Sample>& sample) {
                              return std::string(sample.param.label);
                          });
+
+TEST_F(RecconvTest, ClosedStandardOutputIsAReportedFailure) {
+    Copy("P-0003.DAT", "P-0003.DAT");
+    Child child({"-o", "-", "P-0003.DAT"}, RunOptions{folder_, false});
+    child.CloseOutput();
+    const RunResult r = child.Wait();
+    EXPECT_EQ(r.exitCode, 1) << "killed by SIGPIPE instead of reporting";
+    EXPECT_NE(r.err.find("recconv: P-0003.DAT: cannot write standard output: Broken pipe"), std::string::npos) << r.err;
+}
 
 TEST_F(RecconvTest, FolderModeMirrorsTheTreeAndTakesOnlyVisibleDatFilesInAnyCase) {
     Copy("P-0003.DAT", "rec/P-1.DAT");
