@@ -25,7 +25,9 @@ struct TGsmDecoderState {
 // Sets every field to its start value: all 0, nrp 40.
 void GsmInitState(TGsmDecoderState& state);
 
-// Decodes one 34-byte record (only its first 33 bytes are read) into 160 samples.
+// Decodes one 34-byte record (only its first 33 bytes are read) into 160 samples. A record whose
+// frame lacks the signature nibble 0xD holds nothing decodable: it yields 160 samples of silence
+// and leaves the state as it was.
 void GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes> record,
                     std::span<std::int16_t, kGsmFrameSamples> samples, TGsmDecoderState& state);
 

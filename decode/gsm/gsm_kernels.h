@@ -173,7 +173,7 @@ template <typename Emit>
 }
 
 inline bool HasSsse3() {
-    static const bool has = __builtin_cpu_supports("ssse3");
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3") != 0);
     return has;
 }
 
