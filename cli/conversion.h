@@ -14,7 +14,7 @@ namespace recplay {
 
 // At most this many conversions run at once: each holds two 128 KiB file buffers and a slot in the
 // table of temporary files that a signal removes.
-inline constexpr int kMaxParallelConversions = 32;
+inline constexpr int kMaxParallelConversions = 16;
 
 struct ConversionOptions {
     std::optional<RecordingFormat> format;  // --format; otherwise chosen by the file name

@@ -42,7 +42,7 @@ constexpr const char* kUsage =
     "  -o, --output=FILE      write the single RECORDING's WAV to FILE ('-' for standard output)\n"
     "  -d, --output-dir=DIR   write the WAV files into DIR (created when missing)\n"
     "      --format=NAME      decode every input as NAME: oki (P-), ima (V-) or gsm, whatever its name\n"
-    "  -j, --jobs=N           convert N recordings at a time (default: the number of processors, at most 32)\n"
+    "  -j, --jobs=N           convert N recordings at a time (default: the number of processors, at most 16)\n"
     "      --skip-existing    leave recordings whose WAV file exists alone (to resume a batch)\n"
     "      --info             print each recording's decoder, samples, duration and, for GSM, the\n"
     "                         records with a wrong signature; writes no file\n"
