@@ -22,3 +22,4 @@ recplay_ui_test(main_window_test LIBS recplay_ui)
 recplay_ui_test(playback_test LIBS recplay_ui)
 # The window converts into the temporary files beside the executable: one test at a time there.
 set_tests_properties(ui.playback_test PROPERTIES RESOURCE_LOCK recplay_bin_temporaries)
+recplay_ui_test(screenshot_test LIBS recplay_ui PLATFORM xcb)

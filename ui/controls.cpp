@@ -10,7 +10,6 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QLocale>
 #include <QMouseEvent>
 #include <algorithm>
 #include <cerrno>
@@ -196,6 +195,15 @@ TShellTreeView::TShellTreeView(QWidget* parent) : QTreeView(parent), model_(new 
     setRootIsDecorated(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Folders load in the background: until the user takes over, keep the folder selected at
+    // start in view as the rows on the way to it arrive and settle.
+    followTimer_.setSingleShot(true);
+    connect(&followTimer_, &QTimer::timeout, this, [this] { followCurrent_ = false; });
+    const auto follow = [this] {
+        if (followCurrent_) ScrollToCurrentSoon();
+    };
+    connect(model_, &QFileSystemModel::rowsInserted, this, follow);
+    connect(model_, &QFileSystemModel::layoutChanged, this, follow);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current, const QModelIndex&) { OnCurrentChanged(current); });
 }
@@ -215,12 +223,46 @@ bool TShellTreeView::SelectFolder(const std::string& folder)
         return false;
     }
     for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) expand(parent);
+    followCurrent_ = true;
+    followTimer_.start(3000);
     selecting_ = &folder;
     setCurrentIndex(index);
     selecting_ = nullptr;
     expand(index);
     scrollTo(index);
     return true;
+}
+
+void TShellTreeView::ScrollToCurrentSoon()
+{
+    // After the rows that arrive with a loaded folder have been laid out.
+    QTimer::singleShot(0, this, [this] {
+        if (currentIndex().isValid()) scrollTo(currentIndex());
+    });
+}
+
+void TShellTreeView::mousePressEvent(QMouseEvent* event)
+{
+    followCurrent_ = false;
+    QTreeView::mousePressEvent(event);
+}
+
+void TShellTreeView::wheelEvent(QWheelEvent* event)
+{
+    followCurrent_ = false;
+    QTreeView::wheelEvent(event);
+}
+
+void TShellTreeView::keyPressEvent(QKeyEvent* event)
+{
+    followCurrent_ = false;
+    QTreeView::keyPressEvent(event);
+}
+
+void TShellTreeView::showEvent(QShowEvent* event)
+{
+    QTreeView::showEvent(event);
+    ScrollToCurrentSoon();
 }
 
 std::string TShellTreeView::SelectedFolder() const
@@ -297,15 +339,17 @@ void TShellListView::Enumerate()
     });
 
     QFileIconProvider icons;
-    const QLocale locale;
     for (Listing& listing : kept) {
         auto* name = new QStandardItem(icons.icon(listing.info), listing.displayName);
         name->setData(static_cast<int>(entries_.size()), kPathRole);
         name->setEditable(true);
-        auto* size = new QStandardItem(locale.formattedDataSize(listing.info.size(), 0, QLocale::DataSizeTraditionalFormat));
+        // Sizes in whole kilobytes, rounded up, as a file manager shows them.
+        const qint64 kilobytes = (std::max<qint64>(listing.info.size(), 0) + 1023) / 1024;
+        auto* size = new QStandardItem(QStringLiteral("%1 KB").arg(kilobytes));
         size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* type = new QStandardItem(icons.type(listing.info));
-        auto* date = new QStandardItem(locale.toString(listing.info.lastModified(), QLocale::ShortFormat));
+        const QString suffix = listing.info.suffix().toUpper();
+        auto* type = new QStandardItem(suffix.isEmpty() ? QStringLiteral("文件") : suffix + QStringLiteral(" 文件"));
+        auto* date = new QStandardItem(listing.info.lastModified().toString(QStringLiteral("yyyy/M/d H:mm")));
         for (QStandardItem* item : {size, type, date}) item->setEditable(false);
         model_->appendRow({name, size, type, date});
         entries_.push_back(std::make_unique<TShellFolder>(std::move(listing.path), std::move(listing.displayName)));

@@ -108,13 +108,22 @@ public:
 
     QFileSystemModel* FileSystemModel() const { return model_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void OnCurrentChanged(const QModelIndex& current);
+    void ScrollToCurrentSoon();
 
     QFileSystemModel* model_;
     TShellListView* list_ = nullptr;
     // The folder being selected by SelectFolder, in its own bytes, which a QString may not keep.
     const std::string* selecting_ = nullptr;
+    bool followCurrent_ = false;
+    QTimer followTimer_;
 };
 
 // The file list: one row per non-folder, non-hidden entry of its folder that the OnAddFolder
