@@ -51,8 +51,8 @@ TEST(GsmReferenceLibrary, RandomFramesDecodeIdenticallyAsOneStream) {
     EXPECT_GT(saturatedSamples, 0);
 }
 
-// Speech-like frames: moderate pulses and gains keep the filters out of saturation, where the
-// rounding of every stage shows in the low bits instead of being masked by clipping.
+// Quieter frames: small pulses and the lowest gain keep all but about 1% of the output clear of
+// saturation, where the rounding of every stage shows in the low bits instead of being clipped away.
 TEST(GsmReferenceLibrary, QuietFramesDecodeIdenticallyAsOneStream) {
     std::unique_ptr<gsm_state, GsmHandleDeleter> reference(gsm_create());
     TGsmDecoderState state;
@@ -63,10 +63,11 @@ TEST(GsmReferenceLibrary, QuietFramesDecodeIdenticallyAsOneStream) {
         for (auto& b : record) b = static_cast<std::uint8_t>(rng());
         record[0] = static_cast<std::uint8_t>(0xD0 | (record[0] & 0x0F));
         for (std::size_t s = 0; s < 4; ++s) {
+            // Subframe s starts at byte 5 + 7s: Nc (7 bits), bc (2), Mc (2), xmaxc (6), ...
             const std::size_t at = 5 + 7 * s;
-            record[at + 1] &= 0x60;  // bc[s] bit 0 = 0, xmaxc[s] bits 5..1 = 0 below
-            record[at + 1] |= static_cast<std::uint8_t>(rng() & 0x07);  // xmaxc[s] small
-            record[at] &= 0xFE;  // bc[s] bit 1 = 0: gain 0.10
+            record[at] &= 0xFE;      // bc bit 1 = 0
+            record[at + 1] &= 0x60;  // bc bit 0 = 0 (gain 0.10), Mc kept, xmaxc bits 5..1 = 0
+            record[at + 1] |= static_cast<std::uint8_t>(rng() & 0x07);  // xmaxc below 16
         }
         std::array<gsm_byte, kGsmFrameBytes> frame;
         std::copy_n(record.begin(), kGsmFrameBytes, frame.begin());
