@@ -6,9 +6,10 @@
 //
 // The lattice is the decoder's bottleneck: one serial chain of eight saturating subtractions per
 // sample. On x86-64 it runs with the eight stages in the eight 16-bit lanes of an SSE2 register,
-// where the standard's saturating add/sub are single instructions and mult_r is pmaddwd, shift
-// and a saturating pack; elsewhere a portable scalar loop does the same. Both give the standard's
-// results for every input, and the tests hold them to each other.
+// where the standard's saturating add and sub are single instructions and mult_r is pmaddwd, a
+// shift and a saturating pack, or a single pmulhrsw on processors with SSSE3 (checked at run time,
+// so the build still runs on any x86-64). Elsewhere a portable scalar loop does the same. All give
+// the standard's results for every input, and the tests hold them to each other.
 #pragma once
 
 #include <array>
