@@ -1,0 +1,7 @@
+# From a double-click to the first sound, for a 10-minute GSM recording (needs a sound server: run
+# it under scripts/with-desktop.sh).
+if(TARGET recplay_ui)
+  add_executable(bench_ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/double_click_bench.cpp)
+  target_link_libraries(bench_ui PRIVATE recplay_ui benchmark::benchmark)
+  target_compile_definitions(bench_ui PRIVATE RECPLAY_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples")
+endif()
