@@ -221,7 +221,7 @@ TEST_F(MediaPlayerTest, OpenLeavesTheDeviceStoppedAtZeroWithOnlyPlayAnswering)
 
 TEST_F(MediaPlayerTest, PlayFollowsTheClockPauseHoldsAndResumeGoesOn)
 {
-    RequireSound();
+    ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(3000);
     QElapsedTimer clock;
     clock.start();
@@ -246,7 +246,7 @@ TEST_F(MediaPlayerTest, PlayFollowsTheClockPauseHoldsAndResumeGoesOn)
 
 TEST_F(MediaPlayerTest, SeekWhilePausedOrStoppedMovesThePositionAndPlayStartsThere)
 {
-    RequireSound();
+    ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(4000);
     player_.SetPosition(1000);  // stopped
     EXPECT_EQ(player_.Position(), 1000);
@@ -274,7 +274,7 @@ TEST_F(MediaPlayerTest, SeekWhilePausedOrStoppedMovesThePositionAndPlayStartsThe
 
 TEST_F(MediaPlayerTest, PlayToTheEndStopsAtTheEndAndPlayThenStartsAgainFromZero)
 {
-    RequireSound();
+    ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(2000);
     player_.SetPosition(1600);
     QSignalSpy modes(&player_, &TMediaPlayer::ModeChanged);
@@ -292,7 +292,7 @@ TEST_F(MediaPlayerTest, PlayToTheEndStopsAtTheEndAndPlayThenStartsAgainFromZero)
 
 TEST_F(MediaPlayerTest, ABusyWindowStarvesTheSoundButDoesNotEndThePlay)
 {
-    RequireSound();
+    ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(1500);
     player_.Play();
     QTest::qWait(200);
@@ -320,7 +320,7 @@ TEST_F(MediaPlayerTest, AnEmptyRecordingEndsAsSoonAsItPlays)
 
 TEST_F(MediaPlayerTest, CloseLetsGoOfTheFileSoItCanBeReplaced)
 {
-    RequireSound();
+    ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(2000);
     player_.Play();
     QTest::qWait(100);
@@ -343,7 +343,7 @@ TEST_F(MediaPlayerTest, CloseLetsGoOfTheFileSoItCanBeReplaced)
 
 TEST_F(MediaPlayerTest, OwnButtonsEnableThemselvesButTheHandlersCallsDoNot)
 {
-    RequireSound();
+    ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(3000);
     player_.Play();  // as a handler would: the buttons stay as Open left them
     EXPECT_EQ(player_.ActiveButtons(), kPlayOnly);
@@ -375,7 +375,7 @@ TEST_F(MediaPlayerTest, OwnButtonsEnableThemselvesButTheHandlersCallsDoNot)
 
 TEST_F(MediaPlayerTest, SpaceAnswersToTheStoredEnabledSetOnTheFocusedButton)
 {
-    RequireSound();
+    ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(3000);
     player_.SetEnabledButtons(kPauseStop);
     player_.setFocus();
