@@ -194,6 +194,16 @@ struct TMediaPlayer::Impl {
         }
     }
 
+    // With nothing left to play no stream would ever report its end: the play ends as soon as
+    // it begins, though not inside the call that started it.
+    void EndEmptyPlayLater()
+    {
+        QTimer::singleShot(0, owner, [this] {
+            if (mode == TMPModes::mpPlaying && !sink)
+                FinishPlay();
+        });
+    }
+
     // A play that ran to the end leaves the player stopped at the end.
     void FinishPlay()
     {
@@ -331,12 +341,8 @@ void TMediaPlayer::Play()
         return;
     }
     if (impl_->restSample >= impl_->layout.sampleCount) {
-        // Nothing to play (an empty file): the play ends as soon as it begins.
         impl_->SetMode(TMPModes::mpPlaying);
-        QTimer::singleShot(0, this, [this] {
-            if (impl_->mode == TMPModes::mpPlaying && !impl_->sink)
-                impl_->FinishPlay();
-        });
+        impl_->EndEmptyPlayLater();
         return;
     }
     if (impl_->StartStream(impl_->restSample))
@@ -379,8 +385,13 @@ void TMediaPlayer::SetPosition(qint64 milliseconds)
         std::clamp<std::int64_t>(milliseconds, 0, impl_->layout.sampleCount / kSamplesPerMs) * kSamplesPerMs;
     if (impl_->mode == TMPModes::mpPlaying) {
         // A seek during play plays on from the new place.
-        if (!impl_->StartStream(sample))
+        if (sample >= impl_->layout.sampleCount) {
+            impl_->StopStream();
+            impl_->restSample = sample;
+            impl_->EndEmptyPlayLater();
+        } else if (!impl_->StartStream(sample)) {
             impl_->SetMode(TMPModes::mpStopped);
+        }
         return;
     }
     impl_->StopStream();

@@ -288,6 +288,10 @@ TEST_F(MediaPlayerTest, PlayToTheEndStopsAtTheEndAndPlayThenStartsAgainFromZero)
     EXPECT_EQ(player_.Mode(), TMPModes::mpPlaying);
     QTest::qWait(200);
     EXPECT_LT(player_.Position(), 700);
+
+    player_.SetPosition(player_.Length());  // a seek to the end during play ends it
+    EXPECT_TRUE(WaitFor([&] { return player_.Mode() == TMPModes::mpStopped; }, 1000));
+    EXPECT_EQ(player_.Position(), player_.Length());
 }
 
 TEST_F(MediaPlayerTest, ABusyWindowStarvesTheSoundButDoesNotEndThePlay)
