@@ -120,7 +120,7 @@ struct TMediaPlayer::Impl {
         sinkInput = nullptr;
         QObject::disconnect(old, nullptr, owner, nullptr);
         old->stop();
-        // Also: we may be inside the sink's own signal.
+        // Not delete: its destructor runs the event loop, and we may be inside its own signal.
         old->deleteLater();
     }
 
@@ -141,6 +141,7 @@ struct TMediaPlayer::Impl {
         next->setBufferSize(kSinkBufferBytes);
         QIODevice* input = next->start();
         if (!input || next->error() != QAudio::NoError) {
+            qWarning("TMediaPlayer: the sound output refused the stream (QAudio::Error %d)", int(next->error()));
             next->stop();
             next->deleteLater();
             return false;
@@ -188,6 +189,7 @@ struct TMediaPlayer::Impl {
             FinishPlay();
         } else if (state == QAudio::StoppedState && sink && sink->error() != QAudio::NoError) {
             // The sound server went away or refused the stream: stop where the sound stopped.
+            qWarning("TMediaPlayer: the sound output stopped (QAudio::Error %d)", int(sink->error()));
             StopStream();
             SetMode(TMPModes::mpStopped);
             SetActive(TMPBtnType::btPlay);
