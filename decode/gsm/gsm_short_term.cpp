@@ -19,18 +19,11 @@ bool ShortTermSynthesisWith(LatticeVariant variant, std::span<const std::int16_t
         case LatticeVariant::Portable:
             LatticePortable(wt, rp, v, StoreSamples{sr});
             return true;
-        case LatticeVariant::Sse2:
-#if defined(__SSE2__)
-            LatticeSse2(wt, rp, v, StoreSamples{sr});
-            return true;
-#else
-            return false;
-#endif
         case LatticeVariant::Ssse3:
 #if defined(RECPLAY_GSM_SSSE3)
             if (!HasSsse3()) return false;
             if (HoldsMinimumWord(rp)) {
-                LatticeSse2(wt, rp, v, StoreSamples{sr});  // as Lattice() does
+                LatticePortable(wt, rp, v, StoreSamples{sr});  // as Lattice() does
             } else {
                 LatticeSsse3(wt, rp, v, StoreSamples{sr});
             }

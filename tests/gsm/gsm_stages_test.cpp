@@ -234,7 +234,7 @@ TEST(GsmShortTermSynthesis, EachSegmentUsesItsOwnCoefficients) {
     EXPECT_EQ(sr, expected);
 }
 
-TEST(GsmShortTermSynthesis, EveryLatticeVariantMatchesThePlainWordOperations) {
+TEST(GsmShortTermSynthesis, SsseLatticeMatchesThePlainWordOperations) {
     // Frames of extreme and random words, with the memory carried along. Every third frame has
     // coefficients of -32768, which the conversion never yields but the stage must still get right.
     using gsm_detail::LatticeVariant;
@@ -245,25 +245,23 @@ TEST(GsmShortTermSynthesis, EveryLatticeVariantMatchesThePlainWordOperations) {
         if (pick == 1) return std::int16_t{32767};
         return static_cast<std::int16_t>(rng());
     };
-    for (const LatticeVariant variant : {LatticeVariant::Sse2, LatticeVariant::Ssse3}) {
-        std::array<std::int16_t, 9> expectedV{};
-        std::array<std::int16_t, 9> v{};
-        for (int frame = 0; frame < 400; ++frame) {
-            std::array<std::int16_t, kGsmFrameSamples> wt;
-            for (auto& w : wt) w = word(frame % 2 == 0 ? 8 : 1000);
-            std::array<TGsmReflectionSet, kGsmSegments> rp;
-            for (auto& set : rp) {
-                for (auto& r : set) r = word(frame % 3 == 0 ? 4 : 1000);
-            }
-            std::array<std::int16_t, kGsmFrameSamples> expected;
-            std::array<std::int16_t, kGsmFrameSamples> sr;
-            ASSERT_TRUE(gsm_detail::ShortTermSynthesisWith(LatticeVariant::Portable, wt, expected, rp, expectedV));
-            if (!gsm_detail::ShortTermSynthesisWith(variant, wt, sr, rp, v)) {
-                GTEST_SKIP() << "variant " << static_cast<int>(variant) << " is not available here";
-            }
-            ASSERT_EQ(sr, expected) << "variant " << static_cast<int>(variant) << " frame " << frame;
-            ASSERT_EQ(v, expectedV) << "variant " << static_cast<int>(variant) << " frame " << frame;
+    std::array<std::int16_t, 9> expectedV{};
+    std::array<std::int16_t, 9> v{};
+    for (int frame = 0; frame < 400; ++frame) {
+        std::array<std::int16_t, kGsmFrameSamples> wt;
+        for (auto& w : wt) w = word(frame % 2 == 0 ? 8 : 1000);
+        std::array<TGsmReflectionSet, kGsmSegments> rp;
+        for (auto& set : rp) {
+            for (auto& r : set) r = word(frame % 3 == 0 ? 4 : 1000);
         }
+        std::array<std::int16_t, kGsmFrameSamples> expected;
+        std::array<std::int16_t, kGsmFrameSamples> sr;
+        ASSERT_TRUE(gsm_detail::ShortTermSynthesisWith(LatticeVariant::Portable, wt, expected, rp, expectedV));
+        if (!gsm_detail::ShortTermSynthesisWith(LatticeVariant::Ssse3, wt, sr, rp, v)) {
+            GTEST_SKIP() << "no SSSE3 on this build or processor";
+        }
+        ASSERT_EQ(sr, expected) << "frame " << frame;
+        ASSERT_EQ(v, expectedV) << "frame " << frame;
     }
 }
 
