@@ -54,9 +54,9 @@ public:
         // With -o the single input is converted as a file; a folder then fails as one.
         if (found && S_ISDIR(st.st_mode) && rule_.outputFile.empty()) {
             const std::string folder = WithoutTrailingSlashes(input);
-            const std::size_t before = plan_.jobs.size();
+            const std::size_t before = found_;
             Walk(folder, "");
-            if (plan_.jobs.size() == before) notice_(input, "no recordings (*.DAT) found");
+            if (found_ == before) notice_(input, "no recordings (*.DAT) found");
             return;
         }
         std::string output;
@@ -105,6 +105,7 @@ private:
             // dangling one has nothing to convert.
             if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) continue;
             if (!S_ISREG(st.st_mode)) continue;
+            ++found_;
             std::string output;
             if (!rule_.inspectOnly) {
                 const std::string wav = relative + WavNameFor(name);
@@ -148,6 +149,7 @@ private:
     const ProblemReporter& notice_;
     BatchPlan plan_;
     std::map<std::string, std::size_t> outputs_;  // normalised output path -> job index
+    std::size_t found_ = 0;                       // recordings found in given folders so far
 };
 
 }  // namespace

@@ -251,7 +251,7 @@ int Run(const Options& options) {
                 }
                 text += "}";
             } else if (r.ok) {
-                text += path + ": " + decoder + ", " + std::to_string(r.stats.samples) + " samples, " + seconds + " s";
+                text += OneLine(path) + ": " + decoder + ", " + std::to_string(r.stats.samples) + " samples, " + seconds + " s";
                 if (r.format == RecordingFormat::Gsm)
                     text += ", wrong signature in " + std::to_string(r.stats.gsmRecordsWithoutSignature) + " of " +
                             std::to_string(r.stats.pieces) + " records";

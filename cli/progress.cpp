@@ -7,11 +7,34 @@
 
 namespace recplay {
 
+std::string OneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void Console::Message(const std::string& line) {
+    const std::string text = OneLine(line);
     const std::lock_guard lock(mutex_);
     if (barOnScreen_) std::fputs("\r\x1b[K", stderr);
     barOnScreen_ = false;
-    std::fputs(line.c_str(), stderr);
+    std::fputs(text.c_str(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
 }

@@ -6,14 +6,19 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace recplay {
+
+// `text` with its control characters shown as escapes (\n, \t, \r, \xHH), so that a file name
+// with a line break still makes one line of a message.
+std::string OneLine(std::string_view text);
 
 // Serialises everything written to standard error. When a bar is shown, a message first clears
 // the bar's line; the next Draw() puts the bar back.
 class Console {
 public:
-    void Message(const std::string& line);  // writes line + '\n'
+    void Message(const std::string& line);  // writes OneLine(line) + '\n'
     void SetBarShown(bool shown);
     void DrawBar(const std::string& bar);   // replaces the bar's line
     void ClearBar();
