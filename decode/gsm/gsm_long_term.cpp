@@ -11,8 +11,8 @@ namespace recplay {
 void GsmLongTermSynthesis(std::span<const std::int16_t, kGsmSubframeSamples> erp, std::span<std::int16_t, 120> drp,
                           std::int16_t Nc, std::int16_t bc, std::int16_t& nrp,
                           std::span<std::int16_t, kGsmSubframeSamples> out) {
-    // A coded lag outside 40..120 repeats the latest one. The clamp only guards the history against
-    // a state that was never initialised; from the start value 40 it never acts.
+    // A coded lag outside 40..120 repeats the latest one. The clamp only keeps the history's bounds
+    // against a state whose nrp was set by hand; from the start value 40 nrp never leaves 40..120.
     const std::int16_t Nr = (Nc < 40 || Nc > 120) ? std::clamp<std::int16_t>(nrp, 40, 120) : Nc;
     nrp = Nr;
     const std::int16_t brp = QLB[static_cast<std::size_t>(bc) & 3u];
