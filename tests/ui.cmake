@@ -23,3 +23,4 @@ recplay_ui_test(playback_test LIBS recplay_ui)
 # The window converts into the temporary files beside the executable: one test at a time there.
 set_tests_properties(ui.playback_test PROPERTIES RESOURCE_LOCK recplay_bin_temporaries)
 recplay_ui_test(screenshot_test LIBS recplay_ui PLATFORM xcb)
+set_tests_properties(ui.screenshot_test PROPERTIES SKIP_RETURN_CODE 77)

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -213,10 +214,14 @@ void TShellTreeView::SetShellListView(TShellListView* list)
     list_ = list;
 }
 
-bool TShellTreeView::SelectFolder(const std::string& folder)
+bool TShellTreeView::SelectFolder(const std::string& given)
 {
-    const QString path = QFile::decodeName(QByteArray::fromStdString(folder));
-    const QModelIndex index = model_->index(QFileInfo(path).absoluteFilePath());
+    // The list gives full paths to what it shows, so a relative folder is made absolute first.
+    std::error_code error;
+    std::string folder = std::filesystem::absolute(given, error).lexically_normal().string();
+    if (error) folder = given;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const QModelIndex index = model_->index(QFile::decodeName(QByteArray::fromStdString(folder)));
     if (!index.isValid()) {
         // A folder the tree does not show (a hidden one, say) can still be listed.
         if (list_ != nullptr) list_->SetFolder(folder);

@@ -101,7 +101,8 @@ public:
     explicit TShellTreeView(QWidget* parent = nullptr);
 
     void SetShellListView(TShellListView* list);
-    // Selects `folder` (bytes), expanding it and its ancestors; the bound list shows it.
+    // Selects `folder` (bytes; a relative one is taken from the working folder), expanding it and
+    // its ancestors; the bound list shows it.
     bool SelectFolder(const std::string& folder);
     // The folder of the selected node, as bytes; empty with none.
     std::string SelectedFolder() const;

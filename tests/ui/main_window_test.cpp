@@ -183,6 +183,20 @@ private slots:
         else qputenv("XDG_CONFIG_HOME", savedConfig);
     }
 
+    void aRelativeStartFolderListsFullPaths()
+    {
+        QTemporaryDir temporary;
+        QVERIFY(QDir(temporary.path()).mkdir(QStringLiteral("录音")));
+        Touch(Bytes(temporary.path() + QStringLiteral("/录音/0001.DAT")));
+        const QString saved = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(temporary.path()));
+        TForm1 form(Bytes(QStringLiteral("录音/")));
+        QDir::setCurrent(saved);
+        QVERIFY(form.ShellListView1->SelectByName(QStringLiteral("0001.DAT")));
+        QCOMPARE(form.ShellListView1->Selected()->PathName(), Bytes(temporary.path() + QStringLiteral("/录音/0001.DAT")));
+        QCOMPARE(form.ShellTreeView1->SelectedFolder(), Bytes(temporary.path() + QStringLiteral("/录音")));
+    }
+
     void anEntryCanBeRenamedInPlace()
     {
         recplay::testing::ErrorBoxes boxes;

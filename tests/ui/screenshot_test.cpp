@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
+#include <cstdio>
 
 #include "tests/ui/ui_test_support.h"
 #include "ui/av_main.h"
@@ -35,5 +36,15 @@ private slots:
     }
 };
 
-RECPLAY_UI_TEST_MAIN(ScreenshotTest)
+int main(int argc, char** argv)
+{
+    // Without an X display the platform cannot even start: report the test as skipped.
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::puts("screenshot_test: no DISPLAY (run under scripts/with-desktop.sh); skipped");
+        return 77;
+    }
+    recplay::TApplication application(argc, argv);
+    ScreenshotTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "screenshot_test.moc"
