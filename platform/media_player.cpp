@@ -73,6 +73,7 @@ struct TMediaPlayer::Impl {
     std::int64_t streamStartSample = 0;
     std::int64_t streamWrittenBytes = 0;
     std::int64_t restSample = 0;
+    std::int64_t lastHeardSample = 0;  // the stream's position at the last feed, kept for when it fails
     QTimer feeder;
     std::vector<char> chunk = std::vector<char>(kSinkBufferBytes);
 
@@ -150,6 +151,7 @@ struct TMediaPlayer::Impl {
         sinkInput = input;
         streamStartSample = sample;
         streamWrittenBytes = 0;
+        lastHeardSample = sample;
         QObject::connect(sink, &QAudioSink::stateChanged, owner,
                          [this](QAudio::State state) { OnSinkState(state); });
         Feed();
@@ -179,6 +181,7 @@ struct TMediaPlayer::Impl {
             }
             want -= taken;
         }
+        lastHeardSample = PositionSamples();
         if (streamWrittenBytes >= StreamEndBytes() && sink->state() == QAudio::IdleState)
             FinishPlay();
     }
@@ -190,7 +193,10 @@ struct TMediaPlayer::Impl {
         } else if (state == QAudio::StoppedState && sink && sink->error() != QAudio::NoError) {
             // The sound server went away or refused the stream: stop where the sound stopped.
             qWarning("TMediaPlayer: the sound output stopped (QAudio::Error %d)", int(sink->error()));
+            // A failed stream no longer knows what it played.
+            const std::int64_t heard = lastHeardSample;
             StopStream();
+            restSample = heard;
             SetMode(TMPModes::mpStopped);
             SetActive(TMPBtnType::btPlay);
         }
