@@ -1,5 +1,8 @@
 # The player window's tests: Qt Test programs run under the application object, offscreen unless a
 # test needs a real display.
+if(NOT RECPLAY_BUILD_UI)
+  return()  # no window to test (e.g. the sanitizer build)
+endif()
 find_package(Qt6 REQUIRED COMPONENTS Test)
 
 function(recplay_ui_test name)
