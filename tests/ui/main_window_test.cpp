@@ -29,6 +29,18 @@ void Touch(const std::string& path, const std::string& content = "x")
 
 }  // namespace
 
+// An object whose events fail, as a handler of the window can.
+class Failing : public QObject {
+public:
+    int handled = 0;
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::User) return QObject::event(event);
+        ++handled;
+        throw recplay::EMCIDeviceError("No MCI device open");
+    }
+};
+
 class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
@@ -83,6 +95,16 @@ private slots:
         QCOMPARE(form.Panel1->size(), QSize(1000, 654));
         QCOMPARE(form.ShellTreeView1->width(), 217);
         QCOMPARE(form.TrackBar1->geometry(), QRect(104, 5, 633, 22));
+    }
+
+    void anErrorEscapingAnEventIsShownAndTheProgramGoesOn()
+    {
+        recplay::testing::ErrorBoxes boxes;
+        Failing failing;
+        QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
+        QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
+        QTRY_COMPARE(failing.handled, 2);
+        QCOMPARE(boxes.messages, (QStringList{QStringLiteral("No MCI device open"), QStringLiteral("No MCI device open")}));
     }
 
     void theFilterKeepsOnlyNamesEndingInDat_data()

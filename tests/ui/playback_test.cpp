@@ -158,6 +158,14 @@ private slots:
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
         QVERIFY(form.Timer1->Enabled());
         QVERIFY(form.MediaPlayer1->Position() >= pausedAt);
+
+        // Dragged to the end and released, the recording plays again from the beginning.
+        QTest::mousePress(bar, Qt::LeftButton, {}, ThumbCentre(bar));
+        QTest::mouseMove(bar, QPoint(bar->width() + 50, middle.y()));
+        QCOMPARE(bar->Position(), bar->Max());
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() + 50, middle.y()));
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
+        QVERIFY2(form.MediaPlayer1->Position() < 3000, qPrintable(QString::number(form.MediaPlayer1->Position())));
         QCOMPARE(boxes.messages, QStringList());
     }
 
