@@ -266,9 +266,7 @@ std::vector<RecconvCase> Cases() {
                      .setup = [](const CaseFolder& c) { c.Fifo("in/P-a\nb.DAT"); },
                      .args = {"-d", "out", "in/P-a\nb.DAT"},
                      .exitCode = 1,
-                     .messages = {"not a regular file"},
-                     .knownFault = "a control character in a path is written to standard error as it is, so "
-                                   "one failure takes two lines (and a name can carry terminal escapes)"});
+                     .messages = {"not a regular file"}});
 
     // Outputs that would land on an input or on each other.
     cases.push_back({.label = "output_named_as_the_input",
@@ -332,9 +330,7 @@ std::vector<RecconvCase> Cases() {
     cases.push_back({.label = "one_recording_named_twice",
                      .setup = [](const CaseFolder& c) { c.File("in/P-1.DAT", Sample("P-0003.DAT")); },
                      .args = {"-j", "2", "-d", "out", "in/P-1.DAT", "in/./P-1.DAT", "in"},
-                     .outputs = {WholeSample("P-0003.DAT", "out/P-1.wav")},
-                     .knownFault = "a folder whose recordings were all named before gets the notice \"no "
-                                   "recordings (*.DAT) found\""});
+                     .outputs = {WholeSample("P-0003.DAT", "out/P-1.wav")}});
     return cases;
 }
 
