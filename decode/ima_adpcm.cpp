@@ -62,12 +62,56 @@ void ImaDecodeBlock(std::span<const std::uint8_t> codes, std::span<std::int16_t>
     state.Predictor = static_cast<std::int16_t>(predictor);
 }
 
+namespace {
+
+// The block header: the first sample, and the step index limited to the table. The whole 16-bit
+// field counts: 0x0105 is 261 and acts as 88, anything negative as 0.
+TImaAdpcmState ImaBlockStart(const std::uint8_t* block) {
+    TImaAdpcmState state{};
+    state.Predictor = ReadLe16(block);
+    state.StepIndex = static_cast<std::int16_t>(std::clamp<int>(ReadLe16(block + 2), 0, 88));
+    return state;
+}
+
+}  // namespace
+
+void ImaDecodeTwoWholeBlocks(std::span<const std::uint8_t, kImaBlockBytes> first,
+                             std::span<const std::uint8_t, kImaBlockBytes> second,
+                             std::span<std::int16_t, kImaSamplesPerBlock> firstOut,
+                             std::span<std::int16_t, kImaSamplesPerBlock> secondOut) {
+    const TImaAdpcmState a = ImaBlockStart(first.data());
+    const TImaAdpcmState b = ImaBlockStart(second.data());
+    firstOut[0] = a.Predictor;
+    secondOut[0] = b.Predictor;
+    std::int32_t predictorA = a.Predictor;
+    std::int32_t predictorB = b.Predictor;
+    std::uint32_t indexA = static_cast<std::uint32_t>(a.StepIndex);
+    std::uint32_t indexB = static_cast<std::uint32_t>(b.StepIndex);
+    const std::uint8_t* codesA = first.data() + 4;
+    const std::uint8_t* codesB = second.data() + 4;
+    std::int16_t* outA = firstOut.data() + 1;
+    std::int16_t* outB = secondOut.data() + 1;
+    for (std::size_t i = 0; i < kImaCodeBytes; ++i) {
+        const ImaTransition& lowA = kImaTransitions[indexA][codesA[i] & 0x0F];
+        const ImaTransition& lowB = kImaTransitions[indexB][codesB[i] & 0x0F];
+        predictorA = ImaStep(predictorA, lowA);
+        predictorB = ImaStep(predictorB, lowB);
+        outA[2 * i] = static_cast<std::int16_t>(predictorA);
+        outB[2 * i] = static_cast<std::int16_t>(predictorB);
+        const ImaTransition& highA = kImaTransitions[lowA.nextIndex][codesA[i] >> 4];
+        const ImaTransition& highB = kImaTransitions[lowB.nextIndex][codesB[i] >> 4];
+        predictorA = ImaStep(predictorA, highA);
+        predictorB = ImaStep(predictorB, highB);
+        outA[2 * i + 1] = static_cast<std::int16_t>(predictorA);
+        outB[2 * i + 1] = static_cast<std::int16_t>(predictorB);
+        indexA = highA.nextIndex;
+        indexB = highB.nextIndex;
+    }
+}
+
 void ImaDecodeWholeBlock(std::span<const std::uint8_t, kImaBlockBytes> block,
                          std::span<std::int16_t, kImaSamplesPerBlock> out) {
-    TImaAdpcmState state{};
-    state.Predictor = ReadLe16(block.data());
-    // The whole 16-bit field counts: 0x0105 is 261 and acts as 88, anything negative as 0.
-    state.StepIndex = static_cast<std::int16_t>(std::clamp<int>(ReadLe16(block.data() + 2), 0, 88));
+    TImaAdpcmState state = ImaBlockStart(block.data());
     out[0] = state.Predictor;
     ImaDecodeBlock(block.subspan<4>(), out.subspan<1>(), state);
 }

@@ -37,4 +37,11 @@ void ImaDecodeBlock(std::span<const std::uint8_t> codes, std::span<std::int16_t>
 void ImaDecodeWholeBlock(std::span<const std::uint8_t, kImaBlockBytes> block,
                          std::span<std::int16_t, kImaSamplesPerBlock> out);
 
+// Decodes two independent whole blocks at once: the same result as two ImaDecodeWholeBlock calls,
+// but the two serial predictor chains overlap in the processor.
+void ImaDecodeTwoWholeBlocks(std::span<const std::uint8_t, kImaBlockBytes> first,
+                             std::span<const std::uint8_t, kImaBlockBytes> second,
+                             std::span<std::int16_t, kImaSamplesPerBlock> firstOut,
+                             std::span<std::int16_t, kImaSamplesPerBlock> secondOut);
+
 }  // namespace recplay

@@ -2,6 +2,7 @@
 
 #include "decode/converters.h"
 #include "decode/recording.h"
+#include "decode/wav.h"
 
 namespace recplay {
 
@@ -29,14 +30,39 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
     const std::string pcmPath = temporaryFolder + "tmp.PCM";
     result.wavPath = temporaryFolder + "tmp.wav";
 
+    // Clearing the temporaries must never delete the recording itself (a recording kept, or
+    // linked, under one of their names in the temporary folder).
+    {
+        InputFile recording;
+        if (recording.Open(recordingPath, nullptr) &&
+            (recording.IsSameFileAs(pcmPath) || recording.IsSameFileAs(result.wavPath))) {
+            result.error = FileError{recordingPath, "is one of the player's temporary files (" + temporaryFolder +
+                                                        "tmp.PCM, tmp.wav); copy it elsewhere to play it"};
+            return result;
+        }
+    }
+
     // Stale copies go first, whatever happens next, so a failure never leaves an old recording
     // standing under the WAV path. A temporary that cannot be removed shows up below, when it
     // cannot be created anew.
     RemoveFile(pcmPath);
     RemoveFile(result.wavPath);
 
+    const RecordingFormat format = FormatForPath(recordingPath);
+    // Refuse up front what no WAV header can describe, rather than decoding gigabytes first.
+    {
+        InputFile recording;
+        if (recording.Open(recordingPath, nullptr) && recording.Size().has_value()) {
+            const std::uint64_t dataBytes = 2 * SamplesForSourceBytes(format, *recording.Size());
+            if (dataBytes > kMaxWavDataBytes) {
+                result.error = FileError{recordingPath, WavTooLongReason(dataBytes)};
+                return result;
+            }
+        }
+    }
+
     bool decoded = false;
-    switch (FormatForPath(recordingPath)) {
+    switch (format) {
         case RecordingFormat::Oki: decoded = DecodeOkiAdpcmFile(recordingPath, pcmPath, &result.error); break;
         case RecordingFormat::Ima: decoded = DecodeImaAdpcmFile(recordingPath, pcmPath, &result.error); break;
         case RecordingFormat::Gsm: decoded = DecodeGsmFile(recordingPath, pcmPath, &result.error); break;

@@ -75,7 +75,17 @@ bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, Decod
         const std::size_t pieces = bytes / layout.pieceBytes;
         const std::uint8_t* piece = input.get();
         std::int16_t* samples = output.get();
-        for (std::size_t p = 0; p < pieces; ++p, piece += layout.pieceBytes, samples += layout.samplesPerPiece) {
+        std::size_t p = 0;
+        if (format == RecordingFormat::Ima) {
+            // Blocks are independent: decoding them in pairs lets two predictor chains overlap.
+            for (; p + 1 < pieces; p += 2, piece += 2 * kImaBlockBytes, samples += 2 * kImaSamplesPerBlock) {
+                ImaDecodeTwoWholeBlocks(std::span<const std::uint8_t, kImaBlockBytes>(piece, kImaBlockBytes),
+                                        std::span<const std::uint8_t, kImaBlockBytes>(piece + kImaBlockBytes, kImaBlockBytes),
+                                        std::span<std::int16_t, kImaSamplesPerBlock>(samples, kImaSamplesPerBlock),
+                                        std::span<std::int16_t, kImaSamplesPerBlock>(samples + kImaSamplesPerBlock, kImaSamplesPerBlock));
+            }
+        }
+        for (; p < pieces; ++p, piece += layout.pieceBytes, samples += layout.samplesPerPiece) {
             switch (format) {
                 case RecordingFormat::Oki:
                     OkiDecodeBlock({piece, layout.pieceBytes}, {samples, layout.samplesPerPiece}, oki);

@@ -19,12 +19,12 @@ void PutLe16(std::uint8_t* p, std::uint16_t v) {
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-std::string TooLongReason(std::uint64_t dataBytes) {
+}  // namespace
+
+std::string WavTooLongReason(std::uint64_t dataBytes) {
     return "too long for a WAV file: " + std::to_string(dataBytes) + " bytes of samples (at most " +
            std::to_string(kMaxWavDataBytes) + ")";
 }
-
-}  // namespace
 
 std::array<std::uint8_t, kWavHeaderBytes> MakeWavHeader(std::uint32_t dataBytes) {
     constexpr std::uint16_t kChannels = 1;
@@ -50,7 +50,7 @@ std::array<std::uint8_t, kWavHeaderBytes> MakeWavHeader(std::uint32_t dataBytes)
 }
 
 bool WavFileSink::Begin(std::uint64_t expectedDataBytes, FileError* error) {
-    if (expectedDataBytes > kMaxWavDataBytes) return Fail(error, out_.Path(), TooLongReason(expectedDataBytes));
+    if (expectedDataBytes > kMaxWavDataBytes) return Fail(error, out_.Path(), WavTooLongReason(expectedDataBytes));
     expected_ = expectedDataBytes;
     dataBytes_ = 0;
     const auto header = MakeWavHeader(static_cast<std::uint32_t>(expectedDataBytes));
@@ -75,7 +75,7 @@ bool WavFileSink::WriteBytes(std::span<const std::uint8_t> bytes) {
 
 bool WavFileSink::Finish(FileError* error) {
     if (dataBytes_ == expected_) return true;
-    if (dataBytes_ > kMaxWavDataBytes) return Fail(error, out_.Path(), TooLongReason(dataBytes_));
+    if (dataBytes_ > kMaxWavDataBytes) return Fail(error, out_.Path(), WavTooLongReason(dataBytes_));
     if (!out_.IsSeekable())
         return Fail(error, out_.Path(),
                     "the recording changed size while it was converted, and the output cannot be rewound to "

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "decode/recording.h"
 #include "platform/file_io.h"
@@ -16,6 +17,9 @@ inline constexpr std::uint32_t kSampleRate = 8000;
 inline constexpr std::uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 36;
 
 std::array<std::uint8_t, kWavHeaderBytes> MakeWavHeader(std::uint32_t dataBytes);
+
+// The reason given when `dataBytes` of samples cannot be described by a WAV header.
+std::string WavTooLongReason(std::uint64_t dataBytes);
 
 // Writes a WAV file sample by sample. The header is written first with the expected data size;
 // Finish() corrects it when the data came out shorter (on a seekable target) and fails otherwise.

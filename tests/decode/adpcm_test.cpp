@@ -209,3 +209,24 @@ TEST_F(ConverterLengths, ImaBlocksDoNotDependOnEachOther) {
 
 }  // namespace
 }  // namespace recplay
+
+namespace recplay {
+namespace {
+
+TEST(ImaAdpcm, PairDecoderEqualsTwoSingleBlocks) {
+    std::mt19937 random(21);
+    for (int round = 0; round < 50; ++round) {
+        std::array<std::uint8_t, kImaBlockBytes> a{}, b{};
+        for (auto& x : a) x = static_cast<std::uint8_t>(random());
+        for (auto& x : b) x = static_cast<std::uint8_t>(random());
+        std::array<std::int16_t, kImaSamplesPerBlock> singleA{}, singleB{}, pairA{}, pairB{};
+        ImaDecodeWholeBlock(a, singleA);
+        ImaDecodeWholeBlock(b, singleB);
+        ImaDecodeTwoWholeBlocks(a, b, pairA, pairB);
+        ASSERT_EQ(pairA, singleA);
+        ASSERT_EQ(pairB, singleB);
+    }
+}
+
+}  // namespace
+}  // namespace recplay
