@@ -91,6 +91,7 @@ for i in "${!pids[@]}"; do
 done
 
 failed=0
+passed=0
 printf '%-20s %12s %8s %10s %8s  %s\n' target executions seconds "exec/s" corpus result
 for t in "${targets[@]}"; do
   log=$build/fuzz-logs/$t.log
@@ -99,11 +100,14 @@ for t in "${targets[@]}"; do
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   printf '%-20s %12s %8s %10s %8s  %s\n' "$t" "${runs:--}" "${time:--}" "${rate:--}" \
     "$(find "$build/fuzz-corpus/$t" -type f | wc -l)" "${status[$t]}"
-  if [ "${status[$t]}" != ok ]; then
-    failed=1
+  if [ "${status[$t]}" = ok ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
     echo "---- $t (log: $log)"
     grep -E -A25 'ERROR:|invariant failed|runtime error|regression input failed' "$log" | head -60 || tail -40 "$log"
     ls "$build/fuzz-artifacts/$t-"* 2>/dev/null || true
   fi
 done
-exit $failed
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
