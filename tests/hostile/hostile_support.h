@@ -127,7 +127,7 @@ inline Tree Snap(const std::string& root) {
 // Children
 
 struct Limits {
-    bool asNobody = false;             // run as an unprivileged user (permissions do not stop root)
+    bool asNobody = false;             // as root, run as the unprivileged user nobody (permissions do not stop root)
     std::uint64_t fileSizeLimit = 0;   // RLIMIT_FSIZE in bytes (0: none): a full disk that never fills ours
     int timeoutSeconds = 120;          // a child still running then is killed and reported as hung
 };
@@ -289,9 +289,12 @@ public:
         ASSERT_EQ(::symlink(target.c_str(), Prepare(relative).c_str()), 0);
     }
     void Mode(const std::string& relative, unsigned mode) const { ASSERT_EQ(::chmod(Path(relative).c_str(), mode), 0); }
-    // The folder's owner becomes the unprivileged user, who may then write there.
+    // The folder's owner becomes the unprivileged user, who may then write there (a run that is not
+    // root acts as itself, and owns the folder already).
     void GiveToNobody(const std::string& relative) const {
-        ASSERT_EQ(::chown(Path(relative).c_str(), kNobody, kNobody), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(Path(relative).c_str(), kNobody, kNobody), 0);
+        }
     }
 
 private:

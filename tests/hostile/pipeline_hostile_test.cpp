@@ -202,7 +202,6 @@ TEST_P(PipelineHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
     const PipelineCase& c = GetParam();
     if (c.knownFault != nullptr && std::getenv("RECPLAY_HOSTILE_STRICT") == nullptr)
         GTEST_SKIP() << "known fault, not fixed yet: " << c.knownFault;
-    if (c.limits.asNobody && ::geteuid() != 0) GTEST_SKIP() << "needs root to act as the unprivileged user";
 
     CaseFolder folder;
     if (!fs::exists(folder.Path("tmp"))) folder.Folder("tmp");

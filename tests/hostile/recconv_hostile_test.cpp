@@ -342,8 +342,6 @@ TEST_P(RecconvHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
         GTEST_SKIP() << "known fault, not fixed yet: " << c.knownFault;
     if (c.limits.asNobody && ::geteuid() == 0 && !NobodyCanRun(RECCONV_PATH))
         GTEST_SKIP() << "the unprivileged user nobody cannot reach " << RECCONV_PATH << " here";
-    if (c.limits.asNobody && ::geteuid() != 0 && ::geteuid() != kNobody)
-        GTEST_SKIP() << "needs root to act as the unprivileged user";
 
     CaseFolder folder;
     if (c.setup) c.setup(folder);
