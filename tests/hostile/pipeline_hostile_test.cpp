@@ -24,7 +24,6 @@ struct PipelineCase {
     std::string reason;           // when failing: part of the reason given
     std::string temporaryFolder = "tmp/";  // below the case folder, with its trailing '/'
     Limits limits;
-    const char* knownFault = nullptr;  // reported and not yet fixed: skipped unless RECPLAY_HOSTILE_STRICT=1
 };
 
 void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.label; }
@@ -91,16 +90,13 @@ std::vector<PipelineCase> Cases() {
         // 5 GiB of recording is more than a WAV file can describe: refused before gigabytes of
         // temporary data are written (file sizes are capped at 64 MiB to keep a wrong turn cheap).
         const std::string name = f.name;
-        PipelineCase huge = Fails(
+        cases.push_back(Fails(
             std::string(f.label) + "_5GiB_sparse_is_refused_up_front",
             [=](const CaseFolder& c) {
                 c.Sparse("in/" + name, 5 * kGiB);
                 return "in/" + name;
             },
-            "too long for a WAV file", Limits{false, 64 * kMiB, 120});
-        huge.knownFault = "ConvertRecording decodes the whole recording into tmp.PCM (47 GiB for 5 GiB of GSM) "
-                          "before PcmToWav refuses it";
-        cases.push_back(huge);
+            "too long for a WAV file", Limits{false, 64 * kMiB, 120}));
     }
 
     // Not recordings.
@@ -169,15 +165,12 @@ std::vector<PipelineCase> Cases() {
                           },
                           "Is a directory"));
     // A recording that happens to lie where the temporary files go is read, not deleted.
-    PipelineCase pcmRecording = Fails("recording_is_the_temporary_pcm_file",
-                                      [](const CaseFolder& c) {
-                                          c.File("tmp/tmp.PCM", Sample("0001.DAT"));
-                                          return std::string("tmp/tmp.PCM");
-                                      },
-                                      "temporary");
-    pcmRecording.knownFault = "ConvertRecording deletes its stale temporaries before it looks at the recording, "
-                              "so a recording stored as tmp.PCM or tmp.wav in the temporary folder is deleted";
-    cases.push_back(pcmRecording);
+    cases.push_back(Fails("recording_is_the_temporary_pcm_file",
+                          [](const CaseFolder& c) {
+                              c.File("tmp/tmp.PCM", Sample("0001.DAT"));
+                              return std::string("tmp/tmp.PCM");
+                          },
+                          "temporary"));
 
     // Names.
     cases.push_back(Converts("name_with_spaces", Recording("P- a  b .DAT", "P-0003.DAT"), "P-0003.DAT"));
@@ -200,8 +193,6 @@ class PipelineHostile : public ::testing::TestWithParam<PipelineCase> {};
 
 TEST_P(PipelineHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
     const PipelineCase& c = GetParam();
-    if (c.knownFault != nullptr && std::getenv("RECPLAY_HOSTILE_STRICT") == nullptr)
-        GTEST_SKIP() << "known fault, not fixed yet: " << c.knownFault;
 
     CaseFolder folder;
     if (!fs::exists(folder.Path("tmp"))) folder.Folder("tmp");

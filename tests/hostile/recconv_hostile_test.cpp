@@ -34,7 +34,6 @@ struct RecconvCase {
     std::optional<std::uint64_t> stdoutWavData;  // a WAV stream on standard output with this much data
     long maxRssMiB = 0;                    // when set: the run's peak memory stays below it
     std::function<void()> afterwards;      // checks outside the case folder
-    const char* knownFault = nullptr;      // reported and not yet fixed: skipped unless RECPLAY_HOSTILE_STRICT=1
 };
 
 void PrintTo(const RecconvCase& c, std::ostream* os) { *os << c.label; }
@@ -338,8 +337,6 @@ class RecconvHostile : public ::testing::TestWithParam<RecconvCase> {};
 
 TEST_P(RecconvHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
     const RecconvCase& c = GetParam();
-    if (c.knownFault != nullptr && std::getenv("RECPLAY_HOSTILE_STRICT") == nullptr)
-        GTEST_SKIP() << "known fault, not fixed yet: " << c.knownFault;
     if (c.limits.asNobody && ::geteuid() == 0 && !NobodyCanRun(RECCONV_PATH))
         GTEST_SKIP() << "the unprivileged user nobody cannot reach " << RECCONV_PATH << " here";
 
