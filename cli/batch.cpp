@@ -28,17 +28,6 @@ std::string Join(const std::string& folder, std::string_view name) {
     return joined;
 }
 
-std::string_view FileNameOf(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderOf(std::string_view path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {};
-    return std::string(path.substr(0, slash + 1));
-}
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -65,7 +54,7 @@ public:
             output = rule_.outputFile;
         } else {
             const std::string name = WavNameFor(FileNameOf(input));
-            output = rule_.outputFolder.empty() ? FolderOf(input) + name : Join(rule_.outputFolder, name);
+            output = rule_.outputFolder.empty() ? std::string(FolderOf(input)) + name : Join(rule_.outputFolder, name);
         }
         Add(BatchJob{input, output, found ? static_cast<std::uint64_t>(st.st_size) : 0});
     }

@@ -72,16 +72,6 @@ std::string RandomTag() {
     return tag;
 }
 
-std::string_view FileNameOf(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view FolderOf(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
-}
-
 // Creates `.NAME.XXXXXX.tmp` beside `finalPath`, exclusively, and records it in the slot.
 bool CreateTemporary(const std::string& finalPath, TempSlot& slot, OutputFile& out, std::string* tempPath,
                      FileError* error) {

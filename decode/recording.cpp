@@ -19,9 +19,7 @@ constexpr std::size_t kPiecesPerChunk = 64;
 }  // namespace
 
 RecordingFormat FormatForPath(std::string_view path) {
-    const auto slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::string_view prefix = name.substr(0, 2);
+    const std::string_view prefix = FileNameOf(path).substr(0, 2);
     if (prefix == "P-") return RecordingFormat::Oki;
     if (prefix == "V-") return RecordingFormat::Ima;
     return RecordingFormat::Gsm;

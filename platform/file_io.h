@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace recplay {
 
@@ -109,6 +110,11 @@ private:
     std::uint64_t written_ = 0;
     FileError error_;
 };
+
+// The part of a path after its last '/' (the whole path when it has none).
+std::string_view FileNameOf(std::string_view path);
+// The part of a path up to and including its last '/' (empty when it has none).
+std::string_view FolderOf(std::string_view path);
 
 // True when `path` names an existing entry (any kind), without following a final symbolic link.
 bool PathExists(const std::string& path);
