@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "../support/recconv_for_nobody.h"
 
 namespace {
 
@@ -74,7 +75,8 @@ struct RunOptions {
 class Child {
 public:
     Child(const std::vector<std::string>& args, const RunOptions& options) {
-        std::vector<std::string> argvText{RECCONV_PATH};
+        std::vector<std::string> argvText{options.asNobody ? recplay::test::RecconvForNobody(RECCONV_PATH)
+                                                           : std::string(RECCONV_PATH)};
         argvText.insert(argvText.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : argvText) argv.push_back(a.data());

@@ -10,6 +10,7 @@
 
 #include "decode/recording.h"
 #include "hostile/hostile_support.h"
+#include "support/recconv_for_nobody.h"
 
 namespace recplay::hostile {
 namespace {
@@ -337,8 +338,10 @@ class RecconvHostile : public ::testing::TestWithParam<RecconvCase> {};
 
 TEST_P(RecconvHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
     const RecconvCase& c = GetParam();
-    if (c.limits.asNobody && ::geteuid() == 0 && !NobodyCanRun(RECCONV_PATH))
-        GTEST_SKIP() << "the unprivileged user nobody cannot reach " << RECCONV_PATH << " here";
+    const bool dropsToNobody = c.limits.asNobody && ::geteuid() == 0;
+    const std::string recconv = dropsToNobody ? test::RecconvForNobody(RECCONV_PATH) : std::string(RECCONV_PATH);
+    if (dropsToNobody && !NobodyCanRun(recconv))
+        GTEST_SKIP() << "the unprivileged user nobody cannot reach " << recconv << " here";
 
     CaseFolder folder;
     if (c.setup) c.setup(folder);
@@ -348,7 +351,7 @@ TEST_P(RecconvHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
     const Tree before = Snap(folder.Root());
 
     const std::string cwd = folder.Path(c.cwd);
-    std::vector<std::string> argvText{RECCONV_PATH};
+    std::vector<std::string> argvText{recconv};
     argvText.insert(argvText.end(), c.args.begin(), c.args.end());
     const ChildResult r = RunChild(c.limits, c.stdoutMode, [&] {
         std::vector<char*> argv;
