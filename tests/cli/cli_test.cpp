@@ -21,42 +21,20 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "../support/files.h"
 #include "../support/recconv_for_nobody.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using recplay::test::Bytes;
 
 constexpr uid_t kNobody = 65534;
 
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string SamplePath(const std::string& name) { return std::string(RECPLAY_SAMPLES_DIR) + "/" + name; }
-
-// The 44-byte header of 16-bit mono PCM at 8000 Hz, written out field by field.
-Bytes ExpectedHeader(std::uint32_t dataBytes) {
-    Bytes h;
-    const auto text = [&](const char* s) { h.insert(h.end(), s, s + 4); };
-    const auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    const auto u16 = [&](std::uint16_t v) {
-        h.push_back(static_cast<std::uint8_t>(v));
-        h.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    text("RIFF"), u32(dataBytes + 36), text("WAVE"), text("fmt "), u32(16), u16(1), u16(1), u32(8000), u32(16000),
-        u16(2), u16(16), text("data"), u32(dataBytes);
-    return h;
-}
+using recplay::test::ReadFile;
+using recplay::test::SamplePath;
+using recplay::test::WriteFile;
+using recplay::test::ExpectedHeader;
 
 Bytes DataOf(const Bytes& wav) { return wav.size() < 44 ? Bytes{} : Bytes(wav.begin() + 44, wav.end()); }
 

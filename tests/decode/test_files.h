@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/files.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,20 +14,6 @@
 #include <vector>
 
 namespace recplay::test {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string SamplePath(const std::string& name) { return std::string(RECPLAY_SAMPLES_DIR) + "/" + name; }
 
 // A fresh folder per test, removed afterwards.
 class TempFolderTest : public ::testing::Test {

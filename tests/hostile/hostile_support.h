@@ -33,27 +33,31 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace recplay::hostile {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 inline constexpr uid_t kNobody = 65534;
 inline constexpr std::uint64_t kGiB = 1ull << 30;
 inline constexpr std::uint64_t kMiB = 1ull << 20;
 
-inline Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
+using test::SamplePath;
+using test::WriteFile;
+using test::ExpectedHeader;
 
-inline void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
+// The sizes around one piece of a format where a converter's loop can go wrong.
+struct SizeCase {
+    const char* label;
+    std::uint64_t bytes;
+};
+inline std::vector<SizeCase> SizesAroundOnePiece(std::uint64_t piece) {
+    return {{"empty", 0},           {"one_byte", 1},          {"piece_less_one", piece - 1},
+            {"one_piece", piece},   {"piece_and_one", piece + 1}, {"two_pieces", 2 * piece}};
 }
-
-inline std::string SamplePath(const std::string& name) { return std::string(RECPLAY_SAMPLES_DIR) + "/" + name; }
 
 inline const Bytes& Sample(const std::string& name) {
     static std::map<std::string, Bytes> cache;
@@ -307,22 +311,6 @@ private:
 inline std::uint32_t Le32(const Bytes& b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
            static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
-// The 44-byte header of 16-bit mono PCM at 8000/s describing `dataBytes`, field by field.
-inline Bytes ExpectedHeader(std::uint32_t dataBytes) {
-    Bytes h;
-    const auto text = [&](const char* s) { h.insert(h.end(), s, s + 4); };
-    const auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    const auto u16 = [&](std::uint16_t v) {
-        h.push_back(static_cast<std::uint8_t>(v));
-        h.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    text("RIFF"), u32(dataBytes + 36), text("WAVE"), text("fmt "), u32(16), u16(1), u16(1), u32(8000), u32(16000),
-        u16(2), u16(16), text("data"), u32(dataBytes);
-    return h;
 }
 
 // A WAV file (or stream) whose header describes exactly `dataBytes` behind it; with `reference`,

@@ -68,13 +68,7 @@ std::vector<PipelineCase> Cases() {
     const Limits nobody{true, 0, 120};
 
     for (const FormatUnderTest& f : kFormats) {
-        const std::uint64_t piece = LayoutOf(f.format).pieceBytes;
-        const struct {
-            const char* label;
-            std::uint64_t bytes;
-        } sizes[] = {{"empty", 0}, {"one_byte", 1}, {"piece_less_one", piece - 1}, {"one_piece", piece},
-                     {"piece_and_one", piece + 1}, {"two_pieces", 2 * piece}};
-        for (const auto& s : sizes) {
+        for (const SizeCase& s : SizesAroundOnePiece(LayoutOf(f.format).pieceBytes)) {
             const std::string name = f.name;
             const std::uint64_t bytes = s.bytes;
             const std::uint64_t dataBytes = SamplesForSourceBytes(f.format, bytes) * 2;
