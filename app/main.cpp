@@ -7,8 +7,7 @@
 #include "platform/application.h"
 #include "ui/av_main.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     recplay::TApplication application(argc, argv);
     // The folder stays in the bytes it was given: a name need not be valid UTF-8.
     std::string startFolder = argc > 1 ? std::string(argv[1]) : std::string();

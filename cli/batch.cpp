@@ -15,15 +15,18 @@ namespace recplay {
 namespace {
 
 std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     return path;
 }
 
 // `folder` joined with `name`; an empty folder means the current one.
 std::string Join(const std::string& folder, std::string_view name) {
-    if (folder.empty()) return std::string(name);
+    if (folder.empty())
+        return std::string(name);
     std::string joined = folder;
-    if (joined.back() != '/') joined += '/';
+    if (joined.back() != '/')
+        joined += '/';
     joined += name;
     return joined;
 }
@@ -45,7 +48,8 @@ public:
             const std::string folder = WithoutTrailingSlashes(input);
             const std::size_t before = found_;
             Walk(folder, "");
-            if (found_ == before) notice_(input, "no recordings (*.DAT) found");
+            if (found_ == before)
+                notice_(input, "no recordings (*.DAT) found");
             return;
         }
         std::string output;
@@ -73,27 +77,33 @@ private:
         errno = 0;
         while (const dirent* entry = ::readdir(dir.get())) {
             // Hidden entries ("." and ".." among them) are not listed by the browser either.
-            if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
         }
-        if (errno != 0) Problem(folder, ErrnoText(errno));
+        if (errno != 0)
+            Problem(folder, ErrnoText(errno));
         std::sort(names.begin(), names.end());
 
         for (const std::string& name : names) {
             const std::string path = Join(folder, name);
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0) {
-                if (errno != ENOENT) Problem(path, ErrnoText(errno));  // gone meanwhile: nothing to convert
+                if (errno != ENOENT)
+                    Problem(path, ErrnoText(errno));  // gone meanwhile: nothing to convert
                 continue;
             }
             if (S_ISDIR(st.st_mode)) {
                 Walk(path, relative + name + "/");
                 continue;
             }
-            if (!IsRecordingName(name)) continue;
+            if (!IsRecordingName(name))
+                continue;
             // A link to a recording counts; a link to a folder is not followed (no loops), and a
             // dangling one has nothing to convert.
-            if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) continue;
-            if (!S_ISREG(st.st_mode)) continue;
+            if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
+                continue;
+            if (!S_ISREG(st.st_mode))
+                continue;
             ++found_;
             std::string output;
             if (!rule_.inspectOnly) {
@@ -113,7 +123,8 @@ private:
             if (!inserted) {
                 const BatchJob& first = plan_.jobs[it->second];
                 // The same recording named twice (a file and its folder, say) is converted once.
-                if (SameFile(first.input, job.input)) return;
+                if (SameFile(first.input, job.input))
+                    return;
                 Problem(job.input, "its WAV file " + job.output + " would also be the WAV file of " + first.input +
                                        "; not converted");
                 return;
@@ -123,7 +134,8 @@ private:
     }
 
     static bool SameFile(const std::string& a, const std::string& b) {
-        struct stat sa {}, sb {};
+        struct stat sa {
+        }, sb{};
         return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
                sa.st_ino == sb.st_ino;
     }
@@ -144,15 +156,19 @@ private:
 }  // namespace
 
 bool IsRecordingName(std::string_view name) {
-    if (name.empty() || name.front() == '.') return false;
+    if (name.empty() || name.front() == '.')
+        return false;
     const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos) return false;
+    if (dot == std::string_view::npos)
+        return false;
     const std::string_view extension = name.substr(dot);
-    if (extension.size() != 4) return false;
+    if (extension.size() != 4)
+        return false;
     std::string upper(extension);
     // Only a-z is folded, as the browser compares; other bytes must match exactly.
     for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     return upper == ".DAT";
 }
 
@@ -164,7 +180,8 @@ std::string WavNameFor(std::string_view fileName) {
 BatchPlan PlanBatch(const std::vector<std::string>& inputs, const OutputRule& rule, const ProblemReporter& report,
                     const ProblemReporter& notice) {
     Planner planner(rule, report, notice);
-    for (const std::string& input : inputs) planner.AddGiven(input);
+    for (const std::string& input : inputs)
+        planner.AddGiven(input);
     return planner.Take();
 }
 

@@ -49,7 +49,8 @@ extern "C" void OnTerminationSignal(int signal) {
             ::nanosleep(&pause, nullptr);
             state = slot.state.load();
         }
-        if (state != kFree) ::unlink(slot.path);
+        if (state != kFree)
+            ::unlink(slot.path);
     }
     ::_exit(128 + signal);
 }
@@ -68,7 +69,8 @@ std::string RandomTag() {
     thread_local std::mt19937 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
     std::string tag(6, '\0');
-    for (char& c : tag) c = kAlphabet[pick(generator)];
+    for (char& c : tag)
+        c = kAlphabet[pick(generator)];
     return tag;
 }
 
@@ -79,7 +81,8 @@ bool CreateTemporary(const std::string& finalPath, TempSlot& slot, OutputFile& o
     const std::string_view name = FileNameOf(finalPath).substr(0, 200);
     for (int attempt = 0; attempt < 32; ++attempt) {
         std::string temp = std::string(FolderOf(finalPath)) + "." + std::string(name) + "." + RandomTag() + ".tmp";
-        if (temp.size() >= kTempPathBytes) return Fail(error, finalPath, "path too long");
+        if (temp.size() >= kTempPathBytes)
+            return Fail(error, finalPath, "path too long");
         std::memcpy(slot.path, temp.c_str(), temp.size() + 1);
         slot.state.store(kCreating);
         if (g_stopping.load()) {
@@ -95,7 +98,8 @@ bool CreateTemporary(const std::string& finalPath, TempSlot& slot, OutputFile& o
         slot.state.store(kFree);
         // Only a name that is taken is worth another try; anything else (a read-only folder, a
         // missing one) fails the same way for every name.
-        if (!PathExists(temp)) return Fail(error, finalPath, createError.reason);
+        if (!PathExists(temp))
+            return Fail(error, finalPath, createError.reason);
     }
     return Fail(error, finalPath, "no free temporary name");
 }
@@ -105,13 +109,16 @@ bool MakeFolders(std::string_view path, FileError* error) {
     const std::string_view folder = FolderOf(path);
     for (std::size_t end = folder.find('/', 1); end != std::string_view::npos; end = folder.find('/', end + 1)) {
         const std::string part(folder.substr(0, end));
-        if (::mkdir(part.c_str(), 0777) == 0 || errno == EEXIST) continue;
+        if (::mkdir(part.c_str(), 0777) == 0 || errno == EEXIST)
+            continue;
         return Fail(error, part, ErrnoText(errno));
     }
     return true;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Passes samples on to the WAV file and counts the source bytes behind them for the progress bar.
 class ProgressSink final : public PcmSink {
@@ -120,7 +127,8 @@ public:
         : wav_(wav), layout_(layout), progress_(progress) {}
 
     bool WriteSamples(std::span<const std::int16_t> samples) override {
-        if (!wav_.WriteSamples(samples)) return false;
+        if (!wav_.WriteSamples(samples))
+            return false;
         if (progress_ != nullptr) {
             const std::uint64_t bytes = samples.size() / layout_.samplesPerPiece * layout_.pieceBytes;
             progress_->fetch_add(bytes, std::memory_order_relaxed);
@@ -175,7 +183,8 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
 
     bool direct = toStdout;
     if (!toStdout) {
-        struct stat inStat {}, outLink {}, outTarget {};
+        struct stat inStat {
+        }, outLink{}, outTarget{};
         const bool inKnown = ::stat(in.c_str(), &inStat) == 0;
         if (::lstat(job.output.c_str(), &outLink) == 0) {
             const bool targetKnown = ::stat(job.output.c_str(), &outTarget) == 0;
@@ -183,9 +192,11 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
             // a link or a second name of it).
             if (inKnown && (SameFile(inStat, outLink) || (targetKnown && SameFile(inStat, outTarget))))
                 return Failed(in, "its WAV file " + job.output + " would replace the recording itself; not converted");
-            if (options.skipExisting) return ConversionReport{Outcome::Skipped, {}};
+            if (options.skipExisting)
+                return ConversionReport{Outcome::Skipped, {}};
             const struct stat& target = targetKnown ? outTarget : outLink;
-            if (S_ISDIR(target.st_mode)) return Failed(in, "cannot write " + job.output + ": is a directory");
+            if (S_ISDIR(target.st_mode))
+                return Failed(in, "cannot write " + job.output + ": is a directory");
             if (!S_ISREG(target.st_mode)) {
                 // -o /dev/null, a named pipe: written as they are; renaming over them would
                 // replace a device node or a pipe with a plain file.
@@ -199,11 +210,13 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
 
     FileError error;
     InputFile input;
-    if (!input.Open(in, &error)) return Failed(in, error.reason);
+    if (!input.Open(in, &error))
+        return Failed(in, error.reason);
     const FormatLayout layout = LayoutOf(format);
     const std::uint64_t expectedBytes = SamplesForSourceBytes(format, input.Size().value_or(0)) * 2;
     // Refused before anything is created; Begin() would refuse it too.
-    if (expectedBytes > kMaxWavDataBytes) return Failed(in, TooLongReason(expectedBytes));
+    if (expectedBytes > kMaxWavDataBytes)
+        return Failed(in, TooLongReason(expectedBytes));
 
     if (options.createFolders && !toStdout && !MakeFolders(job.output, &error))
         return Failed(in, "cannot create the folder " + error.path + ": " + error.reason);
@@ -237,19 +250,25 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     };
 
     WavFileSink wav(output);
-    if (!wav.Begin(expectedBytes, &error)) return fail(error);
+    if (!wav.Begin(expectedBytes, &error))
+        return fail(error);
     ProgressSink sink(wav, layout, progressBytes);
     DecodeStats stats;
     const bool decoded = DecodeRecording(input, format, sink, &stats, &error);
     credited = sink.Credited();
-    if (!decoded) return fail(error);
-    if (!wav.Finish(&error)) return fail(error);
-    if (!output.Close()) return fail(output.LastError());
+    if (!decoded)
+        return fail(error);
+    if (!wav.Finish(&error))
+        return fail(error);
+    if (!output.Close())
+        return fail(output.LastError());
     if (!temp.empty()) {
         const bool renamed = RenameFile(temp, job.output, &error);
-        if (!renamed) RemoveFile(temp);
+        if (!renamed)
+            RemoveFile(temp);
         slot.state.store(kFree);
-        if (!renamed) return Failed(in, "cannot write " + shownOutput + ": " + error.reason);
+        if (!renamed)
+            return Failed(in, "cannot write " + shownOutput + ": " + error.reason);
     }
     return ConversionReport{Outcome::Converted, {}};
 }
@@ -258,7 +277,8 @@ InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFo
     InspectionReport report;
     report.format = format.value_or(FormatForPath(job.input));
     InputFile input;
-    if (!input.Open(job.input, &report.error)) return report;
+    if (!input.Open(job.input, &report.error))
+        return report;
     NullSink sink;
     report.ok = DecodeRecording(input, report.format, sink, &report.stats, &report.error);
     return report;
@@ -268,7 +288,8 @@ void InstallSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
     action.sa_mask = TerminationSignals();  // one cleanup at a time
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
     // A closed standard output must be a reported write failure, not a silent death.
     ::signal(SIGPIPE, SIG_IGN);
 }

@@ -14,24 +14,32 @@ std::size_t Utf8SequenceLength(std::string_view s) {
     const std::uint8_t lead = byte(0);
     std::size_t length = 0;
     std::uint8_t low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead < 0x80) return 1;
+    if (lead < 0x80)
+        return 1;
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
     } else {
         return 0;
     }
-    if (s.size() < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
+    if (s.size() < length)
+        return 0;
+    if (byte(1) < low || byte(1) > high)
+        return 0;
     for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
     return length;
 }
 
@@ -61,7 +69,8 @@ std::string JsonString(std::string_view bytes, bool* replaced) {
         }
         bytes.remove_prefix(length);
     }
-    if (replaced != nullptr) *replaced = anyReplaced;
+    if (replaced != nullptr)
+        *replaced = anyReplaced;
     return out + "\"";
 }
 

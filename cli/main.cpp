@@ -76,9 +76,12 @@ int UsageError(const std::string& message) {
 }
 
 std::optional<RecordingFormat> ParseFormat(std::string_view name) {
-    if (name == "oki") return RecordingFormat::Oki;
-    if (name == "ima") return RecordingFormat::Ima;
-    if (name == "gsm") return RecordingFormat::Gsm;
+    if (name == "oki")
+        return RecordingFormat::Oki;
+    if (name == "ima")
+        return RecordingFormat::Ima;
+    if (name == "gsm")
+        return RecordingFormat::Gsm;
     return std::nullopt;
 }
 
@@ -101,16 +104,20 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     opterr = 0;
     for (;;) {
         const int c = getopt_long(argc, argv, ":o:d:j:qhV", kOptions, nullptr);
-        if (c == -1) break;
+        if (c == -1)
+            break;
         switch (c) {
             case 'o':
-                if (options.outputFile) return UsageError("-o given twice");
+                if (options.outputFile)
+                    return UsageError("-o given twice");
                 options.outputFile = optarg;
-                if (options.outputFile->empty()) return UsageError("-o needs a file name");
+                if (options.outputFile->empty())
+                    return UsageError("-o needs a file name");
                 break;
             case 'd':
                 options.outputFolder = optarg;
-                if (options.outputFolder.empty()) return UsageError("-d needs a folder name");
+                if (options.outputFolder.empty())
+                    return UsageError("-d needs a folder name");
                 break;
             case 'j': {
                 const std::string_view text = optarg;
@@ -126,7 +133,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case 'V': std::printf("recconv %s\n", RECPLAY_VERSION); return kExitOk;
             case kFormat:
                 options.format = ParseFormat(optarg);
-                if (!options.format) return UsageError("unknown format '" + std::string(optarg) + "' (oki, ima or gsm)");
+                if (!options.format)
+                    return UsageError("unknown format '" + std::string(optarg) + "' (oki, ima or gsm)");
                 break;
             case kSkipExisting: options.skipExisting = true; break;
             case kInfo: options.info = true; break;
@@ -137,15 +145,19 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                 const std::string given = argv[std::clamp(optind - 1, 1, argc - 1)];
                 if (optopt > 0 && optopt < 256)
                     return UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-                if (optopt >= 256) return UsageError("option '" + given + "' takes no argument");
+                if (optopt >= 256)
+                    return UsageError("option '" + given + "' takes no argument");
                 return UsageError("unknown option '" + given + "'");
             }
         }
     }
-    for (int i = optind; i < argc; ++i) options.inputs.emplace_back(argv[i]);
+    for (int i = optind; i < argc; ++i)
+        options.inputs.emplace_back(argv[i]);
 
-    if (options.inputs.empty()) return UsageError("no recording given");
-    if (options.outputFile && !options.outputFolder.empty()) return UsageError("-o and -d cannot be used together");
+    if (options.inputs.empty())
+        return UsageError("no recording given");
+    if (options.outputFile && !options.outputFolder.empty())
+        return UsageError("-o and -d cannot be used together");
     if (options.outputFile && options.inputs.size() > 1)
         return UsageError("-o takes exactly one recording (use -d for several)");
     if (options.info && (options.outputFile || !options.outputFolder.empty() || options.skipExisting))
@@ -169,9 +181,11 @@ void RunParallel(std::size_t jobCount, unsigned threads, Work work, Tick tick, b
     workers.reserve(threads);
     for (unsigned slot = 0; slot < threads; ++slot) {
         workers.emplace_back([&, slot] {
-            for (std::size_t i; (i = next.fetch_add(1)) < jobCount;) work(i, static_cast<int>(slot));
+            for (std::size_t i; (i = next.fetch_add(1)) < jobCount;)
+                work(i, static_cast<int>(slot));
             const std::lock_guard lock(mutex);
-            if (--running == 0) finished.notify_all();
+            if (--running == 0)
+                finished.notify_all();
         });
     }
     UnblockTerminationSignals();
@@ -188,7 +202,8 @@ void RunParallel(std::size_t jobCount, unsigned threads, Work work, Tick tick, b
             }
         }
     }
-    for (std::thread& worker : workers) worker.join();
+    for (std::thread& worker : workers)
+        worker.join();
 }
 
 int Run(const Options& options) {
@@ -197,7 +212,8 @@ int Run(const Options& options) {
         console.Message("recconv: " + path + ": " + reason);
     };
     const ProblemReporter notice = [&](const std::string& path, const std::string& reason) {
-        if (!options.quiet) console.Message("recconv: " + path + ": " + reason);
+        if (!options.quiet)
+            console.Message("recconv: " + path + ": " + reason);
     };
 
     OutputRule rule;
@@ -236,7 +252,8 @@ int Run(const Options& options) {
                 bool replaced = false;
                 text += i == 0 ? "\n  {" : ",\n  {";
                 text += "\"path\": " + JsonString(path, &replaced);
-                if (replaced) text += ", \"pathHex\": \"" + HexBytes(path) + "\"";
+                if (replaced)
+                    text += ", \"pathHex\": \"" + HexBytes(path) + "\"";
                 text += ", \"decoder\": \"" + std::string(decoder) + "\"";
                 if (!r.ok) {
                     text += ", \"error\": " + JsonString(r.error.reason);
@@ -246,12 +263,14 @@ int Run(const Options& options) {
                     text += ", \"ignoredTrailingBytes\": " + std::to_string(r.stats.ignoredTrailingBytes);
                     if (r.format == RecordingFormat::Gsm) {
                         text += ", \"records\": " + std::to_string(r.stats.pieces);
-                        text += ", \"recordsWithWrongSignature\": " + std::to_string(r.stats.gsmRecordsWithoutSignature);
+                        text +=
+                            ", \"recordsWithWrongSignature\": " + std::to_string(r.stats.gsmRecordsWithoutSignature);
                     }
                 }
                 text += "}";
             } else if (r.ok) {
-                text += OneLine(path) + ": " + decoder + ", " + std::to_string(r.stats.samples) + " samples, " + seconds + " s";
+                text += OneLine(path) + ": " + decoder + ", " + std::to_string(r.stats.samples) + " samples, " +
+                        seconds + " s";
                 if (r.format == RecordingFormat::Gsm)
                     text += ", wrong signature in " + std::to_string(r.stats.gsmRecordsWithoutSignature) + " of " +
                             std::to_string(r.stats.pieces) + " records";
@@ -260,7 +279,8 @@ int Run(const Options& options) {
                 text += "\n";
             }
         }
-        if (options.json) text += count == 0 ? "]\n" : "\n]\n";
+        if (options.json)
+            text += count == 0 ? "]\n" : "\n]\n";
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
             report("standard output", ErrnoText(errno));
             return kExitFailed;
@@ -275,7 +295,8 @@ int Run(const Options& options) {
     conversion.createFolders = !options.outputFolder.empty();
 
     std::uint64_t totalBytes = 0;
-    for (const BatchJob& job : plan.jobs) totalBytes += job.sizeBytes;
+    for (const BatchJob& job : plan.jobs)
+        totalBytes += job.sizeBytes;
     std::atomic<std::uint64_t> bytesDone{0};
     std::atomic<std::size_t> filesDone{0};
     const bool showBar = !options.quiet && ::isatty(STDERR_FILENO) && count > 0;
@@ -304,6 +325,7 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
     recplay::InstallSignalHandlers();
     recplay::Options options;
-    if (const auto exitCode = recplay::ParseOptions(argc, argv, options)) return *exitCode;
+    if (const auto exitCode = recplay::ParseOptions(argc, argv, options))
+        return *exitCode;
     return recplay::Run(options);
 }

@@ -32,7 +32,8 @@ std::string OneLine(std::string_view text) {
 void Console::Message(const std::string& line) {
     const std::string text = OneLine(line);
     const std::lock_guard lock(mutex_);
-    if (barOnScreen_) std::fputs("\r\x1b[K", stderr);
+    if (barOnScreen_)
+        std::fputs("\r\x1b[K", stderr);
     barOnScreen_ = false;
     std::fputs(text.c_str(), stderr);
     std::fputc('\n', stderr);
@@ -46,7 +47,8 @@ void Console::SetBarShown(bool shown) {
 
 void Console::DrawBar(const std::string& bar) {
     const std::lock_guard lock(mutex_);
-    if (!barShown_) return;
+    if (!barShown_)
+        return;
     std::fputs("\r", stderr);
     std::fputs(bar.c_str(), stderr);
     std::fputs("\x1b[K", stderr);
@@ -56,7 +58,8 @@ void Console::DrawBar(const std::string& bar) {
 
 void Console::ClearBar() {
     const std::lock_guard lock(mutex_);
-    if (barOnScreen_) std::fputs("\r\x1b[K", stderr);
+    if (barOnScreen_)
+        std::fputs("\r\x1b[K", stderr);
     std::fflush(stderr);
     barOnScreen_ = false;
 }
@@ -67,18 +70,19 @@ ProgressBar::ProgressBar(std::size_t totalFiles, std::uint64_t totalBytes)
 std::string ProgressBar::Render(std::size_t filesDone, std::uint64_t bytesDone, int columns) const {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     bytesDone = std::min(bytesDone, totalBytes_);
-    const double fraction = totalBytes_ > 0 ? static_cast<double>(bytesDone) / static_cast<double>(totalBytes_)
+    const double fraction = totalBytes_ > 0   ? static_cast<double>(bytesDone) / static_cast<double>(totalBytes_)
                             : totalFiles_ > 0 ? static_cast<double>(filesDone) / static_cast<double>(totalFiles_)
                                               : 1.0;
     std::string text(1, ' ');
-    text += std::to_string(filesDone) + "/" + std::to_string(totalFiles_) + " files  " + FormatBytes(bytesDone) +
-            "/" + FormatBytes(totalBytes_) + "  " + FormatDuration(elapsed);
+    text += std::to_string(filesDone) + "/" + std::to_string(totalFiles_) + " files  " + FormatBytes(bytesDone) + "/" +
+            FormatBytes(totalBytes_) + "  " + FormatDuration(elapsed);
     // The estimate needs a little history before it means anything.
     if (fraction > 0.0 && fraction < 1.0 && elapsed >= 1.0)
         text += ", ~" + FormatDuration(elapsed / fraction - elapsed) + " left";
 
     const int room = columns - 1 - static_cast<int>(text.size()) - 2;  // the last column stays free
-    if (room < 10) return text.substr(0, static_cast<std::size_t>(std::max(columns - 1, 0)));
+    if (room < 10)
+        return text.substr(0, static_cast<std::size_t>(std::max(columns - 1, 0)));
     const int width = std::min(room, 40);
     const int filled = static_cast<int>(fraction * width);
     std::string line;
@@ -93,7 +97,8 @@ std::string ProgressBar::Render(std::size_t filesDone, std::uint64_t bytesDone, 
 
 int TerminalColumns(int fd) {
     winsize size{};
-    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
     return 80;
 }
 

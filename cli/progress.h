@@ -20,7 +20,7 @@ class Console {
 public:
     void Message(const std::string& line);  // writes OneLine(line) + '\n'
     void SetBarShown(bool shown);
-    void DrawBar(const std::string& bar);   // replaces the bar's line
+    void DrawBar(const std::string& bar);  // replaces the bar's line
     void ClearBar();
 
 private:

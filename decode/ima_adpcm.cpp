@@ -21,10 +21,14 @@ constexpr auto MakeImaTransitions() {
         for (int code = 0; code < 16; ++code) {
             // Shifts of the (never negative) step; the sum reaches 61436 and needs full width.
             std::int32_t diff = step >> 3;
-            if ((code & 4) != 0) diff += step;
-            if ((code & 2) != 0) diff += step >> 1;
-            if ((code & 1) != 0) diff += step >> 2;
-            if ((code & 8) != 0) diff = -diff;
+            if ((code & 4) != 0)
+                diff += step;
+            if ((code & 2) != 0)
+                diff += step >> 1;
+            if ((code & 1) != 0)
+                diff += step >> 2;
+            if ((code & 8) != 0)
+                diff = -diff;
             const int next = std::clamp(static_cast<int>(index) + ImaIndexTable[static_cast<std::size_t>(code)], 0, 88);
             table[index][static_cast<std::size_t>(code)] = ImaTransition{diff, static_cast<std::uint32_t>(next)};
         }

@@ -23,7 +23,8 @@ constexpr auto MakeOkiTransitions() {
             // The product is never negative, so the division drops the fraction exactly as the
             // recorder does.
             int diff = (2 * m + 1) * OkiStepTable[index] / 8;
-            if ((code & 8) != 0) diff = -diff;
+            if ((code & 8) != 0)
+                diff = -diff;
             const int next = std::clamp(static_cast<int>(index) + OkiIndexAdjust[static_cast<std::size_t>(m)], 0, 48);
             table[index][static_cast<std::size_t>(code)] =
                 OkiTransition{static_cast<std::int16_t>(diff), static_cast<std::uint8_t>(next)};
@@ -43,7 +44,9 @@ constexpr std::int16_t OkiLeak(std::int32_t predictor, std::int32_t diff) {
 }
 
 // The 12-bit output: limited, then its lowest bit cleared (two's complement).
-constexpr int OkiOutput(std::int16_t predictor) { return std::clamp<int>(predictor, -2048, 2047) & ~1; }
+constexpr int OkiOutput(std::int16_t predictor) {
+    return std::clamp<int>(predictor, -2048, 2047) & ~1;
+}
 
 }  // namespace
 
@@ -56,9 +59,11 @@ int OkiDecodeNibble(int code, TOkiAdpcmState& state) {
     const int m = code & 7;
     const int step = OkiStepTable[static_cast<std::size_t>(state.StepIndex)];
     int diff = (2 * m + 1) * step / 8;
-    if ((code & 8) != 0) diff = -diff;
+    if ((code & 8) != 0)
+        diff = -diff;
     state.Predictor = OkiLeak(state.Predictor, diff);
-    state.StepIndex = static_cast<std::int16_t>(std::clamp(state.StepIndex + OkiIndexAdjust[static_cast<std::size_t>(m)], 0, 48));
+    state.StepIndex =
+        static_cast<std::int16_t>(std::clamp(state.StepIndex + OkiIndexAdjust[static_cast<std::size_t>(m)], 0, 48));
     return OkiOutput(state.Predictor);
 }
 

@@ -10,7 +10,8 @@ std::string TemporaryFolder() {
     // Beside the executable when that folder is ours to write (a build tree, a portable copy);
     // an installed program's folder is read-only for its users, so they get a private one.
     const std::string beside = ExecutableFolder();
-    if (!beside.empty() && FolderIsWritable(beside)) return beside;
+    if (!beside.empty() && FolderIsWritable(beside))
+        return beside;
     return PrivateCacheFolder();
 }
 
@@ -18,8 +19,9 @@ ConversionResult ConvertRecording(const std::string& recordingPath) {
     const std::string folder = TemporaryFolder();
     if (folder.empty()) {
         ConversionResult result;
-        result.error = FileError{recordingPath, "no folder for temporary files can be written (neither the "
-                                                "program's folder nor the user's cache folder)"};
+        result.error = FileError{recordingPath,
+                                 "no folder for temporary files can be written (neither the "
+                                 "program's folder nor the user's cache folder)"};
         return result;
     }
     return ConvertRecording(recordingPath, folder);
@@ -69,7 +71,8 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
     }
     if (decoded) {
         result.ok = PcmToWav(pcmPath, result.wavPath, &result.error);
-        if (!result.ok) RemoveFile(result.wavPath);
+        if (!result.ok)
+            RemoveFile(result.wavPath);
     }
     RemoveFile(pcmPath);
     return result;

@@ -20,8 +20,10 @@ constexpr std::size_t kPiecesPerChunk = 64;
 
 RecordingFormat FormatForPath(std::string_view path) {
     const std::string_view prefix = FileNameOf(path).substr(0, 2);
-    if (prefix == "P-") return RecordingFormat::Oki;
-    if (prefix == "V-") return RecordingFormat::Ima;
+    if (prefix == "P-")
+        return RecordingFormat::Oki;
+    if (prefix == "V-")
+        return RecordingFormat::Ima;
     return RecordingFormat::Gsm;
 }
 
@@ -39,14 +41,17 @@ bool WriteLittleEndian(OutputFile& out, std::span<const std::int16_t> samples) {
                 bytes[2 * i] = static_cast<std::uint8_t>(word & 0xFF);
                 bytes[2 * i + 1] = static_cast<std::uint8_t>(word >> 8);
             }
-            if (!out.Write({bytes, 2 * n})) return false;
+            if (!out.Write({bytes, 2 * n}))
+                return false;
             samples = samples.subspan(n);
         }
         return true;
     }
 }
 
-bool RawPcmFileSink::WriteSamples(std::span<const std::int16_t> samples) { return WriteLittleEndian(out_, samples); }
+bool RawPcmFileSink::WriteSamples(std::span<const std::int16_t> samples) {
+    return WriteLittleEndian(out_, samples);
+}
 
 bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, DecodeStats* stats, FileError* error) {
     const FormatLayout layout = LayoutOf(format);
@@ -77,10 +82,11 @@ bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, Decod
         if (format == RecordingFormat::Ima) {
             // Blocks are independent: decoding them in pairs lets two predictor chains overlap.
             for (; p + 1 < pieces; p += 2, piece += 2 * kImaBlockBytes, samples += 2 * kImaSamplesPerBlock) {
-                ImaDecodeTwoWholeBlocks(std::span<const std::uint8_t, kImaBlockBytes>(piece, kImaBlockBytes),
-                                        std::span<const std::uint8_t, kImaBlockBytes>(piece + kImaBlockBytes, kImaBlockBytes),
-                                        std::span<std::int16_t, kImaSamplesPerBlock>(samples, kImaSamplesPerBlock),
-                                        std::span<std::int16_t, kImaSamplesPerBlock>(samples + kImaSamplesPerBlock, kImaSamplesPerBlock));
+                ImaDecodeTwoWholeBlocks(
+                    std::span<const std::uint8_t, kImaBlockBytes>(piece, kImaBlockBytes),
+                    std::span<const std::uint8_t, kImaBlockBytes>(piece + kImaBlockBytes, kImaBlockBytes),
+                    std::span<std::int16_t, kImaSamplesPerBlock>(samples, kImaSamplesPerBlock),
+                    std::span<std::int16_t, kImaSamplesPerBlock>(samples + kImaSamplesPerBlock, kImaSamplesPerBlock));
             }
         }
         for (; p < pieces; ++p, piece += layout.pieceBytes, samples += layout.samplesPerPiece) {
@@ -93,7 +99,8 @@ bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, Decod
                                         std::span<std::int16_t, kImaSamplesPerBlock>(samples, kImaSamplesPerBlock));
                     break;
                 case RecordingFormat::Gsm:
-                    if (!GsmHasSignature(piece[0])) ++s.gsmRecordsWithoutSignature;
+                    if (!GsmHasSignature(piece[0]))
+                        ++s.gsmRecordsWithoutSignature;
                     GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes>(piece, kGsmRecordBytes),
                                    std::span<std::int16_t, kGsmFrameSamples>(samples, kGsmFrameSamples), gsm);
                     break;

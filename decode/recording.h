@@ -54,16 +54,15 @@ public:
 };
 
 struct DecodeStats {
-    std::uint64_t pieces = 0;                 // whole pieces decoded
-    std::uint64_t samples = 0;                // samples handed to the sink
+    std::uint64_t pieces = 0;                      // whole pieces decoded
+    std::uint64_t samples = 0;                     // samples handed to the sink
     std::uint64_t gsmRecordsWithoutSignature = 0;  // GSM records whose frame lacks the 0xD nibble
-    std::uint64_t ignoredTrailingBytes = 0;   // bytes after the last whole piece
+    std::uint64_t ignoredTrailingBytes = 0;        // bytes after the last whole piece
 };
 
 // Decodes `in` from its current position to its end. False on a read failure or when the sink
 // refuses samples; *error then names the file and the reason.
-bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, DecodeStats* stats,
-                     FileError* error);
+bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, DecodeStats* stats, FileError* error);
 
 // Writes samples as the raw PCM stream: signed 16-bit, little-endian, no header.
 class RawPcmFileSink final : public PcmSink {

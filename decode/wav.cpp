@@ -50,39 +50,46 @@ std::array<std::uint8_t, kWavHeaderBytes> MakeWavHeader(std::uint32_t dataBytes)
 }
 
 bool WavFileSink::Begin(std::uint64_t expectedDataBytes, FileError* error) {
-    if (expectedDataBytes > kMaxWavDataBytes) return Fail(error, out_.Path(), WavTooLongReason(expectedDataBytes));
+    if (expectedDataBytes > kMaxWavDataBytes)
+        return Fail(error, out_.Path(), WavTooLongReason(expectedDataBytes));
     expected_ = expectedDataBytes;
     dataBytes_ = 0;
     const auto header = MakeWavHeader(static_cast<std::uint32_t>(expectedDataBytes));
     if (!out_.Write(header)) {
-        if (error != nullptr) *error = out_.LastError();
+        if (error != nullptr)
+            *error = out_.LastError();
         return false;
     }
     return true;
 }
 
 bool WavFileSink::WriteSamples(std::span<const std::int16_t> samples) {
-    if (!WriteLittleEndian(out_, samples)) return false;
+    if (!WriteLittleEndian(out_, samples))
+        return false;
     dataBytes_ += samples.size_bytes();
     return true;
 }
 
 bool WavFileSink::WriteBytes(std::span<const std::uint8_t> bytes) {
-    if (!out_.Write(bytes)) return false;
+    if (!out_.Write(bytes))
+        return false;
     dataBytes_ += bytes.size();
     return true;
 }
 
 bool WavFileSink::Finish(FileError* error) {
-    if (dataBytes_ == expected_) return true;
-    if (dataBytes_ > kMaxWavDataBytes) return Fail(error, out_.Path(), WavTooLongReason(dataBytes_));
+    if (dataBytes_ == expected_)
+        return true;
+    if (dataBytes_ > kMaxWavDataBytes)
+        return Fail(error, out_.Path(), WavTooLongReason(dataBytes_));
     if (!out_.IsSeekable())
         return Fail(error, out_.Path(),
                     "the recording changed size while it was converted, and the output cannot be rewound to "
                     "correct the WAV header");
     const auto header = MakeWavHeader(static_cast<std::uint32_t>(dataBytes_));
     if (!out_.WriteAt(0, header)) {
-        if (error != nullptr) *error = out_.LastError();
+        if (error != nullptr)
+            *error = out_.LastError();
         return false;
     }
     expected_ = dataBytes_;

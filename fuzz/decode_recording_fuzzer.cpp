@@ -27,8 +27,10 @@ public:
         FUZZ_CHECK(samples.size() % kLayout.samplesPerPiece == 0);
         for (const std::int16_t s : samples) {
             // Nibble ADPCM: an even 12-bit value times 16. GSM: postprocessing clears the low 3 bits.
-            if constexpr (kFormat == RecordingFormat::Oki) FUZZ_CHECK(s % 32 == 0);
-            if constexpr (kFormat == RecordingFormat::Gsm) FUZZ_CHECK(s % 8 == 0);
+            if constexpr (kFormat == RecordingFormat::Oki)
+                FUZZ_CHECK(s % 32 == 0);
+            if constexpr (kFormat == RecordingFormat::Gsm)
+                FUZZ_CHECK(s % 8 == 0);
         }
         received.insert(received.end(), samples.begin(), samples.end());
         return true;
@@ -100,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if constexpr (kFormat == RecordingFormat::Gsm) {
         std::uint64_t unsigned_records = 0;
         for (std::size_t p = 0; p < stats.pieces; ++p)
-            if (!GsmHasSignature(data[p * kLayout.pieceBytes])) ++unsigned_records;
+            if (!GsmHasSignature(data[p * kLayout.pieceBytes]))
+                ++unsigned_records;
         FUZZ_CHECK(stats.gsmRecordsWithoutSignature == unsigned_records);
     }
     FUZZ_CHECK(sink.received == DecodePieceByPiece(bytes));

@@ -31,14 +31,16 @@ struct FrameParameters {
         bc.fill(value);
         Mc.fill(value);
         xmaxc.fill(value);
-        for (auto& pulses : xMc) pulses.fill(value);
+        for (auto& pulses : xMc)
+            pulses.fill(value);
     }
     bool AllEqual(std::int16_t value) const {
         auto is = [value](std::int16_t w) { return w == value; };
         bool all = std::all_of(LARc.begin(), LARc.end(), is) && std::all_of(Nc.begin(), Nc.end(), is) &&
                    std::all_of(bc.begin(), bc.end(), is) && std::all_of(Mc.begin(), Mc.end(), is) &&
                    std::all_of(xmaxc.begin(), xmaxc.end(), is);
-        for (const auto& pulses : xMc) all = all && std::all_of(pulses.begin(), pulses.end(), is);
+        for (const auto& pulses : xMc)
+            all = all && std::all_of(pulses.begin(), pulses.end(), is);
         return all;
     }
 };
@@ -66,13 +68,15 @@ private:
 std::array<std::uint8_t, kGsmFrameBytes> Pack(const FrameParameters& p) {
     BitPacker packer;
     packer.Put(0xD, 4);
-    for (std::size_t i = 0; i < kGsmLarCount; ++i) packer.Put(p.LARc[i], kLarBits[i]);
+    for (std::size_t i = 0; i < kGsmLarCount; ++i)
+        packer.Put(p.LARc[i], kLarBits[i]);
     for (std::size_t s = 0; s < kGsmSubframes; ++s) {
         packer.Put(p.Nc[s], 7);
         packer.Put(p.bc[s], 2);
         packer.Put(p.Mc[s], 2);
         packer.Put(p.xmaxc[s], 6);
-        for (const std::int16_t pulse : p.xMc[s]) packer.Put(pulse, 3);
+        for (const std::int16_t pulse : p.xMc[s])
+            packer.Put(pulse, 3);
     }
     return packer.Bytes();
 }
@@ -109,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         samples.fill(0);
         GsmDecodeFrame(record, samples, state);
         FUZZ_CHECK(state.nrp >= 40 && state.nrp <= 120);
-        for (const std::int16_t s : samples) FUZZ_CHECK(s % 8 == 0);
+        for (const std::int16_t s : samples)
+            FUZZ_CHECK(s % 8 == 0);
 
         // The twin decoder sees the same frames with another last byte and a dirty output buffer.
         auto other = record;

@@ -56,7 +56,8 @@ Bytes ReadAll(int fd) {
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         FUZZ_CHECK(got >= 0);
-        if (got == 0) return all;
+        if (got == 0)
+            return all;
         all.insert(all.end(), buffer, buffer + got);
     }
 }
@@ -114,7 +115,8 @@ bool Feed(WavFileSink& sink, FuzzedDataProvider& plan, std::span<const std::uint
         if (n % 2 == 0 && plan.ConsumeBool()) {
             std::vector<std::int16_t> samples(n / 2);
             std::memcpy(samples.data(), data.data(), n);  // the host's order: little-endian here
-            if (!sink.WriteSamples(samples)) return false;
+            if (!sink.WriteSamples(samples))
+                return false;
         } else if (!sink.WriteBytes(data.first(n))) {
             return false;
         }
@@ -165,10 +167,12 @@ void SinkToPipe(FuzzedDataProvider& plan, std::span<const std::uint8_t> data, st
         FUZZ_CHECK(Feed(sink, plan, data));
         const bool finished = sink.Finish(&error);
         FUZZ_CHECK(finished == (announced == data.size()));
-        if (!finished) FUZZ_CHECK(!error.reason.empty());
+        if (!finished)
+            FUZZ_CHECK(!error.reason.empty());
         FUZZ_CHECK(out.Close());
         const Bytes wav = ReadAll(fds[0]);
-        if (finished) CheckWav(wav, data);
+        if (finished)
+            CheckWav(wav, data);
     } else {
         FUZZ_CHECK(announced > kMaxWavDataBytes);
         FUZZ_CHECK(out.Close());

@@ -7,8 +7,7 @@ namespace recplay {
 
 namespace {
 
-TApplication::ErrorBoxHook& ErrorBoxHookSlot()
-{
+TApplication::ErrorBoxHook& ErrorBoxHookSlot() {
     static TApplication::ErrorBoxHook hook;
     return hook;
 }
@@ -19,14 +18,13 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 TApplication::~TApplication() = default;
 
-int TApplication::Run()
-{
-    if (mainForm_ != nullptr) mainForm_->show();
+int TApplication::Run() {
+    if (mainForm_ != nullptr)
+        mainForm_->show();
     return exec();
 }
 
-bool TApplication::notify(QObject* receiver, QEvent* event)
-{
+bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
@@ -35,13 +33,11 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-TApplication::ErrorBoxHook TApplication::SetErrorBoxHook(ErrorBoxHook hook)
-{
+TApplication::ErrorBoxHook TApplication::SetErrorBoxHook(ErrorBoxHook hook) {
     return std::exchange(ErrorBoxHookSlot(), std::move(hook));
 }
 
-void TApplication::HandleCurrentException() noexcept
-{
+void TApplication::HandleCurrentException() noexcept {
     QString message;
     try {
         throw;
@@ -58,14 +54,12 @@ void TApplication::HandleCurrentException() noexcept
     }
 }
 
-void TApplication::ShowException(const QString& message)
-{
+void TApplication::ShowException(const QString& message) {
     if (const ErrorBoxHook& hook = ErrorBoxHookSlot()) {
         hook(message);
         return;
     }
-    QMessageBox::critical(QApplication::activeWindow(), QCoreApplication::applicationName(), message,
-                          QMessageBox::Ok);
+    QMessageBox::critical(QApplication::activeWindow(), QCoreApplication::applicationName(), message, QMessageBox::Ok);
 }
 
 }  // namespace recplay

@@ -22,11 +22,11 @@ public:
 
     // Creates a form and stores it in `reference`; the first form created becomes the main form.
     template <class Form, class... Args>
-    void CreateForm(Form*& reference, Args&&... args)
-    {
+    void CreateForm(Form*& reference, Args&&... args) {
         reference = new Form(std::forward<Args>(args)...);
         reference->setAttribute(Qt::WA_DeleteOnClose);
-        if (mainForm_ == nullptr) mainForm_ = reference;
+        if (mainForm_ == nullptr)
+            mainForm_ = reference;
     }
 
     // Shows the main form and runs the message loop until it is closed.
@@ -57,8 +57,7 @@ private:
 // Runs a handler of the window; an exception that escapes it goes to the default handler, and the
 // caller goes on as after a handler that returned.
 template <class Handler>
-void RunGuarded(Handler&& handler) noexcept
-{
+void RunGuarded(Handler&& handler) noexcept {
     try {
         std::forward<Handler>(handler)();
     } catch (...) {

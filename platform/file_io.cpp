@@ -20,14 +20,16 @@ constexpr std::size_t kBufferBytes = 128 * 1024;
 std::ptrdiff_t ReadRetrying(int fd, std::uint8_t* data, std::size_t count) {
     for (;;) {
         const ssize_t got = ::read(fd, data, count);
-        if (got >= 0 || errno != EINTR) return got;
+        if (got >= 0 || errno != EINTR)
+            return got;
     }
 }
 
 }  // namespace
 
 bool Fail(FileError* error, const std::string& path, const std::string& reason) {
-    if (error != nullptr) *error = FileError{path, reason};
+    if (error != nullptr)
+        *error = FileError{path, reason};
     return false;
 }
 
@@ -41,7 +43,9 @@ std::string ErrnoText(int err) {
 // ---------------------------------------------------------------------------------------------
 
 InputFile::InputFile() = default;
-InputFile::~InputFile() { Close(); }
+InputFile::~InputFile() {
+    Close();
+}
 
 bool InputFile::Open(const std::string& path, FileError* error) {
     Close();
@@ -49,7 +53,8 @@ bool InputFile::Open(const std::string& path, FileError* error) {
     // O_NONBLOCK keeps a FIFO given as a recording from hanging the open; it is cleared again
     // below for the regular files that we accept.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return Fail(error, path, ErrnoText(errno));
+    if (fd < 0)
+        return Fail(error, path, ErrnoText(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
@@ -61,7 +66,8 @@ bool InputFile::Open(const std::string& path, FileError* error) {
         return Fail(error, path, S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
     }
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -75,16 +81,20 @@ bool InputFile::Attach(int fd, const std::string& displayName, bool owned, FileE
     Close();
     path_ = displayName;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return Fail(error, displayName, ErrnoText(errno));
-    if (S_ISDIR(st.st_mode)) return Fail(error, displayName, "is a directory");
+    if (::fstat(fd, &st) != 0)
+        return Fail(error, displayName, ErrnoText(errno));
+    if (S_ISDIR(st.st_mode))
+        return Fail(error, displayName, "is a directory");
     fd_ = fd;
     owned_ = owned;
-    if (S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+    if (S_ISREG(st.st_mode))
+        size_ = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 
 bool InputFile::Refill() {
-    if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(kBufferBytes);
+    if (!buffer_)
+        buffer_ = std::make_unique<std::uint8_t[]>(kBufferBytes);
     begin_ = 0;
     end_ = 0;
     const std::ptrdiff_t got = ReadRetrying(fd_, buffer_.get(), kBufferBytes);
@@ -92,7 +102,8 @@ bool InputFile::Refill() {
         error_ = FileError{path_, ErrnoText(errno)};
         return false;
     }
-    if (got == 0) eof_ = true;
+    if (got == 0)
+        eof_ = true;
     end_ = static_cast<std::size_t>(got);
     return true;
 }
@@ -105,8 +116,10 @@ std::ptrdiff_t InputFile::Read(std::span<std::uint8_t> out) {
     std::size_t delivered = 0;
     while (delivered < out.size()) {
         if (begin_ == end_) {
-            if (eof_) break;
-            if (!Refill()) return -1;
+            if (eof_)
+                break;
+            if (!Refill())
+                return -1;
             continue;
         }
         const std::size_t n = std::min(out.size() - delivered, end_ - begin_);
@@ -120,12 +133,14 @@ std::ptrdiff_t InputFile::Read(std::span<std::uint8_t> out) {
 bool InputFile::IsSameFileAs(const std::string& path) const {
     struct stat mine {};
     struct stat other {};
-    if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &other) != 0) return false;
+    if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &other) != 0)
+        return false;
     return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
 }
 
 void InputFile::Close() {
-    if (fd_ >= 0 && owned_) ::close(fd_);
+    if (fd_ >= 0 && owned_)
+        ::close(fd_);
     fd_ = -1;
     owned_ = false;
     size_.reset();
@@ -137,7 +152,8 @@ void InputFile::Close() {
 
 OutputFile::OutputFile() = default;
 OutputFile::~OutputFile() {
-    if (fd_ >= 0 && owned_) ::close(fd_);
+    if (fd_ >= 0 && owned_)
+        ::close(fd_);
 }
 
 bool OutputFile::Create(const std::string& path, CreateMode mode, FileError* error, unsigned permissions) {
@@ -159,14 +175,16 @@ bool OutputFile::Create(const std::string& path, CreateMode mode, FileError* err
 }
 
 bool OutputFile::Attach(int fd, const std::string& displayName, bool owned) {
-    if (fd_ >= 0 && owned_) ::close(fd_);
+    if (fd_ >= 0 && owned_)
+        ::close(fd_);
     fd_ = fd;
     owned_ = owned;
     failed_ = false;
     path_ = displayName;
     used_ = 0;
     written_ = 0;
-    if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(kBufferBytes);
+    if (!buffer_)
+        buffer_ = std::make_unique<std::uint8_t[]>(kBufferBytes);
     return true;
 }
 
@@ -174,7 +192,8 @@ bool OutputFile::WriteAll(const std::uint8_t* data, std::size_t count) {
     while (count > 0) {
         const ssize_t put = ::write(fd_, data, count);
         if (put < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             error_ = FileError{path_, ErrnoText(errno)};
             failed_ = true;
             return false;
@@ -191,11 +210,14 @@ bool OutputFile::WriteAll(const std::uint8_t* data, std::size_t count) {
 }
 
 bool OutputFile::Write(std::span<const std::uint8_t> bytes) {
-    if (fd_ < 0 || failed_) return false;
+    if (fd_ < 0 || failed_)
+        return false;
     if (used_ + bytes.size() > kBufferBytes) {
-        if (!Flush()) return false;
+        if (!Flush())
+            return false;
         if (bytes.size() >= kBufferBytes) {
-            if (!WriteAll(bytes.data(), bytes.size())) return false;
+            if (!WriteAll(bytes.data(), bytes.size()))
+                return false;
             written_ += bytes.size();
             return true;
         }
@@ -207,19 +229,21 @@ bool OutputFile::Write(std::span<const std::uint8_t> bytes) {
 }
 
 bool OutputFile::Flush() {
-    if (fd_ < 0 || failed_) return false;
+    if (fd_ < 0 || failed_)
+        return false;
     const std::size_t count = used_;
     used_ = 0;
     return WriteAll(buffer_.get(), count);
 }
 
 bool OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    if (!Flush()) return false;
+    if (!Flush())
+        return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                     static_cast<off_t>(offset + done));
-        if (put < 0 && errno == EINTR) continue;
+        const ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
         if (put <= 0) {
             error_ = FileError{path_, put < 0 ? ErrnoText(errno) : ErrnoText(ENOSPC)};
             failed_ = true;
@@ -236,7 +260,8 @@ bool OutputFile::IsSeekable() const {
 }
 
 bool OutputFile::Close() {
-    if (fd_ < 0) return !failed_;
+    if (fd_ < 0)
+        return !failed_;
     bool ok = Flush();
     if (owned_ && ::close(fd_) != 0 && ok) {
         error_ = FileError{path_, ErrnoText(errno)};
@@ -244,7 +269,8 @@ bool OutputFile::Close() {
     }
     fd_ = -1;
     owned_ = false;
-    if (!ok) failed_ = true;
+    if (!ok)
+        failed_ = true;
     return ok;
 }
 
@@ -266,22 +292,26 @@ bool PathExists(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path, FileError* error) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return true;
     return Fail(error, path, ErrnoText(errno));
 }
 
 bool RenameFile(const std::string& from, const std::string& to, FileError* error) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return true;
     return Fail(error, to, ErrnoText(errno));
 }
 
 std::string ExecutableFolder() {
     std::string buffer(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     buffer.resize(static_cast<std::size_t>(n));
     const auto slash = buffer.rfind('/');
-    if (slash == std::string::npos) return {};
+    if (slash == std::string::npos)
+        return {};
     return buffer.substr(0, slash + 1);
 }
 
@@ -289,10 +319,12 @@ bool FolderIsWritable(const std::string& folder) {
     // access(W_OK) says yes to root even on a read-only mount's neighbours and to ACL corner
     // cases; creating a file is the only honest test.
     std::string probe = folder;
-    if (!probe.empty() && probe.back() != '/') probe += '/';
+    if (!probe.empty() && probe.back() != '/')
+        probe += '/';
     probe += ".recplay-probe-XXXXXX";
     const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     ::close(fd);
     ::unlink(probe.c_str());
     return true;
@@ -305,15 +337,19 @@ std::string PrivateCacheFolder() {
         base = xdg;
     } else {
         const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] != '/') return {};
+        if (home == nullptr || home[0] != '/')
+            return {};
         base = std::string(home) + "/.cache";
     }
     ::mkdir(base.c_str(), 0700);  // may exist already
     const std::string folder = base + "/recplay";
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return {};
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return {};
     return folder + "/";
 }
 

@@ -66,9 +66,9 @@ private:
 };
 
 enum class CreateMode {
-    Replace,           // create or truncate (follows a symbolic link at the final component)
-    ReplaceNoFollow,   // create or truncate, refusing a symbolic link at the final component
-    CreateExclusive,   // create a new file only; never follows a symbolic link
+    Replace,          // create or truncate (follows a symbolic link at the final component)
+    ReplaceNoFollow,  // create or truncate, refusing a symbolic link at the final component
+    CreateExclusive,  // create a new file only; never follows a symbolic link
 };
 
 // A target file opened for writing, with its writes gathered into large pieces. Every write

@@ -35,17 +35,19 @@ constexpr int kFeedIntervalMs = 10;
 constexpr std::array<TMPBtnType, 3> kButtons = {TMPBtnType::btPlay, TMPBtnType::btPause, TMPBtnType::btStop};
 constexpr TButtonSet kAllButtons = TButtonSet(TMPBtnType::btPlay) | TMPBtnType::btPause | TMPBtnType::btStop;
 
-[[noreturn]] void ThrowNotOpen() { throw EMCIDeviceError("No MCI device open"); }
+[[noreturn]] void ThrowNotOpen() {
+    throw EMCIDeviceError("No MCI device open");
+}
 
-[[noreturn]] void ThrowOpenError(const QString& reason)
-{
+[[noreturn]] void ThrowOpenError(const QString& reason) {
     throw EMCIDeviceError(reason.isEmpty() ? std::string("Unknown error code") : reason.toStdString());
 }
 
-QString SystemText(int err) { return err == 0 ? QString() : QString::fromLocal8Bit(std::strerror(err)); }
+QString SystemText(int err) {
+    return err == 0 ? QString() : QString::fromLocal8Bit(std::strerror(err));
+}
 
-QAudioFormat PlayerFormat()
-{
+QAudioFormat PlayerFormat() {
     QAudioFormat format;
     format.setSampleRate(kPlayerSampleRate);
     format.setChannelCount(1);
@@ -80,39 +82,31 @@ struct TMediaPlayer::Impl {
     int focusedButton = 0;
     int pressedButton = -1;
 
-    std::int64_t PositionSamples() const
-    {
+    std::int64_t PositionSamples() const {
         if (!sink)
             return restSample;
         // processedUSecs is what the server reports as played, which runs behind what was handed
         // over by the buffered amount: the position follows what is heard.
-        const std::int64_t heard =
-            std::min<std::int64_t>(sink->processedUSecs() * kPlayerSampleRate / 1'000'000,
-                                   streamWrittenBytes / kPlayerBytesPerSample);
+        const std::int64_t heard = std::min<std::int64_t>(sink->processedUSecs() * kPlayerSampleRate / 1'000'000,
+                                                          streamWrittenBytes / kPlayerBytesPerSample);
         return std::min(streamStartSample + heard, layout.sampleCount);
     }
 
-    std::int64_t StreamEndBytes() const
-    {
-        return (layout.sampleCount - streamStartSample) * kPlayerBytesPerSample;
-    }
+    std::int64_t StreamEndBytes() const { return (layout.sampleCount - streamStartSample) * kPlayerBytesPerSample; }
 
-    void SetMode(TMPModes next)
-    {
+    void SetMode(TMPModes next) {
         if (mode == next)
             return;
         mode = next;
         emit owner->ModeChanged(next);
     }
 
-    void SetActive(TButtonSet buttons)
-    {
+    void SetActive(TButtonSet buttons) {
         activeButtons = buttons;
         owner->update();
     }
 
-    void StopStream()
-    {
+    void StopStream() {
         feeder.stop();
         if (!sink)
             return;
@@ -127,8 +121,7 @@ struct TMediaPlayer::Impl {
 
     // Starts a stream at `sample`. Without an output device the player stays where it is: there is
     // no clock that could honestly move a position that nobody hears.
-    bool StartStream(std::int64_t sample)
-    {
+    bool StartStream(std::int64_t sample) {
         StopStream();
         restSample = sample;
         const QAudioDevice device = QMediaDevices::defaultAudioOutput();
@@ -152,15 +145,13 @@ struct TMediaPlayer::Impl {
         streamStartSample = sample;
         streamWrittenBytes = 0;
         lastHeardSample = sample;
-        QObject::connect(sink, &QAudioSink::stateChanged, owner,
-                         [this](QAudio::State state) { OnSinkState(state); });
+        QObject::connect(sink, &QAudioSink::stateChanged, owner, [this](QAudio::State state) { OnSinkState(state); });
         Feed();
         feeder.start();
         return true;
     }
 
-    void Feed()
-    {
+    void Feed() {
         if (!sink)
             return;
         std::int64_t want = std::min<std::int64_t>(sink->bytesFree(), StreamEndBytes() - streamWrittenBytes);
@@ -186,8 +177,7 @@ struct TMediaPlayer::Impl {
             FinishPlay();
     }
 
-    void OnSinkState(QAudio::State state)
-    {
+    void OnSinkState(QAudio::State state) {
         if (state == QAudio::IdleState && streamWrittenBytes >= StreamEndBytes()) {
             FinishPlay();
         } else if (state == QAudio::StoppedState && sink && sink->error() != QAudio::NoError) {
@@ -204,8 +194,7 @@ struct TMediaPlayer::Impl {
 
     // With nothing left to play no stream would ever report its end: the play ends as soon as
     // it begins, though not inside the call that started it.
-    void EndEmptyPlayLater()
-    {
+    void EndEmptyPlayLater() {
         QTimer::singleShot(0, owner, [this] {
             if (mode == TMPModes::mpPlaying && !sink)
                 FinishPlay();
@@ -213,40 +202,36 @@ struct TMediaPlayer::Impl {
     }
 
     // A play that ran to the end leaves the player stopped at the end.
-    void FinishPlay()
-    {
+    void FinishPlay() {
         StopStream();
         restSample = layout.sampleCount;
         SetMode(TMPModes::mpStopped);
         SetActive(TMPBtnType::btPlay);
     }
 
-    void RequireOpen() const
-    {
+    void RequireOpen() const {
         if (!file)
             ThrowNotOpen();
     }
 
-    void Activate(int index)
-    {
+    void Activate(int index) {
         switch (kButtons[static_cast<std::size_t>(index)]) {
-        case TMPBtnType::btPlay:
-            owner->Play();
-            SetActive(TButtonSet(TMPBtnType::btPause) | TMPBtnType::btStop);
-            break;
-        case TMPBtnType::btPause:
-            owner->Pause();
-            SetActive(kAllButtons);
-            break;
-        case TMPBtnType::btStop:
-            owner->Stop();
-            SetActive(TMPBtnType::btPlay);
-            break;
+            case TMPBtnType::btPlay:
+                owner->Play();
+                SetActive(TButtonSet(TMPBtnType::btPause) | TMPBtnType::btStop);
+                break;
+            case TMPBtnType::btPause:
+                owner->Pause();
+                SetActive(kAllButtons);
+                break;
+            case TMPBtnType::btStop:
+                owner->Stop();
+                SetActive(TMPBtnType::btPlay);
+                break;
         }
     }
 
-    int ButtonAt(QPoint point) const
-    {
+    int ButtonAt(QPoint point) const {
         for (int i = 0; i < static_cast<int>(kButtons.size()); ++i) {
             if (owner->ButtonRect(kButtons[static_cast<std::size_t>(i)]).contains(point))
                 return i;
@@ -255,8 +240,7 @@ struct TMediaPlayer::Impl {
     }
 };
 
-TMediaPlayer::TMediaPlayer(QWidget* parent) : QWidget(parent), impl_(std::make_unique<Impl>(this))
-{
+TMediaPlayer::TMediaPlayer(QWidget* parent) : QWidget(parent), impl_(std::make_unique<Impl>(this)) {
     // ModeChanged may be connected across threads or queued.
     qRegisterMetaType<TMPModes>("recplay::TMPModes");
     setFocusPolicy(Qt::StrongFocus);
@@ -265,20 +249,22 @@ TMediaPlayer::TMediaPlayer(QWidget* parent) : QWidget(parent), impl_(std::make_u
     connect(&impl_->feeder, &QTimer::timeout, this, [this] { impl_->Feed(); });
 }
 
-TMediaPlayer::~TMediaPlayer()
-{
+TMediaPlayer::~TMediaPlayer() {
     // Whoever listens to ModeChanged may be half destroyed already (the window deletes its
     // children last): closing now tells nobody.
     blockSignals(true);
     Close();
 }
 
-QString TMediaPlayer::FileName() const { return impl_->fileName; }
+QString TMediaPlayer::FileName() const {
+    return impl_->fileName;
+}
 
-void TMediaPlayer::SetFileName(const QString& path) { impl_->fileName = path; }
+void TMediaPlayer::SetFileName(const QString& path) {
+    impl_->fileName = path;
+}
 
-void TMediaPlayer::Open()
-{
+void TMediaPlayer::Open() {
     Close();
     const QByteArray path = QFile::encodeName(impl_->fileName);
     if (path.isEmpty())
@@ -321,8 +307,7 @@ void TMediaPlayer::Open()
     impl_->SetActive(TMPBtnType::btPlay);
 }
 
-void TMediaPlayer::Close()
-{
+void TMediaPlayer::Close() {
     if (!impl_->file)
         return;
     impl_->StopStream();
@@ -333,8 +318,7 @@ void TMediaPlayer::Close()
     impl_->SetActive({});
 }
 
-void TMediaPlayer::Play()
-{
+void TMediaPlayer::Play() {
     impl_->RequireOpen();
     if (Position() == Length()) {
         impl_->StopStream();
@@ -359,8 +343,7 @@ void TMediaPlayer::Play()
         impl_->SetMode(TMPModes::mpStopped);
 }
 
-void TMediaPlayer::Pause()
-{
+void TMediaPlayer::Pause() {
     impl_->RequireOpen();
     if (impl_->mode == TMPModes::mpPlaying) {
         if (impl_->sink) {
@@ -374,20 +357,17 @@ void TMediaPlayer::Pause()
     }
 }
 
-void TMediaPlayer::Stop()
-{
+void TMediaPlayer::Stop() {
     impl_->RequireOpen();
     impl_->StopStream();
     impl_->SetMode(TMPModes::mpStopped);
 }
 
-qint64 TMediaPlayer::Position() const
-{
+qint64 TMediaPlayer::Position() const {
     return impl_->file ? impl_->PositionSamples() / kSamplesPerMs : 0;
 }
 
-void TMediaPlayer::SetPosition(qint64 milliseconds)
-{
+void TMediaPlayer::SetPosition(qint64 milliseconds) {
     impl_->RequireOpen();
     const std::int64_t sample =
         std::clamp<std::int64_t>(milliseconds, 0, impl_->layout.sampleCount / kSamplesPerMs) * kSamplesPerMs;
@@ -406,24 +386,32 @@ void TMediaPlayer::SetPosition(qint64 milliseconds)
     impl_->restSample = sample;
 }
 
-qint64 TMediaPlayer::Length() const
-{
+qint64 TMediaPlayer::Length() const {
     impl_->RequireOpen();
     return impl_->layout.sampleCount / kSamplesPerMs;
 }
 
-TMPModes TMediaPlayer::Mode() const { return impl_->mode; }
+TMPModes TMediaPlayer::Mode() const {
+    return impl_->mode;
+}
 
-bool TMediaPlayer::IsOpen() const { return impl_->file != nullptr; }
+bool TMediaPlayer::IsOpen() const {
+    return impl_->file != nullptr;
+}
 
-TButtonSet TMediaPlayer::EnabledButtons() const { return impl_->enabledButtons; }
+TButtonSet TMediaPlayer::EnabledButtons() const {
+    return impl_->enabledButtons;
+}
 
-void TMediaPlayer::SetEnabledButtons(TButtonSet buttons) { impl_->enabledButtons = buttons; }
+void TMediaPlayer::SetEnabledButtons(TButtonSet buttons) {
+    impl_->enabledButtons = buttons;
+}
 
-TButtonSet TMediaPlayer::ActiveButtons() const { return impl_->activeButtons; }
+TButtonSet TMediaPlayer::ActiveButtons() const {
+    return impl_->activeButtons;
+}
 
-QRect TMediaPlayer::ButtonRect(TMPBtnType button) const
-{
+QRect TMediaPlayer::ButtonRect(TMPBtnType button) const {
     const int index = static_cast<int>(std::find(kButtons.begin(), kButtons.end(), button) - kButtons.begin());
     // The width is shared out evenly; the leftmost buttons take what does not divide.
     const int count = static_cast<int>(kButtons.size());
@@ -433,10 +421,11 @@ QRect TMediaPlayer::ButtonRect(TMPBtnType button) const
     return QRect(left, 0, base + (index < extra ? 1 : 0), height());
 }
 
-QSize TMediaPlayer::sizeHint() const { return QSize(85, 30); }
+QSize TMediaPlayer::sizeHint() const {
+    return QSize(85, 30);
+}
 
-void TMediaPlayer::paintEvent(QPaintEvent*)
-{
+void TMediaPlayer::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     for (int i = 0; i < static_cast<int>(kButtons.size()); ++i) {
         const TMPBtnType button = kButtons[static_cast<std::size_t>(i)];
@@ -455,30 +444,26 @@ void TMediaPlayer::paintEvent(QPaintEvent*)
         // The glyphs are drawn rather than taken from the style, whose media icons look alike
         // enabled and grey.
         const QColor ink = palette().color(active ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
-        const QPointF c = QRectF(option.rect).center() +
-                          (impl_->pressedButton == i ? QPointF(1, 1) : QPointF(0, 0));
+        const QPointF c = QRectF(option.rect).center() + (impl_->pressedButton == i ? QPointF(1, 1) : QPointF(0, 0));
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(ink);
         switch (button) {
-        case TMPBtnType::btPlay:
-            painter.drawPolygon(QPolygonF({c + QPointF(-4, -6), c + QPointF(6, 0), c + QPointF(-4, 6)}));
-            break;
-        case TMPBtnType::btPause:
-            painter.drawRect(QRectF(c.x() - 5, c.y() - 6, 3.5, 12));
-            painter.drawRect(QRectF(c.x() + 1.5, c.y() - 6, 3.5, 12));
-            break;
-        case TMPBtnType::btStop:
-            painter.drawRect(QRectF(c.x() - 5, c.y() - 5, 10, 10));
-            break;
+            case TMPBtnType::btPlay:
+                painter.drawPolygon(QPolygonF({c + QPointF(-4, -6), c + QPointF(6, 0), c + QPointF(-4, 6)}));
+                break;
+            case TMPBtnType::btPause:
+                painter.drawRect(QRectF(c.x() - 5, c.y() - 6, 3.5, 12));
+                painter.drawRect(QRectF(c.x() + 1.5, c.y() - 6, 3.5, 12));
+                break;
+            case TMPBtnType::btStop: painter.drawRect(QRectF(c.x() - 5, c.y() - 5, 10, 10)); break;
         }
         painter.restore();
     }
 }
 
-void TMediaPlayer::mousePressEvent(QMouseEvent* event)
-{
+void TMediaPlayer::mousePressEvent(QMouseEvent* event) {
     const int index = impl_->ButtonAt(event->position().toPoint());
     if (event->button() != Qt::LeftButton || index < 0 ||
         !impl_->activeButtons.testFlag(kButtons[static_cast<std::size_t>(index)])) {
@@ -490,8 +475,7 @@ void TMediaPlayer::mousePressEvent(QMouseEvent* event)
     update();
 }
 
-void TMediaPlayer::mouseReleaseEvent(QMouseEvent* event)
-{
+void TMediaPlayer::mouseReleaseEvent(QMouseEvent* event) {
     const int pressed = std::exchange(impl_->pressedButton, -1);
     if (event->button() != Qt::LeftButton || pressed < 0)
         return;
@@ -501,28 +485,26 @@ void TMediaPlayer::mouseReleaseEvent(QMouseEvent* event)
         impl_->Activate(pressed);
 }
 
-void TMediaPlayer::keyPressEvent(QKeyEvent* event)
-{
+void TMediaPlayer::keyPressEvent(QKeyEvent* event) {
     const int count = static_cast<int>(kButtons.size());
     switch (event->key()) {
-    case Qt::Key_Left:
-    case Qt::Key_Up:
-        impl_->focusedButton = (impl_->focusedButton + count - 1) % count;
-        update();
-        break;
-    case Qt::Key_Right:
-    case Qt::Key_Down:
-        impl_->focusedButton = (impl_->focusedButton + 1) % count;
-        update();
-        break;
-    case Qt::Key_Space:
-        // The keyboard answers to the stored enabled set, not to what the mouse may press.
-        if (!event->isAutoRepeat() &&
-            impl_->enabledButtons.testFlag(kButtons[static_cast<std::size_t>(impl_->focusedButton)]))
-            impl_->Activate(impl_->focusedButton);
-        break;
-    default:
-        QWidget::keyPressEvent(event);
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            impl_->focusedButton = (impl_->focusedButton + count - 1) % count;
+            update();
+            break;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            impl_->focusedButton = (impl_->focusedButton + 1) % count;
+            update();
+            break;
+        case Qt::Key_Space:
+            // The keyboard answers to the stored enabled set, not to what the mouse may press.
+            if (!event->isAutoRepeat() &&
+                impl_->enabledButtons.testFlag(kButtons[static_cast<std::size_t>(impl_->focusedButton)]))
+                impl_->Activate(impl_->focusedButton);
+            break;
+        default: QWidget::keyPressEvent(event);
     }
 }
 

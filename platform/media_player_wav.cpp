@@ -10,28 +10,26 @@ namespace {
 constexpr std::uint16_t kFormatPcm = 0x0001;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 
-std::uint32_t ReadLe32(std::span<const std::uint8_t> bytes, std::size_t at)
-{
-    return std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) |
-           (std::uint32_t{bytes[at + 2]} << 16) | (std::uint32_t{bytes[at + 3]} << 24);
+std::uint32_t ReadLe32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) | (std::uint32_t{bytes[at + 2]} << 16) |
+           (std::uint32_t{bytes[at + 3]} << 24);
 }
 
-std::uint16_t ReadLe16(std::span<const std::uint8_t> bytes, std::size_t at)
-{
+std::uint16_t ReadLe16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 
-bool HasId(std::span<const std::uint8_t> bytes, std::size_t at, const char (&id)[5])
-{
+bool HasId(std::span<const std::uint8_t> bytes, std::size_t at, const char (&id)[5]) {
     return std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                       bytes.begin() + static_cast<std::ptrdiff_t>(at) + 4, id,
                       [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
 }
 
-QString NotWav() { return QStringLiteral("The file is not a RIFF/WAVE file"); }
+QString NotWav() {
+    return QStringLiteral("The file is not a RIFF/WAVE file");
+}
 
-QString CheckFormat(std::span<const std::uint8_t> fmt)
-{
+QString CheckFormat(std::span<const std::uint8_t> fmt) {
     if (fmt.size() < 16)
         return QStringLiteral("The WAV file's format chunk is too short");
     std::uint16_t tag = ReadLe16(fmt, 0);
@@ -57,8 +55,7 @@ QString CheckFormat(std::span<const std::uint8_t> fmt)
 
 }  // namespace
 
-QString ParseWavHeader(std::span<const std::uint8_t> head, std::int64_t fileSize, WavLayout* layout)
-{
+QString ParseWavHeader(std::span<const std::uint8_t> head, std::int64_t fileSize, WavLayout* layout) {
     if (head.size() < 12 || !HasId(head, 0, "RIFF") || !HasId(head, 8, "WAVE"))
         return NotWav();
 
@@ -76,8 +73,8 @@ QString ParseWavHeader(std::span<const std::uint8_t> head, std::int64_t fileSize
         if (HasId(head, at, "data")) {
             if (!haveFormat)
                 return QStringLiteral("The WAV file's data comes before its format chunk");
-            const std::int64_t present =
-                std::min<std::int64_t>(chunkBytes, std::max<std::int64_t>(0, fileSize - static_cast<std::int64_t>(body)));
+            const std::int64_t present = std::min<std::int64_t>(
+                chunkBytes, std::max<std::int64_t>(0, fileSize - static_cast<std::int64_t>(body)));
             layout->dataOffset = static_cast<std::int64_t>(body);
             layout->sampleCount = present / kPlayerBytesPerSample;
             return {};
@@ -92,7 +89,8 @@ QString ParseWavHeader(std::span<const std::uint8_t> head, std::int64_t fileSize
         // Chunks are padded to an even size; 64-bit arithmetic keeps a huge size from wrapping.
         const std::uint64_t next = std::uint64_t{body} + chunkBytes + (chunkBytes & 1u);
         if (next > head.size()) {
-            if (static_cast<std::int64_t>(std::min<std::uint64_t>(next, std::numeric_limits<std::int64_t>::max())) < fileSize)
+            if (static_cast<std::int64_t>(std::min<std::uint64_t>(next, std::numeric_limits<std::int64_t>::max())) <
+                fileSize)
                 return QStringLiteral("The WAV file's header is too long");
             return QStringLiteral("The WAV file has no data chunk");
         }

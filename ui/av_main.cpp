@@ -20,8 +20,7 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-QFont FormFont()
-{
+QFont FormFont() {
     // "宋体" (SimSun) is a Windows font; where it is missing an installed Simplified-Chinese face
     // takes its place, so that the window's texts stay legible.
     QFont font;
@@ -35,28 +34,26 @@ QFont FormFont()
 
 // Places a strip control at its designed place, taller when the font needs more than the designed
 // height, and moved up as far as needed to stay inside the strip.
-void PlaceText(QWidget* control, int left, int top, int width, int height, int stripHeight)
-{
+void PlaceText(QWidget* control, int left, int top, int width, int height, int stripHeight) {
     const int needed = std::max(height, control->fontMetrics().height());
     control->setGeometry(left, std::max(0, std::min(top, stripHeight - needed)), width, needed);
 }
 
-int ClampToInt(qint64 value)
-{
-    return static_cast<int>(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+int ClampToInt(qint64 value) {
+    return static_cast<int>(
+        std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 }  // namespace
 
-std::string DesktopFolder()
-{
+std::string DesktopFolder() {
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (!desktop.isEmpty() && QFileInfo(desktop).isDir()) return QFile::encodeName(desktop).toStdString();
+    if (!desktop.isEmpty() && QFileInfo(desktop).isDir())
+        return QFile::encodeName(desktop).toStdString();
     return QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)).toStdString();
 }
 
-TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent)
-{
+TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent) {
     setWindowTitle(QStringLiteral("录音文件播放器"));
     setFont(FormFont());
     resize(837, 618);
@@ -125,9 +122,8 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
     });
     ShellListView1->SetOnDblClick([this](QObject* sender) { ShellListView1DblClick(sender); });
     Timer1->SetOnTimer([this](QObject* sender) { Timer1Timer(sender); });
-    TrackBar1->SetOnMouseDown([this](QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
-        TrackBar1MouseDown(sender, button, shift, x, y);
-    });
+    TrackBar1->SetOnMouseDown([this](QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
+                                     int y) { TrackBar1MouseDown(sender, button, shift, x, y); });
     TrackBar1->SetOnMouseUp([this](QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
         TrackBar1MouseUp(sender, button, shift, x, y);
     });
@@ -143,34 +139,35 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
     }
 }
 
-TForm1::~TForm1()
-{
-    if (Form1 == this) Form1 = nullptr;
+TForm1::~TForm1() {
+    if (Form1 == this)
+        Form1 = nullptr;
 }
 
-void TForm1::ShellListView1AddFolder(QObject*, const TShellFolder& folder, bool& canAdd)
-{
+void TForm1::ShellListView1AddFolder(QObject*, const TShellFolder& folder, bool& canAdd) {
     const QString& name = folder.DisplayName();
     QString ext;
     const qsizetype dot = name.lastIndexOf(u'.');
     if (dot >= 0) {
         const QString tail = name.mid(dot);
-        if (!tail.contains(u'\\') && !tail.contains(u':')) ext = tail;
+        if (!tail.contains(u'\\') && !tail.contains(u':'))
+            ext = tail;
     }
     // Only a to z change case: any other letter, ASCII or not, stays as it is.
     for (QChar& c : ext) {
-        if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - u'a' + u'A');
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - u'a' + u'A');
     }
     canAdd = ext == QStringLiteral(".DAT");
 }
 
-void TForm1::ShellListView1DblClick(QObject*)
-{
+void TForm1::ShellListView1DblClick(QObject*) {
     // The player holds the WAV temporary file while a file is open: let go of it before it is
     // rewritten.
     MediaPlayer1->Close();
     const TShellFolder* selected = ShellListView1->Selected();
-    if (selected == nullptr) return;
+    if (selected == nullptr)
+        return;
     const std::string path = selected->PathName();
     lbFile->SetCaption(QFile::decodeName(QByteArray::fromStdString(path)));
     const ConversionResult converted = ConvertRecording(path);
@@ -178,7 +175,8 @@ void TForm1::ShellListView1DblClick(QObject*)
         // The player stays closed; the box names the recording and, when another file failed (a
         // temporary one), that file too.
         std::string message = "Cannot play \"" + path + "\": ";
-        if (converted.error.path != path) message += "\"" + converted.error.path + "\": ";
+        if (converted.error.path != path)
+            message += "\"" + converted.error.path + "\": ";
         throw std::runtime_error(message + converted.error.reason);
     }
     MediaPlayer1->SetFileName(QFile::decodeName(QByteArray::fromStdString(converted.wavPath)));
@@ -189,24 +187,21 @@ void TForm1::ShellListView1DblClick(QObject*)
     Timer1->SetEnabled(true);
 }
 
-void TForm1::Timer1Timer(QObject*)
-{
+void TForm1::Timer1Timer(QObject*) {
     TrackBar1->SetPosition(ClampToInt(MediaPlayer1->Position()));
 }
 
-void TForm1::TrackBar1MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
-{
+void TForm1::TrackBar1MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
     Timer1->SetEnabled(false);
     MediaPlayer1->Pause();
 }
 
-void TForm1::TrackBar1Change(QObject*)
-{
-    if (!Timer1->Enabled()) MediaPlayer1->SetPosition(TrackBar1->Position());
+void TForm1::TrackBar1Change(QObject*) {
+    if (!Timer1->Enabled())
+        MediaPlayer1->SetPosition(TrackBar1->Position());
 }
 
-void TForm1::TrackBar1MouseUp(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
-{
+void TForm1::TrackBar1MouseUp(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
     MediaPlayer1->Play();
     Timer1->SetEnabled(true);
 }

@@ -9,8 +9,7 @@
 
 namespace recplay {
 
-TAvoTrackBar::TAvoTrackBar(QWidget* owner) : QSlider(Qt::Horizontal, owner)
-{
+TAvoTrackBar::TAvoTrackBar(QWidget* owner) : QSlider(Qt::Horizontal, owner) {
     // The platform's track-bar defaults.
     setRange(0, 10);
     setValue(0);
@@ -27,15 +26,13 @@ TAvoTrackBar::TAvoTrackBar(QWidget* owner) : QSlider(Qt::Horizontal, owner)
     Timer->SetInterval(500);
 }
 
-TAvoTrackBar::~TAvoTrackBar()
-{
+TAvoTrackBar::~TAvoTrackBar() {
     // Destruction drops a pending notification without firing it.
     delete Timer;
     Timer = nullptr;
 }
 
-void TAvoTrackBar::SetTimingStep(unsigned milliseconds)
-{
+void TAvoTrackBar::SetTimingStep(unsigned milliseconds) {
     step_ = milliseconds;
     Timer->SetInterval(milliseconds);
     if (Timer->Enabled()) {
@@ -45,29 +42,30 @@ void TAvoTrackBar::SetTimingStep(unsigned milliseconds)
     }
 }
 
-void TAvoTrackBar::Changed()
-{
+void TAvoTrackBar::Changed() {
     // A running countdown is not restarted, so a stream of changes still yields a notification
     // once per step.
-    if (!Timer->Enabled()) Timer->SetEnabled(true);
-    if (onChange_) RunGuarded([this] { onChange_(this); });
+    if (!Timer->Enabled())
+        Timer->SetEnabled(true);
+    if (onChange_)
+        RunGuarded([this] { onChange_(this); });
 }
 
-void TAvoTrackBar::TimerTimer(QObject*)
-{
+void TAvoTrackBar::TimerTimer(QObject*) {
     // The countdown still counts as armed while the handler runs: a change it makes arms nothing.
-    if (onTimeChanged_) RunGuarded([this] { onTimeChanged_(this); });
+    if (onTimeChanged_)
+        RunGuarded([this] { onTimeChanged_(this); });
     Timer->SetEnabled(false);
 }
 
-void TAvoTrackBar::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)
-{
-    if (Timer->Enabled()) TimerTimer(this);
-    if (onMouseUp_) RunGuarded([&] { onMouseUp_(this, button, shift, x, y); });
+void TAvoTrackBar::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+    if (Timer->Enabled())
+        TimerTimer(this);
+    if (onMouseUp_)
+        RunGuarded([&] { onMouseUp_(this, button, shift, x, y); });
 }
 
-void TAvoTrackBar::UpdateTicks()
-{
+void TAvoTrackBar::UpdateTicks() {
     // A tick for every unit, as the platform draws, until they would crowd into one another: a bar
     // over a recording in milliseconds would otherwise draw hundreds of thousands of lines per paint.
     const qint64 range = qint64{maximum()} - minimum();
@@ -75,24 +73,24 @@ void TAvoTrackBar::UpdateTicks()
     setTickInterval(static_cast<int>(std::max<qint64>(Frequency, (range + room - 1) / room)));
 }
 
-void TAvoTrackBar::resizeEvent(QResizeEvent* event)
-{
+void TAvoTrackBar::resizeEvent(QResizeEvent* event) {
     QSlider::resizeEvent(event);
     UpdateTicks();
 }
 
-void TAvoTrackBar::sliderChange(SliderChange change)
-{
+void TAvoTrackBar::sliderChange(SliderChange change) {
     QSlider::sliderChange(change);
-    if (change == SliderRangeChange) UpdateTicks();
-    if (Timer == nullptr) return;
+    if (change == SliderRangeChange)
+        UpdateTicks();
+    if (Timer == nullptr)
+        return;
     // Only a position that actually moved arrives here: assigning the same one reports nothing,
     // and a range that pushes the position moves it.
-    if (change == SliderValueChange) Changed();
+    if (change == SliderValueChange)
+        Changed();
 }
 
-void TAvoTrackBar::mousePressEvent(QMouseEvent* event)
-{
+void TAvoTrackBar::mousePressEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     held_ |= event->button();
     if (event->button() == Qt::LeftButton) {
@@ -110,11 +108,11 @@ void TAvoTrackBar::mousePressEvent(QMouseEvent* event)
         leftHeld_ = true;
     }
     event->accept();
-    if (onMouseDown_) RunGuarded([&] { onMouseDown_(this, event->button(), event->modifiers(), at.x(), at.y()); });
+    if (onMouseDown_)
+        RunGuarded([&] { onMouseDown_(this, event->button(), event->modifiers(), at.x(), at.y()); });
 }
 
-void TAvoTrackBar::mouseReleaseEvent(QMouseEvent* event)
-{
+void TAvoTrackBar::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     const Qt::MouseButton button = event->button();
     const bool wasHeld = held_.testFlag(button);
@@ -132,7 +130,8 @@ void TAvoTrackBar::mouseReleaseEvent(QMouseEvent* event)
     }
     // Only the left button captures the mouse: another button counts only when released over the
     // bar after being pressed on it.
-    if (wasHeld && rect().contains(at)) MouseUp(button, event->modifiers(), at.x(), at.y());
+    if (wasHeld && rect().contains(at))
+        MouseUp(button, event->modifiers(), at.x(), at.y());
 }
 
 }  // namespace recplay

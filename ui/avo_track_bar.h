@@ -13,8 +13,8 @@ namespace recplay {
 class TAvoTrackBar;
 
 using TTimeChanged = std::function<void(QObject* sender)>;
-using TMouseEvent = std::function<void(QObject* sender, Qt::MouseButton button,
-                                       Qt::KeyboardModifiers shift, int x, int y)>;
+using TMouseEvent =
+    std::function<void(QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)>;
 
 class TAvoTrackBar : public QSlider {
     Q_OBJECT
@@ -69,8 +69,8 @@ private:
     TNotifyEvent onChange_;
     TMouseEvent onMouseDown_;
     TMouseEvent onMouseUp_;
-    bool leftHeld_ = false;     // the bar took a left-button press and waits for its release
-    Qt::MouseButtons held_;     // buttons pressed over the bar and not yet released
+    bool leftHeld_ = false;  // the bar took a left-button press and waits for its release
+    Qt::MouseButtons held_;  // buttons pressed over the bar and not yet released
 };
 
 }  // namespace recplay

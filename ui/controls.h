@@ -77,8 +77,7 @@ public:
     const QString& DisplayName() const { return displayName_; }
     // The full path, as the file system's bytes.
     const std::string& PathName() const { return pathName_; }
-    void SetPathName(std::string pathName, QString displayName)
-    {
+    void SetPathName(std::string pathName, QString displayName) {
         pathName_ = std::move(pathName);
         displayName_ = std::move(displayName);
     }

@@ -15,18 +15,19 @@ std::vector<std::uint8_t> RandomBytes(std::size_t count) {
     std::mt19937 generator(20240601);
     std::uniform_int_distribution<int> byte(0, 255);
     std::vector<std::uint8_t> bytes(count);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(byte(generator));
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(byte(generator));
     return bytes;
 }
 
 void SetRates(benchmark::State& state, std::size_t bytesPerIteration, std::size_t samplesPerIteration) {
     const auto iterations = static_cast<std::int64_t>(state.iterations());
     state.SetBytesProcessed(iterations * static_cast<std::int64_t>(bytesPerIteration));
-    state.counters["samples/s"] = benchmark::Counter(static_cast<double>(iterations) * samplesPerIteration,
-                                                     benchmark::Counter::kIsRate);
+    state.counters["samples/s"] =
+        benchmark::Counter(static_cast<double>(iterations) * samplesPerIteration, benchmark::Counter::kIsRate);
     // One hour of telephone audio is 28.8 million samples.
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(iterations) * samplesPerIteration / 8000.0,
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(iterations) * samplesPerIteration / 8000.0, benchmark::Counter::kIsRate);
 }
 
 // The converter's own piece (80 bytes) and a run of many pieces as the converter frame hands over.

@@ -38,7 +38,8 @@ std::vector<Record> RandomRecords() {
     std::mt19937 rng(1);
     std::vector<Record> records(1000);
     for (auto& record : records) {
-        for (auto& b : record) b = static_cast<std::uint8_t>(rng());
+        for (auto& b : record)
+            b = static_cast<std::uint8_t>(rng());
         record[0] = static_cast<std::uint8_t>(0xD0 | (record[0] & 0x0F));
     }
     return records;
@@ -52,24 +53,31 @@ void DecodeStream(benchmark::State& st, const std::vector<Record>& records) {
     for (auto _ : st) {
         GsmDecodeFrame(records[n], samples, state);
         benchmark::DoNotOptimize(samples.data());
-        if (++n == records.size()) n = 0;
+        if (++n == records.size())
+            n = 0;
     }
     st.SetItemsProcessed(st.iterations());
     st.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_GsmDecodeFrameSpeech(benchmark::State& st) { DecodeStream(st, SpeechRecords()); }
-void BM_GsmDecodeFrameRandom(benchmark::State& st) { DecodeStream(st, RandomRecords()); }
+void BM_GsmDecodeFrameSpeech(benchmark::State& st) {
+    DecodeStream(st, SpeechRecords());
+}
+void BM_GsmDecodeFrameRandom(benchmark::State& st) {
+    DecodeStream(st, RandomRecords());
+}
 BENCHMARK(BM_GsmDecodeFrameSpeech);
 BENCHMARK(BM_GsmDecodeFrameRandom);
 
 void BM_GsmShortTermSynthesis(benchmark::State& st) {
     std::mt19937 rng(2);
     std::array<std::int16_t, kGsmFrameSamples> wt;
-    for (auto& w : wt) w = static_cast<std::int16_t>(static_cast<int>(rng() % 8001) - 4000);
+    for (auto& w : wt)
+        w = static_cast<std::int16_t>(static_cast<int>(rng() % 8001) - 4000);
     std::array<TGsmReflectionSet, kGsmSegments> rp;
     for (auto& set : rp) {
-        for (auto& r : set) r = static_cast<std::int16_t>(static_cast<int>(rng() % 40001) - 20000);
+        for (auto& r : set)
+            r = static_cast<std::int16_t>(static_cast<int>(rng() % 40001) - 20000);
     }
     std::array<std::int16_t, 9> v{};
     std::array<std::int16_t, kGsmFrameSamples> sr;
@@ -90,13 +98,18 @@ void LibGsmStream(benchmark::State& st, const std::vector<Record>& records) {
         std::copy_n(records[n].begin(), kGsmFrameBytes, frame.begin());
         gsm_decode(handle, frame.data(), samples.data());
         benchmark::DoNotOptimize(samples.data());
-        if (++n == records.size()) n = 0;
+        if (++n == records.size())
+            n = 0;
     }
     gsm_destroy(handle);
     st.SetItemsProcessed(st.iterations());
 }
-void BM_LibGsmDecodeSpeech(benchmark::State& st) { LibGsmStream(st, SpeechRecords()); }
-void BM_LibGsmDecodeRandom(benchmark::State& st) { LibGsmStream(st, RandomRecords()); }
+void BM_LibGsmDecodeSpeech(benchmark::State& st) {
+    LibGsmStream(st, SpeechRecords());
+}
+void BM_LibGsmDecodeRandom(benchmark::State& st) {
+    LibGsmStream(st, RandomRecords());
+}
 BENCHMARK(BM_LibGsmDecodeSpeech);
 BENCHMARK(BM_LibGsmDecodeRandom);
 #endif

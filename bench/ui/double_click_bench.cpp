@@ -26,50 +26,52 @@ struct Fixture {
     std::unique_ptr<recplay::TForm1> form;
     std::string recording;
 
-    Fixture()
-    {
+    Fixture() {
         // Ten minutes of speech: the sample's records over and over.
         QFile sample(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"));
-        if (!sample.open(QIODevice::ReadOnly)) std::abort();
+        if (!sample.open(QIODevice::ReadOnly))
+            std::abort();
         const QByteArray records = sample.readAll();
         const int available = static_cast<int>(records.size() / kRecordBytes);
         QFile out(folder.path() + QStringLiteral("/0100.DAT"));
-        if (available == 0 || !out.open(QIODevice::WriteOnly)) std::abort();
-        for (int i = 0; i < kRecords; ++i) out.write(records.constData() + (i % available) * kRecordBytes, kRecordBytes);
+        if (available == 0 || !out.open(QIODevice::WriteOnly))
+            std::abort();
+        for (int i = 0; i < kRecords; ++i)
+            out.write(records.constData() + (i % available) * kRecordBytes, kRecordBytes);
         out.close();
         recording = QFile::encodeName(out.fileName()).toStdString();
 
         form = std::make_unique<recplay::TForm1>(QFile::encodeName(folder.path()).toStdString());
         form->show();
-        if (!form->ShellListView1->SelectByName(QStringLiteral("0100.DAT"))) std::abort();
+        if (!form->ShellListView1->SelectByName(QStringLiteral("0100.DAT")))
+            std::abort();
     }
 };
 
 // Made on first use, gone before the application object is: its window must not outlive it.
 std::unique_ptr<Fixture> shared;
 
-Fixture& Shared()
-{
-    if (!shared) shared = std::make_unique<Fixture>();
+Fixture& Shared() {
+    if (!shared)
+        shared = std::make_unique<Fixture>();
     return *shared;
 }
 
 // Waits, answering events, until the player's position moves: the sound server has played the
 // first samples. False after ten seconds.
-bool WaitForFirstSound(recplay::TMediaPlayer& player)
-{
+bool WaitForFirstSound(recplay::TMediaPlayer& player) {
     QElapsedTimer waited;
     waited.start();
     while (player.Position() <= 0) {
-        if (waited.elapsed() > 10'000) return false;
+        if (waited.elapsed() > 10'000)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         QThread::usleep(200);
     }
     return true;
 }
 
-void BM_DoubleClickToFirstSound(benchmark::State& state)
-{
+void BM_DoubleClickToFirstSound(benchmark::State& state) {
     Fixture& fixture = Shared();
     recplay::TForm1& form = *fixture.form;
     double handlerSeconds = 0;
@@ -86,15 +88,13 @@ void BM_DoubleClickToFirstSound(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(heard - start).count());
     }
     form.MediaPlayer1->Close();
-    state.counters["handler_ms"] =
-        benchmark::Counter(handlerSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["handler_ms"] = benchmark::Counter(handlerSeconds * 1000, benchmark::Counter::kAvgIterations);
     state.counters["length_s"] = static_cast<double>(form.TrackBar1->Max()) / 1000.0;
 }
 BENCHMARK(BM_DoubleClickToFirstSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The conversion alone, the largest part of it.
-void BM_ConvertTenMinutes(benchmark::State& state)
-{
+void BM_ConvertTenMinutes(benchmark::State& state) {
     Fixture& fixture = Shared();
     for (auto _ : state) {
         const recplay::ConversionResult result = recplay::ConvertRecording(fixture.recording);
@@ -108,9 +108,9 @@ BENCHMARK(BM_ConvertTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     recplay::TApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

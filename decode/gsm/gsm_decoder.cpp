@@ -18,7 +18,8 @@ void GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes> record,
     // Without the signature the unpacker writes no parameters, and there is nothing sound to decode:
     // such a record is a block of silence and leaves the state as it was.
     if (!GsmHasSignature(record[0])) {
-        for (auto& s : samples) s = 0;
+        for (auto& s : samples)
+            s = 0;
         return;
     }
 

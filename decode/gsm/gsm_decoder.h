@@ -13,10 +13,10 @@ inline constexpr std::size_t kGsmRecordBytes = 34;
 inline constexpr std::size_t kGsmFrameSamples = 160;
 
 struct TGsmDecoderState {
-    std::int16_t nrp;                      // long-term synthesis: lag of the latest subframe, 40..120
-    std::array<std::int16_t, 120> drp;     // long-term synthesis: drp[-120]..drp[-1], oldest first
-    std::array<std::int16_t, 9> v;         // short-term synthesis: lattice filter memory
-    std::int16_t msr;                      // postprocessing: de-emphasis memory
+    std::int16_t nrp;                                  // long-term synthesis: lag of the latest subframe, 40..120
+    std::array<std::int16_t, 120> drp;                 // long-term synthesis: drp[-120]..drp[-1], oldest first
+    std::array<std::int16_t, 9> v;                     // short-term synthesis: lattice filter memory
+    std::int16_t msr;                                  // postprocessing: de-emphasis memory
     std::array<std::array<std::int16_t, 8>, 2> LARpp;  // LAR decoding: previous, current set
 
     friend bool operator==(const TGsmDecoderState&, const TGsmDecoderState&) = default;
@@ -32,6 +32,8 @@ void GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes> record,
                     std::span<std::int16_t, kGsmFrameSamples> samples, TGsmDecoderState& state);
 
 // True when the frame starts with the signature nibble 0xD.
-constexpr bool GsmHasSignature(std::uint8_t firstByte) { return (firstByte >> 4) == 0xD; }
+constexpr bool GsmHasSignature(std::uint8_t firstByte) {
+    return (firstByte >> 4) == 0xD;
+}
 
 }  // namespace recplay

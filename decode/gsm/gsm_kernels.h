@@ -59,7 +59,8 @@ template <typename Emit>
 Emit LatticePortable(std::span<const std::int16_t, kGsmFrameSamples> wt,
                      std::span<const TGsmReflectionSet, kGsmSegments> rp, std::span<std::int16_t, 9> v, Emit emit) {
     std::array<std::int16_t, 9> memory;
-    for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = v[i];
+    for (std::size_t i = 0; i < memory.size(); ++i)
+        memory[i] = v[i];
     for (std::size_t segment = 0; segment < kGsmSegments; ++segment) {
         const TGsmReflectionSet r = rp[segment];
         for (std::size_t k = kSegmentStart[segment]; k < kSegmentEnd[segment]; ++k) {
@@ -73,7 +74,8 @@ Emit LatticePortable(std::span<const std::int16_t, kGsmFrameSamples> wt,
             emit(k, sri);
         }
     }
-    for (std::size_t i = 0; i < memory.size(); ++i) v[i] = memory[i];
+    for (std::size_t i = 0; i < memory.size(); ++i)
+        v[i] = memory[i];
     return emit;
 }
 
@@ -93,10 +95,12 @@ template <typename Emit>
                                            std::span<const TGsmReflectionSet, kGsmSegments> rp,
                                            std::span<std::int16_t, 9> v, Emit emit) {
     __m128i memory[9];  // plain arrays: std::array would drop the vector type's alignment attribute
-    for (std::size_t i = 0; i < 9; ++i) memory[i] = _mm_set1_epi16(v[i]);
+    for (std::size_t i = 0; i < 9; ++i)
+        memory[i] = _mm_set1_epi16(v[i]);
     for (std::size_t segment = 0; segment < kGsmSegments; ++segment) {
         __m128i r[8];
-        for (std::size_t i = 0; i < 8; ++i) r[i] = _mm_set1_epi16(rp[segment][i]);
+        for (std::size_t i = 0; i < 8; ++i)
+            r[i] = _mm_set1_epi16(rp[segment][i]);
         for (std::size_t k = kSegmentStart[segment]; k < kSegmentEnd[segment]; ++k) {
             __m128i sri = _mm_set1_epi16(wt[k]);
             // Stage i reads memory[i] before stage i - 1 overwrites it: the order must stay descending.
@@ -108,7 +112,8 @@ template <typename Emit>
             emit(k, static_cast<std::int16_t>(_mm_cvtsi128_si32(sri)));
         }
     }
-    for (std::size_t i = 0; i < 9; ++i) v[i] = static_cast<std::int16_t>(_mm_cvtsi128_si32(memory[i]));
+    for (std::size_t i = 0; i < 9; ++i)
+        v[i] = static_cast<std::int16_t>(_mm_cvtsi128_si32(memory[i]));
     return emit;
 }
 
@@ -120,7 +125,8 @@ inline bool HasSsse3() {
 inline bool HoldsMinimumWord(std::span<const TGsmReflectionSet, kGsmSegments> rp) {
     bool found = false;
     for (const TGsmReflectionSet& set : rp) {
-        for (const std::int16_t r : set) found |= r == -32768;
+        for (const std::int16_t r : set)
+            found |= r == -32768;
     }
     return found;
 }
@@ -132,7 +138,8 @@ template <typename Emit>
 Emit Lattice(std::span<const std::int16_t, kGsmFrameSamples> wt, std::span<const TGsmReflectionSet, kGsmSegments> rp,
              std::span<std::int16_t, 9> v, Emit emit) {
 #if defined(RECPLAY_GSM_SSSE3)
-    if (HasSsse3() && !HoldsMinimumWord(rp)) return LatticeSsse3(wt, rp, v, emit);
+    if (HasSsse3() && !HoldsMinimumWord(rp))
+        return LatticeSsse3(wt, rp, v, emit);
 #endif
     return LatticePortable(wt, rp, v, emit);
 }

@@ -20,7 +20,8 @@ void GsmLongTermSynthesis(std::span<const std::int16_t, kGsmSubframeSamples> erp
     // drp[k - Nr] in the standard's numbering, where drp[-1] is the newest word: k - Nr is at most
     // -1, so every prediction term comes from the history.
     const std::size_t lagStart = drp.size() - static_cast<std::size_t>(Nr);
-    for (std::size_t k = 0; k < kGsmSubframeSamples; ++k) out[k] = GsmAdd(erp[k], GsmMultR(brp, drp[lagStart + k]));
+    for (std::size_t k = 0; k < kGsmSubframeSamples; ++k)
+        out[k] = GsmAdd(erp[k], GsmMultR(brp, drp[lagStart + k]));
 
     std::copy(drp.begin() + kGsmSubframeSamples, drp.end(), drp.begin());
     std::copy(out.begin(), out.end(), drp.end() - kGsmSubframeSamples);

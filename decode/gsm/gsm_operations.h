@@ -37,19 +37,23 @@ constexpr std::int16_t GsmAbs(std::int16_t a) {
 }
 
 // The standard's sub(0, a).
-constexpr std::int16_t GsmNegate(std::int16_t a) { return GsmSaturate(-std::int32_t{a}); }
+constexpr std::int16_t GsmNegate(std::int16_t a) {
+    return GsmSaturate(-std::int32_t{a});
+}
 
 namespace gsm_detail {
 
 // a * 2^n saturated, n >= 0. Beyond 15 every non-zero word saturates, and a * 2^15 still fits.
 constexpr std::int16_t ShiftLeft(std::int16_t a, std::int32_t n) {
-    if (n > 15) return a == 0 ? std::int16_t{0} : (a < 0 ? std::int16_t{-32768} : std::int16_t{32767});
+    if (n > 15)
+        return a == 0 ? std::int16_t{0} : (a < 0 ? std::int16_t{-32768} : std::int16_t{32767});
     return GsmSaturate(std::int32_t{a} * (std::int32_t{1} << n));
 }
 
 // floor(a / 2^n), n >= 0: a + 32768 is never negative, and 32768 / 2^n is exact for n <= 15.
 constexpr std::int16_t ShiftRight(std::int16_t a, std::int32_t n) {
-    if (n > 15) n = 15;
+    if (n > 15)
+        n = 15;
     const auto biased = static_cast<std::uint32_t>(std::int32_t{a} + 32768);
     return static_cast<std::int16_t>(static_cast<std::int32_t>(biased >> n) - (std::int32_t{32768} >> n));
 }

@@ -6,7 +6,8 @@ namespace recplay {
 
 void GsmPostprocessing(std::span<std::int16_t, kGsmFrameSamples> samples, std::int16_t& msr) {
     std::int16_t memory = msr;
-    for (auto& sample : samples) sample = gsm_detail::PostprocessSample(sample, memory);
+    for (auto& sample : samples)
+        sample = gsm_detail::PostprocessSample(sample, memory);
     msr = memory;
 }
 

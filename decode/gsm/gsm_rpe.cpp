@@ -17,7 +17,8 @@ struct ExpMant {
 
 constexpr ExpMant DecodeXmaxc(std::int16_t xmaxc) {
     std::int16_t exp = 0;
-    if (xmaxc > 15) exp = GsmSub(GsmShr(xmaxc, 3), 1);
+    if (xmaxc > 15)
+        exp = GsmSub(GsmShr(xmaxc, 3), 1);
     std::int16_t mant = GsmSub(xmaxc, GsmShl(exp, 3));
     if (mant == 0) {
         exp = -4;
@@ -27,7 +28,8 @@ constexpr ExpMant DecodeXmaxc(std::int16_t xmaxc) {
         // normalisation, not a loop to be rewritten as a count of leading zeros.
         bool itest = false;
         for (int pass = 0; pass < 3; ++pass) {
-            if (mant > 7) itest = true;
+            if (mant > 7)
+                itest = true;
             if (!itest) {
                 mant = GsmAdd(GsmShl(mant, 1), 1);
                 exp = GsmSub(exp, 1);
@@ -43,7 +45,7 @@ constexpr std::int16_t DecodePulse(std::int16_t xmaxc, std::int16_t code) {
     const std::int16_t temp1 = FAC[static_cast<std::size_t>(em.mant)];
     const std::int16_t temp2 = GsmSub(6, em.exp);
     const std::int16_t temp3 = GsmShl(1, GsmSub(temp2, 1));  // rounding term; 0 when temp2 is 0
-    std::int16_t t = GsmSub(GsmShl(code, 1), 7);              // -7, -5, ..., 7
+    std::int16_t t = GsmSub(GsmShl(code, 1), 7);             // -7, -5, ..., 7
     t = GsmShl(t, 12);
     t = GsmMultR(temp1, t);
     t = GsmAdd(t, temp3);
@@ -78,8 +80,10 @@ void GsmRpeDecoding(std::span<const std::int16_t, kGsmPulses> xMc, std::int16_t 
     // that unpacking produces passes unchanged.
     const auto& levels = kPulseLevels[static_cast<std::size_t>(xmaxc) & 63u];
     const std::size_t grid = static_cast<std::size_t>(Mc) & 3u;
-    for (auto& e : erp) e = 0;
-    for (std::size_t i = 0; i < kGsmPulses; ++i) erp[grid + 3 * i] = levels[static_cast<std::size_t>(xMc[i]) & 7u];
+    for (auto& e : erp)
+        e = 0;
+    for (std::size_t i = 0; i < kGsmPulses; ++i)
+        erp[grid + 3 * i] = levels[static_cast<std::size_t>(xMc[i]) & 7u];
 }
 
 }  // namespace recplay

@@ -16,12 +16,11 @@ bool ShortTermSynthesisWith(LatticeVariant variant, std::span<const std::int16_t
                             std::span<std::int16_t, kGsmFrameSamples> sr,
                             std::span<const TGsmReflectionSet, kGsmSegments> rp, std::span<std::int16_t, 9> v) {
     switch (variant) {
-        case LatticeVariant::Portable:
-            LatticePortable(wt, rp, v, StoreSamples{sr});
-            return true;
+        case LatticeVariant::Portable: LatticePortable(wt, rp, v, StoreSamples{sr}); return true;
         case LatticeVariant::Ssse3:
 #if defined(RECPLAY_GSM_SSSE3)
-            if (!HasSsse3()) return false;
+            if (!HasSsse3())
+                return false;
             if (HoldsMinimumWord(rp)) {
                 LatticePortable(wt, rp, v, StoreSamples{sr});  // as Lattice() does
             } else {

@@ -37,16 +37,19 @@ void GsmUnpackFrame(std::span<const std::uint8_t, kGsmFrameBytes> frame, std::sp
                     std::span<std::int16_t, kGsmSubframes> Nc, std::span<std::int16_t, kGsmSubframes> bc,
                     std::span<std::int16_t, kGsmSubframes> Mc, std::span<std::int16_t, kGsmSubframes> xmaxc,
                     std::span<std::array<std::int16_t, kGsmPulses>, kGsmSubframes> xMc) {
-    if (!GsmHasSignature(frame[0])) return;
+    if (!GsmHasSignature(frame[0]))
+        return;
     FieldReader reader(frame);
     reader.Take(4);  // the signature
-    for (std::size_t i = 0; i < kGsmLarCount; ++i) LARc[i] = reader.Take(kLarcWidths[i]);
+    for (std::size_t i = 0; i < kGsmLarCount; ++i)
+        LARc[i] = reader.Take(kLarcWidths[i]);
     for (std::size_t s = 0; s < kGsmSubframes; ++s) {
         Nc[s] = reader.Take(7);
         bc[s] = reader.Take(2);
         Mc[s] = reader.Take(2);
         xmaxc[s] = reader.Take(6);
-        for (auto& pulse : xMc[s]) pulse = reader.Take(3);
+        for (auto& pulse : xMc[s])
+            pulse = reader.Take(3);
     }
 }
 

@@ -31,12 +31,14 @@ using recplay::test::Bytes;
 
 constexpr uid_t kNobody = 65534;
 
+using recplay::test::ExpectedHeader;
 using recplay::test::ReadFile;
 using recplay::test::SamplePath;
 using recplay::test::WriteFile;
-using recplay::test::ExpectedHeader;
 
-Bytes DataOf(const Bytes& wav) { return wav.size() < 44 ? Bytes{} : Bytes(wav.begin() + 44, wav.end()); }
+Bytes DataOf(const Bytes& wav) {
+    return wav.size() < 44 ? Bytes{} : Bytes(wav.begin() + 44, wav.end());
+}
 
 struct RunResult {
     int exitCode = -1;  // 128 + signal when killed by one
@@ -57,22 +59,24 @@ public:
                                                            : std::string(RECCONV_PATH)};
         argvText.insert(argvText.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (std::string& a : argvText) argv.push_back(a.data());
+        for (std::string& a : argvText)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         char errPattern[] = "/tmp/recconv-stderr-XXXXXX";
         errFd_ = ::mkstemp(errPattern);
         ::unlink(errPattern);
         int pipeFds[2];
-        if (errFd_ < 0 || ::pipe(pipeFds) != 0) return;
+        if (errFd_ < 0 || ::pipe(pipeFds) != 0)
+            return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(pipeFds[1], STDOUT_FILENO);
             ::dup2(errFd_, STDERR_FILENO);
             ::close(pipeFds[0]);
             ::close(pipeFds[1]);
-            if (::chdir(options.cwd.c_str()) != 0) ::_exit(120);
-            if (options.asNobody &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            if (::chdir(options.cwd.c_str()) != 0)
+                ::_exit(120);
+            if (options.asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
                 ::_exit(121);
             ::execv(argv[0], argv.data());
             ::_exit(122);
@@ -81,8 +85,10 @@ public:
         outFd_ = pipeFds[0];
     }
     ~Child() {
-        if (outFd_ >= 0) ::close(outFd_);
-        if (errFd_ >= 0) ::close(errFd_);
+        if (outFd_ >= 0)
+            ::close(outFd_);
+        if (errFd_ >= 0)
+            ::close(errFd_);
     }
     pid_t Pid() const { return pid_; }
     // As a reader that went away (`recconv ... | head -c 0`).
@@ -95,8 +101,10 @@ public:
         RunResult result;
         char buffer[65536];
         for (ssize_t n; outFd_ >= 0 && (n = ::read(outFd_, buffer, sizeof buffer)) != 0;) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
             result.out.append(buffer, static_cast<std::size_t>(n));
         }
         int status = 0;
@@ -135,7 +143,8 @@ protected:
         // Undo the permission fixtures so that a non-root run can clean up too.
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(folder_, ec); it != fs::recursive_directory_iterator(); ++it)
-            if (!it->is_symlink()) ::chmod(it->path().c_str(), it->is_directory() ? 0755 : 0644);
+            if (!it->is_symlink())
+                ::chmod(it->path().c_str(), it->is_directory() ? 0755 : 0644);
         fs::remove_all(folder_, ec);
     }
 
@@ -167,7 +176,8 @@ protected:
         Snapshot snapshot;
         for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
             struct stat st {};
-            if (!entry.is_regular_file() || ::stat(entry.path().c_str(), &st) != 0) continue;
+            if (!entry.is_regular_file() || ::stat(entry.path().c_str(), &st) != 0)
+                continue;
             snapshot[entry.path().string()] = {ReadFile(entry.path().string()),
                                                std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
         }
@@ -254,7 +264,8 @@ TEST_F(RecconvTest, FolderModeMirrorsTheTreeAndTakesOnlyVisibleDatFilesInAnyCase
     ASSERT_EQ(beside.exitCode, 0) << beside.err;
     std::set<std::string> wavs;
     for (const std::string& name : Listing("rec"))
-        if (name.ends_with(".wav")) wavs.insert(name);
+        if (name.ends_with(".wav"))
+            wavs.insert(name);
     EXPECT_EQ(wavs, (std::set<std::string>{"P-1.wav", "sub/V-2.wav", "sub/deep/3.wav"}));
     EXPECT_TRUE(DataOf(ReadFile(Path("rec/P-1.wav"))) == ReadFile(SamplePath("P-0003.DAT.pcm")));
     ExpectUntouched(inputs);
@@ -284,14 +295,17 @@ TEST_F(RecconvTest, InfoTellsDecoderSamplesDurationAndBadSignaturesWithoutWritin
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("P-0003.DAT: oki, 71680 samples, 8.960 s"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("V-0002.DAT: ima, 71205 samples, 8.901 s"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("g.DAT: gsm, 480 samples, 0.060 s, wrong signature in 1 of 3 records, 5 trailing bytes ignored\n"), std::string::npos)
+    EXPECT_NE(
+        r.out.find("g.DAT: gsm, 480 samples, 0.060 s, wrong signature in 1 of 3 records, 5 trailing bytes ignored\n"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("recconv: missing.DAT: No such file or directory"), std::string::npos) << r.err;
     EXPECT_EQ(Listing(), before) << "--info must not write anything";
 }
 
 TEST_F(RecconvTest, JsonIsValidForAnyNameAndKeepsTheExactBytesOfInvalidUtf8) {
-    if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "python3 (the JSON checker) is missing";
+    if (std::system("python3 -c '' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3 (the JSON checker) is missing";
     const std::string odd = "P-\"q\\uo\"te\t\x01 \xe5\xbd\x95\xe9\x9f\xb3.DAT";
     const std::string invalid = std::string("V-bad\xff\xc3(.DAT");
     Copy("P-0003.DAT", odd);
@@ -302,17 +316,18 @@ TEST_F(RecconvTest, JsonIsValidForAnyNameAndKeepsTheExactBytesOfInvalidUtf8) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     WriteFile(Path("out.json"), Bytes(r.out.begin(), r.out.end()));
     // Python's parser is strict JSON; the script states what must be in it.
-    const std::string check =
-        "cd '" + folder_ + "' && python3 -c '\n"
-        "import json, sys\n"
-        "d = json.load(open(\"out.json\", encoding=\"utf-8\"))\n"
-        "assert [e[\"decoder\"] for e in d] == [\"oki\", \"ima\", \"gsm\"], d\n"
-        "assert d[0][\"path\"] == \"P-\\\"q\\\\uo\\\"te\\t\\x01 \\u5f55\\u97f3.DAT\" and \"pathHex\" not in d[0], d[0]\n"
-        "assert d[0][\"samples\"] == 71680 and d[0][\"seconds\"] == 8.96, d[0]\n"
-        "assert d[1][\"path\"] == \"V-bad\\ufffd\\ufffd(.DAT\", d[1]\n"
-        "assert bytes.fromhex(d[1][\"pathHex\"]) == b\"V-bad\\xff\\xc3(.DAT\", d[1]\n"
-        "assert d[2][\"samples\"] == 160 and d[2][\"recordsWithWrongSignature\"] == 1, d[2]\n"
-        "'";
+    const std::string check = "cd '" + folder_ +
+                              "' && python3 -c '\n"
+                              "import json, sys\n"
+                              "d = json.load(open(\"out.json\", encoding=\"utf-8\"))\n"
+                              "assert [e[\"decoder\"] for e in d] == [\"oki\", \"ima\", \"gsm\"], d\n"
+                              "assert d[0][\"path\"] == \"P-\\\"q\\\\uo\\\"te\\t\\x01 \\u5f55\\u97f3.DAT\" and "
+                              "\"pathHex\" not in d[0], d[0]\n"
+                              "assert d[0][\"samples\"] == 71680 and d[0][\"seconds\"] == 8.96, d[0]\n"
+                              "assert d[1][\"path\"] == \"V-bad\\ufffd\\ufffd(.DAT\", d[1]\n"
+                              "assert bytes.fromhex(d[1][\"pathHex\"]) == b\"V-bad\\xff\\xc3(.DAT\", d[1]\n"
+                              "assert d[2][\"samples\"] == 160 and d[2][\"recordsWithWrongSignature\"] == 1, d[2]\n"
+                              "'";
     EXPECT_EQ(std::system(check.c_str()), 0) << r.out;
 }
 
@@ -369,13 +384,13 @@ TEST_F(RecconvTest, ShortAndBrokenInputsAreHandledAndReported) {
     Make("X.wav", Bytes(100, 7));
     Make("P-self.DAT", Bytes(160, 0));
     const struct {
-        const char* name;      // recording created for the case (empty: none)
-        std::size_t bytes;     // its size (zeros)
+        const char* name;   // recording created for the case (empty: none)
+        std::size_t bytes;  // its size (zeros)
         std::vector<std::string> args;
         int exitCode;
-        const char* message;   // expected on standard error (empty: none)
-        const char* output;    // its expected output
-        long outputBytes;      // -1: the output must not exist
+        const char* message;  // expected on standard error (empty: none)
+        const char* output;   // its expected output
+        long outputBytes;     // -1: the output must not exist
     } cases[] = {
         {"P-empty.DAT", 0, {"P-empty.DAT"}, 0, "", "P-empty.wav", 44},
         {"P-part.DAT", 79, {"P-part.DAT"}, 0, "", "P-part.wav", 44},
@@ -392,7 +407,8 @@ TEST_F(RecconvTest, ShortAndBrokenInputsAreHandledAndReported) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
-        if (c.name[0] != '\0') Make(c.name, Bytes(c.bytes, 0));
+        if (c.name[0] != '\0')
+            Make(c.name, Bytes(c.bytes, 0));
         const Snapshot inputs = Take();
         const RunResult r = Run(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
@@ -406,7 +422,8 @@ TEST_F(RecconvTest, ShortAndBrokenInputsAreHandledAndReported) {
         if (c.output[0] != '\0' && c.outputBytes >= 0) {
             const Bytes wav = ReadFile(Path(c.output));
             ASSERT_EQ(wav.size(), static_cast<std::size_t>(c.outputBytes));
-            EXPECT_EQ(Bytes(wav.begin(), wav.begin() + 44), ExpectedHeader(static_cast<std::uint32_t>(wav.size() - 44)));
+            EXPECT_EQ(Bytes(wav.begin(), wav.begin() + 44),
+                      ExpectedHeader(static_cast<std::uint32_t>(wav.size() - 44)));
         }
         ExpectUntouched(inputs);
     }
@@ -425,7 +442,8 @@ TEST_F(RecconvTest, ShortAndBrokenInputsAreHandledAndReported) {
     struct stat st {};
     ASSERT_EQ(::stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/full was replaced";
-    for (const std::string& name : Listing()) EXPECT_FALSE(name.ends_with(".tmp")) << "left behind: " << name;
+    for (const std::string& name : Listing())
+        EXPECT_FALSE(name.ends_with(".tmp")) << "left behind: " << name;
 }
 
 TEST_F(RecconvTest, NamesWithSpacesLeadingDashesAndChineseCharacters) {
@@ -463,7 +481,8 @@ TEST_F(RecconvTest, UnreadableRecordingAndReadOnlyFolderFailCleanly) {
     const bool root = ::geteuid() == 0;
     if (root) {
         const RunResult probe = Run({"--version"}, true);
-        if (probe.exitCode != 0) GTEST_SKIP() << "recconv cannot be run as the unprivileged user nobody here";
+        if (probe.exitCode != 0)
+            GTEST_SKIP() << "recconv cannot be run as the unprivileged user nobody here";
     }
     Copy("P-0003.DAT", "P-secret.DAT");
     ASSERT_EQ(::chmod(Path("P-secret.DAT").c_str(), 0000), 0);
@@ -501,13 +520,16 @@ TEST_F(RecconvTest, SignalRemovesTheTemporaryInFlight) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!sawTemporary && std::chrono::steady_clock::now() < deadline) {
             for (const auto& entry : fs::directory_iterator(Path("run")))
-                if (entry.path().filename().string().starts_with(".P-long.wav.")) sawTemporary = true;
-            if (!sawTemporary) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                if (entry.path().filename().string().starts_with(".P-long.wav."))
+                    sawTemporary = true;
+            if (!sawTemporary)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         ASSERT_TRUE(sawTemporary) << "no temporary file appeared";
         ::kill(child.Pid(), signal);
         const RunResult r = child.Wait();
-        if (r.exitCode == 0) GTEST_SKIP() << "the conversion finished before the signal arrived";
+        if (r.exitCode == 0)
+            GTEST_SKIP() << "the conversion finished before the signal arrived";
         EXPECT_EQ(r.exitCode, 128 + signal);
         EXPECT_EQ(Listing("run"), (std::set<std::string>{"P-long.DAT"}));
     }

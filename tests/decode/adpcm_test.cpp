@@ -48,9 +48,11 @@ TEST(OkiAdpcm, RunOfCodeSevenSaturatesTheOutputThenWrapsThePredictor) {
     TOkiAdpcmState state{};
     OkiInitState(state);
     std::vector<int> outputs;
-    for (int i = 0; i < 18; ++i) outputs.push_back(OkiDecodeNibble(7, state));
+    for (int i = 0; i < 18; ++i)
+        outputs.push_back(OkiDecodeNibble(7, state));
     EXPECT_LT(outputs[4], 2046);
-    for (int i = 5; i < 17; ++i) EXPECT_EQ(outputs[static_cast<std::size_t>(i)], 2046) << "code " << i + 1;
+    for (int i = 5; i < 17; ++i)
+        EXPECT_EQ(outputs[static_cast<std::size_t>(i)], 2046) << "code " << i + 1;
     // The 18th leaked sum is 33597: the predictor wraps instead of saturating.
     EXPECT_EQ(state.Predictor, -31939);
     EXPECT_EQ(outputs[17] * 16, -32768);
@@ -72,7 +74,8 @@ TEST(OkiAdpcm, BlockDecoderAgreesWithNibbleDecoderEverywhere) {
     for (int index = 0; index <= 48; ++index) {
         for (const int predictor : {0, 1, -1, 2047, -2048, 32767, -32768, 30000, -30000}) {
             Bytes bytes(64);
-            for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+            for (auto& b : bytes)
+                b = static_cast<std::uint8_t>(random());
             TOkiAdpcmState blockState{static_cast<std::int16_t>(predictor), static_cast<std::int16_t>(index)};
             TOkiAdpcmState nibbleState = blockState;
             const auto block = DecodeOkiBytes(bytes, blockState);
@@ -125,7 +128,8 @@ TEST(ImaAdpcm, BlockBeginnings) {
 TEST(ImaAdpcm, StepIndexFieldIsTheWholeWordLimitedToRange) {
     Bytes codes(kImaCodeBytes);
     std::mt19937 random(3);
-    for (auto& b : codes) b = static_cast<std::uint8_t>(random());
+    for (auto& b : codes)
+        b = static_cast<std::uint8_t>(random());
     EXPECT_EQ(DecodeImaBlock(100, 0x0105, codes), DecodeImaBlock(100, 88, codes));
     EXPECT_EQ(DecodeImaBlock(100, 0x8005, codes), DecodeImaBlock(100, 0, codes));
     EXPECT_NE(DecodeImaBlock(100, 0x0005, codes), DecodeImaBlock(100, 88, codes));
@@ -141,7 +145,8 @@ TEST(ImaAdpcm, AgreesWithPlainIma) {
     std::mt19937 random(11);
     for (int round = 0; round < 200; ++round) {
         Bytes codes(kImaCodeBytes);
-        for (auto& b : codes) b = static_cast<std::uint8_t>(random());
+        for (auto& b : codes)
+            b = static_cast<std::uint8_t>(random());
         const auto first = static_cast<std::int16_t>(static_cast<std::uint16_t>(random()));
         const int index = static_cast<int>(random() % 89);
         const auto out = DecodeImaBlock(first, static_cast<std::uint16_t>(index), codes);
@@ -153,9 +158,12 @@ TEST(ImaAdpcm, AgreesWithPlainIma) {
                 const int step = ImaStepTable[static_cast<std::size_t>(stepIndex)];
                 stepIndex = std::clamp(stepIndex + ImaIndexTable[static_cast<std::size_t>(code)], 0, 88);
                 int diff = step >> 3;
-                if (code & 4) diff += step;
-                if (code & 2) diff += step >> 1;
-                if (code & 1) diff += step >> 2;
+                if (code & 4)
+                    diff += step;
+                if (code & 2)
+                    diff += step >> 1;
+                if (code & 1)
+                    diff += step >> 2;
                 predictor = std::clamp(code & 8 ? predictor - diff : predictor + diff, -32768, 32767);
                 ASSERT_EQ(out[k++], predictor) << "round " << round;
             }
@@ -173,16 +181,23 @@ TEST_F(ConverterLengths, OutputLengthFollowsWholePieces) {
         std::size_t outputBytes;
     };
     const Case cases[] = {
-        {DecodeOkiAdpcmFile, 0, 0},      {DecodeOkiAdpcmFile, 79, 0},       {DecodeOkiAdpcmFile, 80, 320},
-        {DecodeOkiAdpcmFile, 159, 320},  {DecodeOkiAdpcmFile, 800 * 3 + 1, 3200 * 3},
-        {DecodeImaAdpcmFile, 0, 0},      {DecodeImaAdpcmFile, 255, 0},      {DecodeImaAdpcmFile, 256, 1010},
-        {DecodeImaAdpcmFile, 511, 1010}, {DecodeImaAdpcmFile, 256 * 70 + 3, 1010 * 70},
+        {DecodeOkiAdpcmFile, 0, 0},
+        {DecodeOkiAdpcmFile, 79, 0},
+        {DecodeOkiAdpcmFile, 80, 320},
+        {DecodeOkiAdpcmFile, 159, 320},
+        {DecodeOkiAdpcmFile, 800 * 3 + 1, 3200 * 3},
+        {DecodeImaAdpcmFile, 0, 0},
+        {DecodeImaAdpcmFile, 255, 0},
+        {DecodeImaAdpcmFile, 256, 1010},
+        {DecodeImaAdpcmFile, 511, 1010},
+        {DecodeImaAdpcmFile, 256 * 70 + 3, 1010 * 70},
     };
     std::mt19937 random(5);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.inputBytes << " bytes");
         Bytes input(c.inputBytes);
-        for (auto& b : input) b = static_cast<std::uint8_t>(random());
+        for (auto& b : input)
+            b = static_cast<std::uint8_t>(random());
         test::WriteFile(Path("in"), input);
         FileError error;
         ASSERT_TRUE(c.convert(Path("in"), Path("out"), &error)) << error.reason;
@@ -193,8 +208,10 @@ TEST_F(ConverterLengths, OutputLengthFollowsWholePieces) {
 TEST_F(ConverterLengths, ImaBlocksDoNotDependOnEachOther) {
     Bytes blockA(256), blockB(256);
     std::mt19937 random(9);
-    for (auto& b : blockA) b = static_cast<std::uint8_t>(random());
-    for (auto& b : blockB) b = static_cast<std::uint8_t>(random());
+    for (auto& b : blockA)
+        b = static_cast<std::uint8_t>(random());
+    for (auto& b : blockB)
+        b = static_cast<std::uint8_t>(random());
     Bytes both = blockA;
     both.insert(both.end(), blockB.begin(), blockB.end());
     test::WriteFile(Path("b"), blockB);
@@ -217,8 +234,10 @@ TEST(ImaAdpcm, PairDecoderEqualsTwoSingleBlocks) {
     std::mt19937 random(21);
     for (int round = 0; round < 50; ++round) {
         std::array<std::uint8_t, kImaBlockBytes> a{}, b{};
-        for (auto& x : a) x = static_cast<std::uint8_t>(random());
-        for (auto& x : b) x = static_cast<std::uint8_t>(random());
+        for (auto& x : a)
+            x = static_cast<std::uint8_t>(random());
+        for (auto& x : b)
+            x = static_cast<std::uint8_t>(random());
         std::array<std::int16_t, kImaSamplesPerBlock> singleA{}, singleB{}, pairA{}, pairB{};
         ImaDecodeWholeBlock(a, singleA);
         ImaDecodeWholeBlock(b, singleB);

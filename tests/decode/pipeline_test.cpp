@@ -18,15 +18,22 @@ TEST(FormatForPath, OnlyTheFileNamesFirstTwoCharactersCount) {
         const char* path;
         RecordingFormat format;
     } cases[] = {
-        {"/calls/P-0001.DAT", RecordingFormat::Oki}, {"/calls/V-0001.DAT", RecordingFormat::Ima},
-        {"/calls/p-0001.DAT", RecordingFormat::Gsm}, {"/calls/v-0001.DAT", RecordingFormat::Gsm},
-        {"/calls/0001.DAT", RecordingFormat::Gsm},   {"/calls/P.DAT", RecordingFormat::Gsm},
-        {"/calls/P", RecordingFormat::Gsm},          {"/calls/", RecordingFormat::Gsm},
-        {"/calls/P-", RecordingFormat::Oki},         {"/calls/V-", RecordingFormat::Ima},
-        {"/P-calls/0001.DAT", RecordingFormat::Gsm}, {"V-0002.DAT", RecordingFormat::Ima},
+        {"/calls/P-0001.DAT", RecordingFormat::Oki},
+        {"/calls/V-0001.DAT", RecordingFormat::Ima},
+        {"/calls/p-0001.DAT", RecordingFormat::Gsm},
+        {"/calls/v-0001.DAT", RecordingFormat::Gsm},
+        {"/calls/0001.DAT", RecordingFormat::Gsm},
+        {"/calls/P.DAT", RecordingFormat::Gsm},
+        {"/calls/P", RecordingFormat::Gsm},
+        {"/calls/", RecordingFormat::Gsm},
+        {"/calls/P-", RecordingFormat::Oki},
+        {"/calls/V-", RecordingFormat::Ima},
+        {"/P-calls/0001.DAT", RecordingFormat::Gsm},
+        {"V-0002.DAT", RecordingFormat::Ima},
         {"/calls/录音-P-1.DAT", RecordingFormat::Gsm},
     };
-    for (const auto& c : cases) EXPECT_EQ(FormatForPath(c.path), c.format) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatForPath(c.path), c.format) << c.path;
 }
 
 class ConvertRecordingTest : public test::TempFolderTest {

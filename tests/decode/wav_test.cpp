@@ -16,7 +16,9 @@ std::uint32_t Le32(const Bytes& b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)) |
            (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
-std::uint16_t Le16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
+std::uint16_t Le16(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
 
 TEST(WavHeader, DescribesSixteenBitMonoAt8000) {
     const auto a = MakeWavHeader(320);
@@ -43,7 +45,8 @@ TEST_F(PcmToWavTest, WrapsTheSourceUnchanged) {
                                      std::size_t{7001}, std::size_t{200001}}) {
         SCOPED_TRACE(testing::Message() << length << " bytes");
         Bytes pcm(length);
-        for (auto& b : pcm) b = static_cast<std::uint8_t>(random());
+        for (auto& b : pcm)
+            b = static_cast<std::uint8_t>(random());
         test::WriteFile(Path("in.pcm"), pcm);
         FileError error;
         ASSERT_TRUE(PcmToWav(Path("in.pcm"), Path("out.wav"), &error)) << error.reason;

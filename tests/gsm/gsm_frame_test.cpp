@@ -34,18 +34,21 @@ Record Pack(const FrameParameters& p, std::uint8_t trailer = 0) {
     std::size_t bit = 0;
     auto put = [&](unsigned value, unsigned width) {
         for (unsigned w = width; w-- > 0; ++bit) {
-            if ((value >> w) & 1u) record[bit / 8] |= static_cast<std::uint8_t>(0x80u >> (bit % 8));
+            if ((value >> w) & 1u)
+                record[bit / 8] |= static_cast<std::uint8_t>(0x80u >> (bit % 8));
         }
     };
     put(0xD, 4);
     const unsigned larWidths[] = {6, 6, 5, 5, 4, 4, 3, 3};
-    for (std::size_t i = 0; i < kGsmLarCount; ++i) put(static_cast<unsigned>(p.LARc[i]), larWidths[i]);
+    for (std::size_t i = 0; i < kGsmLarCount; ++i)
+        put(static_cast<unsigned>(p.LARc[i]), larWidths[i]);
     for (std::size_t s = 0; s < kGsmSubframes; ++s) {
         put(static_cast<unsigned>(p.Nc[s]), 7);
         put(static_cast<unsigned>(p.bc[s]), 2);
         put(static_cast<unsigned>(p.Mc[s]), 2);
         put(static_cast<unsigned>(p.xmaxc[s]), 6);
-        for (const std::int16_t x : p.xMc[s]) put(static_cast<unsigned>(x), 3);
+        for (const std::int16_t x : p.xMc[s])
+            put(static_cast<unsigned>(x), 3);
     }
     EXPECT_EQ(bit, 264u);
     record[33] = trailer;
@@ -62,13 +65,15 @@ FrameParameters RandomParameters(std::mt19937& rng) {
     auto draw = [&](int bits) { return static_cast<std::int16_t>(rng() & ((1u << bits) - 1u)); };
     FrameParameters p;
     const int larBits[] = {6, 6, 5, 5, 4, 4, 3, 3};
-    for (std::size_t i = 0; i < kGsmLarCount; ++i) p.LARc[i] = draw(larBits[i]);
+    for (std::size_t i = 0; i < kGsmLarCount; ++i)
+        p.LARc[i] = draw(larBits[i]);
     for (std::size_t s = 0; s < kGsmSubframes; ++s) {
         p.Nc[s] = draw(7);
         p.bc[s] = draw(2);
         p.Mc[s] = draw(2);
         p.xmaxc[s] = draw(6);
-        for (auto& x : p.xMc[s]) x = draw(3);
+        for (auto& x : p.xMc[s])
+            x = draw(3);
     }
     return p;
 }
@@ -85,7 +90,8 @@ TEST(GsmUnpackFrame, RoundTripsEveryParameter) {
     top.bc.fill(3);
     top.Mc.fill(3);
     top.xmaxc.fill(63);
-    for (auto& pulses : top.xMc) pulses.fill(7);
+    for (auto& pulses : top.xMc)
+        pulses.fill(7);
     EXPECT_EQ(Unpack(Pack(top)), top);
 }
 
@@ -147,7 +153,8 @@ TEST(GsmDecodeFrame, RecordWithoutSignatureIsSilenceAndLeavesTheStateAlone) {
     TGsmDecoderState state;
     GsmInitState(state);
     Block samples;
-    for (int n = 0; n < 3; ++n) GsmDecodeFrame(Pack(RandomParameters(rng)), samples, state);
+    for (int n = 0; n < 3; ++n)
+        GsmDecodeFrame(Pack(RandomParameters(rng)), samples, state);
     const TGsmDecoderState before = state;
 
     for (const std::uint8_t first : {0x00, 0xC0, 0xCF, 0xE0, 0xFF, 0x0D}) {

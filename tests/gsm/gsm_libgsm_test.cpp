@@ -32,7 +32,8 @@ TEST(GsmReferenceLibrary, RandomFramesDecodeIdenticallyAsOneStream) {
     long saturatedSamples = 0;
     for (int n = 0; n < kFrames; ++n) {
         std::array<std::uint8_t, kGsmRecordBytes> record;
-        for (auto& b : record) b = static_cast<std::uint8_t>(byte(rng));
+        for (auto& b : record)
+            b = static_cast<std::uint8_t>(byte(rng));
         record[0] = static_cast<std::uint8_t>(0xD0 | (record[0] & 0x0F));
 
         std::array<gsm_byte, kGsmFrameBytes> frame;
@@ -44,7 +45,8 @@ TEST(GsmReferenceLibrary, RandomFramesDecodeIdenticallyAsOneStream) {
         GsmDecodeFrame(record, samples, state);
         for (std::size_t k = 0; k < kGsmFrameSamples; ++k) {
             ASSERT_EQ(samples[k], expected[k]) << "frame " << n << " sample " << k;
-            if (samples[k] >= 32760 || samples[k] == -32768) ++saturatedSamples;
+            if (samples[k] >= 32760 || samples[k] == -32768)
+                ++saturatedSamples;
         }
     }
     // The stream must actually drive the output into saturation, or this test proves less than it says.
@@ -60,7 +62,8 @@ TEST(GsmReferenceLibrary, QuietFramesDecodeIdenticallyAsOneStream) {
     std::mt19937 rng(42);
     for (int n = 0; n < 5000; ++n) {
         std::array<std::uint8_t, kGsmRecordBytes> record;
-        for (auto& b : record) b = static_cast<std::uint8_t>(rng());
+        for (auto& b : record)
+            b = static_cast<std::uint8_t>(rng());
         record[0] = static_cast<std::uint8_t>(0xD0 | (record[0] & 0x0F));
         for (std::size_t s = 0; s < 4; ++s) {
             // Subframe s starts at byte 5 + 7s: Nc (7 bits), bc (2), Mc (2), xmaxc (6), ...

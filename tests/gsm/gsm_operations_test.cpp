@@ -40,7 +40,9 @@ std::int16_t Apply(const OperationCase& c) {
 
 class GsmOperation : public testing::TestWithParam<OperationCase> {};
 
-TEST_P(GsmOperation, GivesTheStandardsResult) { EXPECT_EQ(Apply(GetParam()), GetParam().expected); }
+TEST_P(GsmOperation, GivesTheStandardsResult) {
+    EXPECT_EQ(Apply(GetParam()), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Boundaries, GsmOperation,
@@ -56,21 +58,19 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{Op::MultR, -1, 16385, -1}, OperationCase{Op::MultR, -32768, 1, -1},
         OperationCase{Op::Abs, -32768, 0, 32767}, OperationCase{Op::Abs, -1, 0, 1}, OperationCase{Op::Abs, 5, 0, 5},
         OperationCase{Op::Negate, -32768, 0, 32767}, OperationCase{Op::Negate, 32767, 0, -32767},
-        OperationCase{Op::Negate, 0, 0, 0},
-        OperationCase{Op::Shl, 1, 15, 32767}, OperationCase{Op::Shl, -1, 15, -32768},
-        OperationCase{Op::Shl, -32, 10, -32768}, OperationCase{Op::Shl, 31, 10, 31744},
-        OperationCase{Op::Shl, 16384, 1, 32767}, OperationCase{Op::Shl, -32768, 1, -32768},
-        OperationCase{Op::Shl, 5, 16, 32767}, OperationCase{Op::Shl, -5, 16, -32768},
-        OperationCase{Op::Shl, 0, 40, 0}, OperationCase{Op::Shl, 1, -1, 0}, OperationCase{Op::Shl, 3, -1, 1},
-        OperationCase{Op::Shl, -3, -1, -2}, OperationCase{Op::Shl, 7, 32767, 32767},
+        OperationCase{Op::Negate, 0, 0, 0}, OperationCase{Op::Shl, 1, 15, 32767},
+        OperationCase{Op::Shl, -1, 15, -32768}, OperationCase{Op::Shl, -32, 10, -32768},
+        OperationCase{Op::Shl, 31, 10, 31744}, OperationCase{Op::Shl, 16384, 1, 32767},
+        OperationCase{Op::Shl, -32768, 1, -32768}, OperationCase{Op::Shl, 5, 16, 32767},
+        OperationCase{Op::Shl, -5, 16, -32768}, OperationCase{Op::Shl, 0, 40, 0}, OperationCase{Op::Shl, 1, -1, 0},
+        OperationCase{Op::Shl, 3, -1, 1}, OperationCase{Op::Shl, -3, -1, -2}, OperationCase{Op::Shl, 7, 32767, 32767},
         OperationCase{Op::Shr, 7, 0, 7}, OperationCase{Op::Shr, -3, 1, -2}, OperationCase{Op::Shr, -32768, 14, -2},
         OperationCase{Op::Shr, -32768, 15, -1}, OperationCase{Op::Shr, 32767, 15, 0},
-        OperationCase{Op::Shr, 32767, 14, 1}, OperationCase{Op::Shr, -1, 20, -1},
-        OperationCase{Op::Shr, 12, -2, 48}, OperationCase{Op::Shr, 1, -15, 32767},
-        OperationCase{Op::Shr, -1, -15, -32768}, OperationCase{Op::Shr, -1, 32767, -1},
-        OperationCase{Op::Saturate, 32768, 0, 32767}, OperationCase{Op::Saturate, -32769, 0, -32768},
-        OperationCase{Op::Saturate, -32768, 0, -32768}, OperationCase{Op::Saturate, 32767, 0, 32767},
-        OperationCase{Op::Saturate, 2147483647, 0, 32767},
+        OperationCase{Op::Shr, 32767, 14, 1}, OperationCase{Op::Shr, -1, 20, -1}, OperationCase{Op::Shr, 12, -2, 48},
+        OperationCase{Op::Shr, 1, -15, 32767}, OperationCase{Op::Shr, -1, -15, -32768},
+        OperationCase{Op::Shr, -1, 32767, -1}, OperationCase{Op::Saturate, 32768, 0, 32767},
+        OperationCase{Op::Saturate, -32769, 0, -32768}, OperationCase{Op::Saturate, -32768, 0, -32768},
+        OperationCase{Op::Saturate, 32767, 0, 32767}, OperationCase{Op::Saturate, 2147483647, 0, 32767},
         OperationCase{Op::Saturate, -2147483647 - 1, 0, -32768}));
 
 // The unsigned-offset forms of mult_r and the right shift against the plain arithmetic definition,

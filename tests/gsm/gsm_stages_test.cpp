@@ -20,9 +20,11 @@ using History = std::array<std::int16_t, 120>;
 // --- RPE decoding ---
 
 TEST(GsmRpeDecoding, ExponentAndMantissaOfXmaxc) {
-    struct Case { std::int16_t xmaxc, exp, mant; };
-    for (const Case c : {Case{0, -4, 7}, Case{1, -3, 7}, Case{2, -2, 3}, Case{7, -1, 7}, Case{8, 0, 0},
-                         Case{15, 0, 7}, Case{16, 1, 0}, Case{55, 5, 7}, Case{56, 6, 0}, Case{63, 6, 7}}) {
+    struct Case {
+        std::int16_t xmaxc, exp, mant;
+    };
+    for (const Case c : {Case{0, -4, 7}, Case{1, -3, 7}, Case{2, -2, 3}, Case{7, -1, 7}, Case{8, 0, 0}, Case{15, 0, 7},
+                         Case{16, 1, 0}, Case{55, 5, 7}, Case{56, 6, 0}, Case{63, 6, 7}}) {
         std::int16_t exp = 99;
         std::int16_t mant = 99;
         GsmDecodeXmaxc(c.xmaxc, exp, mant);
@@ -32,11 +34,14 @@ TEST(GsmRpeDecoding, ExponentAndMantissaOfXmaxc) {
 }
 
 TEST(GsmRpeDecoding, PulseValuesForEveryCodeAtTheTypicalScales) {
-    struct Case { std::int16_t xmaxc; std::array<std::int16_t, 8> levels; };
+    struct Case {
+        std::int16_t xmaxc;
+        std::array<std::int16_t, 8> levels;
+    };
     const Case cases[] = {
         {0, {-28, -20, -12, -4, 4, 12, 20, 28}},
         {8, {-252, -180, -108, -36, 36, 108, 180, 252}},
-        {48, {-8063, -5759, -3456, -1152, 1152, 3456, 5760, 8064}},  // rounding: not mirror images
+        {48, {-8063, -5759, -3456, -1152, 1152, 3456, 5760, 8064}},      // rounding: not mirror images
         {56, {-16127, -11519, -6912, -2304, 2304, 6912, 11519, 16127}},  // no rounding term
         {63, {-28671, -20479, -12288, -4096, 4096, 12288, 20479, 28671}},
     };
@@ -54,7 +59,8 @@ TEST(GsmRpeDecoding, PulseValuesForEveryCodeAtTheTypicalScales) {
 TEST(GsmRpeDecoding, PulsesLandOnEveryThirdSampleFromTheGridPosition) {
     std::array<std::int16_t, kGsmPulses> xMc;
     std::iota(xMc.begin(), xMc.end(), std::int16_t{0});
-    for (auto& code : xMc) code = static_cast<std::int16_t>(code % 8);
+    for (auto& code : xMc)
+        code = static_cast<std::int16_t>(code % 8);
     for (std::int16_t Mc = 0; Mc < 4; ++Mc) {
         Subframe erp;
         erp.fill(777);  // every word must be written
@@ -83,7 +89,8 @@ TEST(GsmLongTermSynthesis, PredictsFromTheHistoryAtTheCodedLag) {
         Subframe out;
         GsmLongTermSynthesis(silence, drp, Nc, 3, nrp, out);
         EXPECT_EQ(nrp, Nc);
-        for (std::size_t k = 0; k < out.size(); ++k) EXPECT_EQ(out[k], first + static_cast<int>(k)) << "Nc " << Nc;
+        for (std::size_t k = 0; k < out.size(); ++k)
+            EXPECT_EQ(out[k], first + static_cast<int>(k)) << "Nc " << Nc;
     }
 }
 
@@ -108,7 +115,8 @@ TEST(GsmLongTermSynthesis, GainsScaleThePrediction) {
         std::int16_t nrp = 40;
         Subframe out;
         GsmLongTermSynthesis(silence, drp, 40, bc, nrp, out);
-        for (const std::int16_t o : out) EXPECT_EQ(o, expected[bc]) << "bc " << bc;
+        for (const std::int16_t o : out)
+            EXPECT_EQ(o, expected[bc]) << "bc " << bc;
     }
 }
 
@@ -119,8 +127,10 @@ TEST(GsmLongTermSynthesis, HistoryDropsItsOldestFortyAndAppendsTheOutput) {
     std::int16_t nrp = 40;
     Subframe out;
     GsmLongTermSynthesis(erp, drp, 40, 0, nrp, out);
-    for (std::size_t j = 0; j < 80; ++j) EXPECT_EQ(drp[j], static_cast<std::int16_t>(41 + j));
-    for (std::size_t j = 0; j < 40; ++j) EXPECT_EQ(drp[80 + j], out[j]);
+    for (std::size_t j = 0; j < 80; ++j)
+        EXPECT_EQ(drp[j], static_cast<std::int16_t>(41 + j));
+    for (std::size_t j = 0; j < 40; ++j)
+        EXPECT_EQ(drp[80 + j], out[j]);
 }
 
 TEST(GsmLongTermSynthesis, SumSaturatesAtBothEnds) {
@@ -132,7 +142,8 @@ TEST(GsmLongTermSynthesis, SumSaturatesAtBothEnds) {
         std::int16_t nrp = 40;
         Subframe out;
         GsmLongTermSynthesis(erp, drp, 40, 3, nrp, out);
-        for (const std::int16_t o : out) EXPECT_EQ(o, extreme);
+        for (const std::int16_t o : out)
+            EXPECT_EQ(o, extreme);
     }
 }
 
@@ -141,15 +152,23 @@ TEST(GsmLongTermSynthesis, SumSaturatesAtBothEnds) {
 using LarSet = std::array<std::int16_t, kGsmLarCount>;
 
 TEST(GsmDecodeLar, DecodesAndInterpolatesOnTheFirstFrame) {
-    struct Case { LarSet LARc, LARpp, rp0, rp3; bool checkRp0, checkRp3; };
+    struct Case {
+        LarSet LARc, LARpp, rp0, rp3;
+        bool checkRp0, checkRp3;
+    };
     const Case cases[] = {
         {{0, 0, 0, 0, 0, 0, 0, 0},
          {-26214, -26214, -16384, -9012, -9832, -4916, -6554, -3278},
          {-13108, -13108, -8192, -4506, -4916, -2458, -3278, -1640},
-         {-32665, -32665, -27443, -18024, -19664, -9832, -13108, -6556}, true, true},
+         {-32665, -32665, -27443, -18024, -19664, -9832, -13108, -6556},
+         true,
+         true},
         {{63, 63, 31, 31, 15, 15, 7, 7},
-         {25394, 25394, 9012, 16384, 8190, 11468, 7206, 9718}, {},
-         {32460, 32460, 18024, 27443, 16380, 22527, 14412, 19436}, false, true},
+         {25394, 25394, 9012, 16384, 8190, 11468, 7206, 9718},
+         {},
+         {32460, 32460, 18024, 27443, 16380, 22527, 14412, 19436},
+         false,
+         true},
         {{32, 32, 16, 16, 8, 8, 4, 4}, {0, 0, -3276, 4096, -220, 3822, 1310, 4148}, {}, {}, false, false},
     };
     for (const Case& c : cases) {
@@ -191,7 +210,9 @@ TEST(GsmDecodeLar, InterpolatesBetweenThePreviousAndTheCurrentFrame) {
 }
 
 TEST(GsmLarpToRp, PiecewiseLinearAtItsBounds) {
-    struct Case { std::int16_t LARp, rp; };
+    struct Case {
+        std::int16_t LARp, rp;
+    };
     for (const Case c : {Case{0, 0}, Case{1, 2}, Case{-1, -2}, Case{11058, 22116}, Case{11059, 22118},
                          Case{20069, 31128}, Case{20070, 31129}, Case{-20070, -31129}, Case{26624, 32767},
                          Case{-26624, -32767}, Case{32767, 32767}, Case{-32768, -32767}}) {
@@ -209,7 +230,8 @@ TEST(GsmShortTermSynthesis, WithZeroCoefficientsPassesThroughAndDelays) {
     std::array<std::int16_t, kGsmFrameSamples> sr;
     GsmShortTermSynthesis(wt, sr, rp, v);
     EXPECT_EQ(sr, wt);
-    for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i], wt[159 - i]) << "v[" << i << "]";
+    for (std::size_t i = 0; i < v.size(); ++i)
+        EXPECT_EQ(v[i], wt[159 - i]) << "v[" << i << "]";
 }
 
 TEST(GsmShortTermSynthesis, EachSegmentUsesItsOwnCoefficients) {
@@ -220,7 +242,8 @@ TEST(GsmShortTermSynthesis, EachSegmentUsesItsOwnCoefficients) {
     wt.fill(1000);
     std::array<TGsmReflectionSet, kGsmSegments> rp{};
     const std::array<std::int16_t, kGsmSegments> r7{-8192, 16384, -24576, 32767};
-    for (std::size_t s = 0; s < kGsmSegments; ++s) rp[s][7] = r7[s];
+    for (std::size_t s = 0; s < kGsmSegments; ++s)
+        rp[s][7] = r7[s];
     std::array<std::int16_t, 9> v{};
     std::array<std::int16_t, kGsmFrameSamples> sr;
     GsmShortTermSynthesis(wt, sr, rp, v);
@@ -241,18 +264,22 @@ TEST(GsmShortTermSynthesis, SsseLatticeMatchesThePlainWordOperations) {
     std::mt19937 rng(5);
     auto word = [&](int extremeOneIn) {
         const int pick = static_cast<int>(rng() % static_cast<unsigned>(extremeOneIn));
-        if (pick == 0) return std::int16_t{-32768};
-        if (pick == 1) return std::int16_t{32767};
+        if (pick == 0)
+            return std::int16_t{-32768};
+        if (pick == 1)
+            return std::int16_t{32767};
         return static_cast<std::int16_t>(rng());
     };
     std::array<std::int16_t, 9> expectedV{};
     std::array<std::int16_t, 9> v{};
     for (int frame = 0; frame < 400; ++frame) {
         std::array<std::int16_t, kGsmFrameSamples> wt;
-        for (auto& w : wt) w = word(frame % 2 == 0 ? 8 : 1000);
+        for (auto& w : wt)
+            w = word(frame % 2 == 0 ? 8 : 1000);
         std::array<TGsmReflectionSet, kGsmSegments> rp;
         for (auto& set : rp) {
-            for (auto& r : set) r = word(frame % 3 == 0 ? 4 : 1000);
+            for (auto& r : set)
+                r = word(frame % 3 == 0 ? 4 : 1000);
         }
         std::array<std::int16_t, kGsmFrameSamples> expected;
         std::array<std::int16_t, kGsmFrameSamples> sr;
@@ -269,7 +296,10 @@ TEST(GsmShortTermSynthesis, SsseLatticeMatchesThePlainWordOperations) {
 
 TEST(GsmPostprocessing, DeemphasisesUpscalesAndTruncates) {
     // Each input is followed by zeros up to the frame's 160 samples.
-    struct Case { std::int16_t msr; std::vector<std::int16_t> in, out; };
+    struct Case {
+        std::int16_t msr;
+        std::vector<std::int16_t> in, out;
+    };
     const Case cases[] = {
         {0, {-3, -5, 7}, {-8, -16, 0, 0}},
         {0, {1000, 0, 0, 0}, {2000, 1720, 1480, 1272}},
@@ -281,7 +311,8 @@ TEST(GsmPostprocessing, DeemphasisesUpscalesAndTruncates) {
         std::copy(c.in.begin(), c.in.end(), samples.begin());
         std::int16_t msr = c.msr;
         GsmPostprocessing(samples, msr);
-        for (std::size_t k = 0; k < c.out.size(); ++k) EXPECT_EQ(samples[k], c.out[k]) << "sample " << k;
+        for (std::size_t k = 0; k < c.out.size(); ++k)
+            EXPECT_EQ(samples[k], c.out[k]) << "sample " << k;
         EXPECT_EQ(samples.back() & 7, 0);
     }
 }

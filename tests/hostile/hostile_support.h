@@ -44,10 +44,10 @@ inline constexpr uid_t kNobody = 65534;
 inline constexpr std::uint64_t kGiB = 1ull << 30;
 inline constexpr std::uint64_t kMiB = 1ull << 20;
 
+using test::ExpectedHeader;
 using test::ReadFile;
 using test::SamplePath;
 using test::WriteFile;
-using test::ExpectedHeader;
 
 // The sizes around one piece of a format where a converter's loop can go wrong.
 struct SizeCase {
@@ -55,14 +55,19 @@ struct SizeCase {
     std::uint64_t bytes;
 };
 inline std::vector<SizeCase> SizesAroundOnePiece(std::uint64_t piece) {
-    return {{"empty", 0},           {"one_byte", 1},          {"piece_less_one", piece - 1},
-            {"one_piece", piece},   {"piece_and_one", piece + 1}, {"two_pieces", 2 * piece}};
+    return {{"empty", 0},
+            {"one_byte", 1},
+            {"piece_less_one", piece - 1},
+            {"one_piece", piece},
+            {"piece_and_one", piece + 1},
+            {"two_pieces", 2 * piece}};
 }
 
 inline const Bytes& Sample(const std::string& name) {
     static std::map<std::string, Bytes> cache;
     auto it = cache.find(name);
-    if (it == cache.end()) it = cache.emplace(name, ReadFile(SamplePath(name))).first;
+    if (it == cache.end())
+        it = cache.emplace(name, ReadFile(SamplePath(name))).first;
     return it->second;
 }
 
@@ -99,17 +104,20 @@ inline Tree Snap(const std::string& root) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+        if (ec)
+            break;
         const std::string path = it->path().string();
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
         EntryState e;
         e.mode = st.st_mode & 07777;
         e.mtimeNs = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
         if (S_ISREG(st.st_mode)) {
             e.type = 'f';
             e.size = static_cast<std::uint64_t>(st.st_size);
-            if (e.size <= kCompareBytes) e.contents = ReadFile(path);
+            if (e.size <= kCompareBytes)
+                e.contents = ReadFile(path);
         } else if (S_ISDIR(st.st_mode)) {
             e.type = 'd';
             e.mtimeNs = 0;  // a folder's time changes with its entries, which are compared one by one
@@ -131,9 +139,9 @@ inline Tree Snap(const std::string& root) {
 // Children
 
 struct Limits {
-    bool asNobody = false;             // as root, run as the unprivileged user nobody (permissions do not stop root)
-    std::uint64_t fileSizeLimit = 0;   // RLIMIT_FSIZE in bytes (0: none): a full disk that never fills ours
-    int timeoutSeconds = 120;          // a child still running then is killed and reported as hung
+    bool asNobody = false;            // as root, run as the unprivileged user nobody (permissions do not stop root)
+    std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes (0: none): a full disk that never fills ours
+    int timeoutSeconds = 120;         // a child still running then is killed and reported as hung
 };
 
 // In a fresh child: applies the limits; false when that was impossible.
@@ -142,7 +150,8 @@ inline bool ApplyLimits(const Limits& limits) {
         // Writing past the limit then fails with EFBIG instead of killing the writer.
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit cap{limits.fileSizeLimit, limits.fileSizeLimit};
-        if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) return false;
+        if (::setrlimit(RLIMIT_FSIZE, &cap) != 0)
+            return false;
     }
     if (limits.asNobody && ::geteuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
@@ -155,8 +164,8 @@ struct ChildResult {
     int exitCode = -1;  // when it exited
     int signal = 0;     // when a signal ended it
     long maxRssKiB = 0;
-    std::string err;           // standard error (whole)
-    Bytes outHead;             // the first bytes of standard output
+    std::string err;             // standard error (whole)
+    Bytes outHead;               // the first bytes of standard output
     std::uint64_t outBytes = 0;  // all bytes of standard output
 };
 
@@ -180,10 +189,14 @@ inline ChildResult RunChild(const Limits& limits, StdoutMode mode, const std::fu
     const pid_t pid = ::fork();
     if (pid == 0) {
         int outFd = outPipe[1];
-        if (mode == StdoutMode::DevFull) outFd = ::open("/dev/full", O_WRONLY);
-        if (mode == StdoutMode::ClosedPipe) ::close(outPipe[0]);
-        if (outFd < 0 || ::dup2(outFd, STDOUT_FILENO) < 0 || ::dup2(errPipe[1], STDERR_FILENO) < 0) ::_exit(125);
-        if (!ApplyLimits(limits)) ::_exit(126);
+        if (mode == StdoutMode::DevFull)
+            outFd = ::open("/dev/full", O_WRONLY);
+        if (mode == StdoutMode::ClosedPipe)
+            ::close(outPipe[0]);
+        if (outFd < 0 || ::dup2(outFd, STDOUT_FILENO) < 0 || ::dup2(errPipe[1], STDERR_FILENO) < 0)
+            ::_exit(125);
+        if (!ApplyLimits(limits))
+            ::_exit(126);
         ::_exit(body());
     }
     ::close(outPipe[1]);
@@ -198,19 +211,23 @@ inline ChildResult RunChild(const Limits& limits, StdoutMode mode, const std::fu
     int open = outPipe[0] >= 0 ? 2 : 1;
     pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}};
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
             ::kill(pid, SIGKILL);
             break;
         }
         const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (ready < 0 && errno != EINTR) break;
+        if (ready < 0 && errno != EINTR)
+            break;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
             const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
             if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && errno == EINTR)
+                    continue;
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
                 --open;
@@ -219,30 +236,32 @@ inline ChildResult RunChild(const Limits& limits, StdoutMode mode, const std::fu
             if (i == 0) {
                 result.err.append(buffer.data(), static_cast<std::size_t>(n));
             } else {
-                const std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(n),
-                                                               kStdoutHeadBytes - std::min(kStdoutHeadBytes, result.outHead.size()));
+                const std::size_t keep = std::min<std::size_t>(
+                    static_cast<std::size_t>(n), kStdoutHeadBytes - std::min(kStdoutHeadBytes, result.outHead.size()));
                 result.outHead.insert(result.outHead.end(), buffer.data(), buffer.data() + keep);
                 result.outBytes += static_cast<std::uint64_t>(n);
             }
         }
     }
     for (const pollfd& p : fds)
-        if (p.fd >= 0) ::close(p.fd);
+        if (p.fd >= 0)
+            ::close(p.fd);
     int status = 0;
-    rusage usage {};
+    rusage usage{};
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     result.maxRssKiB = usage.ru_maxrss;
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
     return result;
 }
 
 // True when an unprivileged user can run `program` (reach it through every folder above it).
 inline bool NobodyCanRun(const std::string& program) {
-    const ChildResult r = RunChild(Limits{true, 0, 60}, StdoutMode::Capture, [&] {
-        return ::access(program.c_str(), X_OK) == 0 ? 0 : 1;
-    });
+    const ChildResult r = RunChild(Limits{true, 0, 60}, StdoutMode::Capture,
+                                   [&] { return ::access(program.c_str(), X_OK) == 0 ? 0 : 1; });
     return r.exitCode == 0;
 }
 
@@ -253,7 +272,8 @@ class CaseFolder {
 public:
     CaseFolder() {
         std::string pattern = (fs::temp_directory_path() / "recplay-hostile-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
         root_ = pattern + "/";
         ::chmod(root_.c_str(), 0755);
     }
@@ -263,8 +283,10 @@ public:
         ::chmod(root_.c_str(), 0755);
         for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator();
              it.increment(ec)) {
-            if (ec) break;
-            if (!it->is_symlink(ec) && it->is_directory(ec)) ::chmod(it->path().c_str(), 0755);
+            if (ec)
+                break;
+            if (!it->is_symlink(ec) && it->is_directory(ec))
+                ::chmod(it->path().c_str(), 0755);
         }
         fs::remove_all(root_, ec);
     }

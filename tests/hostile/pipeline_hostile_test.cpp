@@ -19,16 +19,20 @@ struct PipelineCase {
     // Builds the case and returns the recording's path below the case folder (or an absolute one).
     std::function<std::string(const CaseFolder&)> setup;
     bool converts = true;
-    std::uint64_t dataBytes = 0;  // when converting
-    std::optional<Bytes> data;    // the exact data, when known
-    std::string reason;           // when failing: part of the reason given
+    std::uint64_t dataBytes = 0;           // when converting
+    std::optional<Bytes> data;             // the exact data, when known
+    std::string reason;                    // when failing: part of the reason given
     std::string temporaryFolder = "tmp/";  // below the case folder, with its trailing '/'
     Limits limits;
 };
 
-void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const PipelineCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
-std::string NameOf(const ::testing::TestParamInfo<PipelineCase>& info) { return info.param.label; }
+std::string NameOf(const ::testing::TestParamInfo<PipelineCase>& info) {
+    return info.param.label;
+}
 
 struct FormatUnderTest {
     const char* label;
@@ -94,77 +98,102 @@ std::vector<PipelineCase> Cases() {
     }
 
     // Not recordings.
-    cases.push_back(Fails("missing_recording_is_not_created", [](const CaseFolder&) { return std::string("in/P-1.DAT"); },
-                          "No such file or directory"));
-    cases.push_back(Fails("folder", [](const CaseFolder& c) { c.Folder("in/P-1.DAT"); return std::string("in/P-1.DAT"); },
-                          "is a directory"));
-    cases.push_back(Fails("fifo_does_not_hang", [](const CaseFolder& c) { c.Fifo("in/V-1.DAT"); return std::string("in/V-1.DAT"); },
-                          "not a regular file", Limits{false, 0, 30}));
-    cases.push_back(Fails("endless_device", [](const CaseFolder&) { return std::string("/dev/zero"); },
-                          "not a regular file", Limits{false, 0, 30}));
-    cases.push_back(Fails("dangling_link", [](const CaseFolder& c) { c.Link("in/P-1.DAT", "gone.DAT"); return std::string("in/P-1.DAT"); },
-                          "No such file or directory"));
-    cases.push_back(Converts("link_to_a_recording",
-                             [](const CaseFolder& c) {
-                                 c.File("store/V-0002.DAT", Sample("V-0002.DAT"));
-                                 c.Link("in/V-1.DAT", "../store/V-0002.DAT");
-                                 return std::string("in/V-1.DAT");
-                             },
-                             "V-0002.DAT"));
+    cases.push_back(Fails(
+        "missing_recording_is_not_created", [](const CaseFolder&) { return std::string("in/P-1.DAT"); },
+        "No such file or directory"));
+    cases.push_back(Fails(
+        "folder",
+        [](const CaseFolder& c) {
+            c.Folder("in/P-1.DAT");
+            return std::string("in/P-1.DAT");
+        },
+        "is a directory"));
+    cases.push_back(Fails(
+        "fifo_does_not_hang",
+        [](const CaseFolder& c) {
+            c.Fifo("in/V-1.DAT");
+            return std::string("in/V-1.DAT");
+        },
+        "not a regular file", Limits{false, 0, 30}));
+    cases.push_back(Fails(
+        "endless_device", [](const CaseFolder&) { return std::string("/dev/zero"); }, "not a regular file",
+        Limits{false, 0, 30}));
+    cases.push_back(Fails(
+        "dangling_link",
+        [](const CaseFolder& c) {
+            c.Link("in/P-1.DAT", "gone.DAT");
+            return std::string("in/P-1.DAT");
+        },
+        "No such file or directory"));
+    cases.push_back(Converts(
+        "link_to_a_recording",
+        [](const CaseFolder& c) {
+            c.File("store/V-0002.DAT", Sample("V-0002.DAT"));
+            c.Link("in/V-1.DAT", "../store/V-0002.DAT");
+            return std::string("in/V-1.DAT");
+        },
+        "V-0002.DAT"));
 
     // Permissions, for a user they stop.
-    cases.push_back(Fails("unreadable_recording",
-                          [](const CaseFolder& c) {
-                              c.File("in/P-1.DAT", Sample("P-0003.DAT"));
-                              c.Mode("in/P-1.DAT", 0000);
-                              c.Folder("tmp");
-                              c.GiveToNobody("tmp");
-                              return std::string("in/P-1.DAT");
-                          },
-                          "Permission denied", nobody));
-    cases.push_back(Fails("read_only_temporary_folder",
-                          [](const CaseFolder& c) {
-                              c.File("in/P-1.DAT", Sample("P-0003.DAT"));
-                              c.Folder("tmp", 0555);
-                              return std::string("in/P-1.DAT");
-                          },
-                          "Permission denied", nobody));
-    PipelineCase missingFolder = Fails("temporary_folder_missing", Recording("P-1.DAT", "P-0003.DAT"), "No such file or directory");
+    cases.push_back(Fails(
+        "unreadable_recording",
+        [](const CaseFolder& c) {
+            c.File("in/P-1.DAT", Sample("P-0003.DAT"));
+            c.Mode("in/P-1.DAT", 0000);
+            c.Folder("tmp");
+            c.GiveToNobody("tmp");
+            return std::string("in/P-1.DAT");
+        },
+        "Permission denied", nobody));
+    cases.push_back(Fails(
+        "read_only_temporary_folder",
+        [](const CaseFolder& c) {
+            c.File("in/P-1.DAT", Sample("P-0003.DAT"));
+            c.Folder("tmp", 0555);
+            return std::string("in/P-1.DAT");
+        },
+        "Permission denied", nobody));
+    PipelineCase missingFolder =
+        Fails("temporary_folder_missing", Recording("P-1.DAT", "P-0003.DAT"), "No such file or directory");
     missingFolder.temporaryFolder = "no/such/folder/";
     cases.push_back(missingFolder);
-    PipelineCase fileAsFolder = Fails("temporary_folder_is_a_recording", Recording("P-1.DAT", "P-0003.DAT"), "Not a directory");
+    PipelineCase fileAsFolder =
+        Fails("temporary_folder_is_a_recording", Recording("P-1.DAT", "P-0003.DAT"), "Not a directory");
     fileAsFolder.temporaryFolder = "in/P-1.DAT/";
     cases.push_back(fileAsFolder);
 
     // Nowhere to put the data: a full disk, met while writing.
-    cases.push_back(Fails("disk_full_midway", Recording("P-1.DAT", "P-0003.DAT"), "File too large",
-                          Limits{false, 64 * 1024, 120}));
+    cases.push_back(
+        Fails("disk_full_midway", Recording("P-1.DAT", "P-0003.DAT"), "File too large", Limits{false, 64 * 1024, 120}));
 
     // Leftovers in the temporary folder: stale files are replaced, but never what they point at.
-    cases.push_back(Converts("stale_temporaries_linked_to_user_files",
-                             [](const CaseFolder& c) {
-                                 c.File("user/notes.txt", Bytes(5000, 'n'));
-                                 c.File("user/song.wav", Bytes(9000, 's'));
-                                 c.Link("tmp/tmp.PCM", "../user/notes.txt");
-                                 c.Link("tmp/tmp.wav", "../user/song.wav");
-                                 c.File("in/P-1.DAT", Sample("P-0003.DAT"));
-                                 return std::string("in/P-1.DAT");
-                             },
-                             "P-0003.DAT"));
-    cases.push_back(Fails("stale_wav_is_a_folder",
-                          [](const CaseFolder& c) {
-                              c.File("tmp/tmp.wav/keep", Bytes{1, 2, 3});
-                              c.File("in/P-1.DAT", Sample("P-0003.DAT"));
-                              return std::string("in/P-1.DAT");
-                          },
-                          "Is a directory"));
+    cases.push_back(Converts(
+        "stale_temporaries_linked_to_user_files",
+        [](const CaseFolder& c) {
+            c.File("user/notes.txt", Bytes(5000, 'n'));
+            c.File("user/song.wav", Bytes(9000, 's'));
+            c.Link("tmp/tmp.PCM", "../user/notes.txt");
+            c.Link("tmp/tmp.wav", "../user/song.wav");
+            c.File("in/P-1.DAT", Sample("P-0003.DAT"));
+            return std::string("in/P-1.DAT");
+        },
+        "P-0003.DAT"));
+    cases.push_back(Fails(
+        "stale_wav_is_a_folder",
+        [](const CaseFolder& c) {
+            c.File("tmp/tmp.wav/keep", Bytes{1, 2, 3});
+            c.File("in/P-1.DAT", Sample("P-0003.DAT"));
+            return std::string("in/P-1.DAT");
+        },
+        "Is a directory"));
     // A recording that happens to lie where the temporary files go is read, not deleted.
-    cases.push_back(Fails("recording_is_the_temporary_pcm_file",
-                          [](const CaseFolder& c) {
-                              c.File("tmp/tmp.PCM", Sample("0001.DAT"));
-                              return std::string("tmp/tmp.PCM");
-                          },
-                          "temporary"));
+    cases.push_back(Fails(
+        "recording_is_the_temporary_pcm_file",
+        [](const CaseFolder& c) {
+            c.File("tmp/tmp.PCM", Sample("0001.DAT"));
+            return std::string("tmp/tmp.PCM");
+        },
+        "temporary"));
 
     // Names.
     cases.push_back(Converts("name_with_spaces", Recording("P- a  b .DAT", "P-0003.DAT"), "P-0003.DAT"));
@@ -173,7 +202,8 @@ std::vector<PipelineCase> Cases() {
     cases.push_back(Converts("name_with_invalid_utf8", Recording("P-\xff\xfe\xc3(.DAT", "P-0003.DAT"), "P-0003.DAT"));
     cases.push_back(Converts("name_in_chinese", Recording("V-录音 通话 二〇二四.DAT", "V-0002.DAT"), "V-0002.DAT"));
     cases.push_back(Converts("name_with_newline", Recording("P-a\nb.DAT", "P-0003.DAT"), "P-0003.DAT"));
-    cases.push_back(Converts("name_of_255_bytes", Recording("P-" + std::string(249, 'n') + ".DAT", "P-0003.DAT"), "P-0003.DAT"));
+    cases.push_back(
+        Converts("name_of_255_bytes", Recording("P-" + std::string(249, 'n') + ".DAT", "P-0003.DAT"), "P-0003.DAT"));
     return cases;
 }
 
@@ -189,9 +219,11 @@ TEST_P(PipelineHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
     const PipelineCase& c = GetParam();
 
     CaseFolder folder;
-    if (!fs::exists(folder.Path("tmp"))) folder.Folder("tmp");
+    if (!fs::exists(folder.Path("tmp")))
+        folder.Folder("tmp");
     const std::string recording = c.setup(folder);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     const std::string path = recording.starts_with("/") ? recording : folder.Path(recording);
     const std::string temporary = folder.Path(c.temporaryFolder);
     const Tree before = Snap(folder.Root());
@@ -209,7 +241,10 @@ TEST_P(PipelineHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
     {
         std::vector<std::string> parts(1);
         for (const std::uint8_t b : r.outHead) {
-            if (b == 0) parts.emplace_back(); else parts.back().push_back(static_cast<char>(b));
+            if (b == 0)
+                parts.emplace_back();
+            else
+                parts.back().push_back(static_cast<char>(b));
         }
         ASSERT_EQ(parts.size(), 4u);
         outcome = Outcome{parts[0] == "1", parts[1], parts[2], parts[3]};
@@ -238,7 +273,8 @@ TEST_P(PipelineHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
         return it != before.end() && it->second.type != 'd' && key != recordingKey;
     };
     for (const auto& [key, state] : before) {
-        if ((key == pcmKey || key == wavKey) && stale(key)) continue;  // leftovers: may be replaced
+        if ((key == pcmKey || key == wavKey) && stale(key))
+            continue;  // leftovers: may be replaced
         const auto it = after.find(key);
         if (it == after.end())
             ADD_FAILURE() << "removed: " << key;
@@ -247,7 +283,8 @@ TEST_P(PipelineHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
                           << it->second.size << " bytes, mtime " << it->second.mtimeNs << ")";
     }
     for (const auto& [key, state] : after) {
-        if (key == wavKey && c.converts) continue;
+        if (key == wavKey && c.converts)
+            continue;
         if (before.count(key) == 0 || ((key == pcmKey || key == wavKey) && stale(key)))
             ADD_FAILURE() << "left behind: " << key;
     }

@@ -26,20 +26,24 @@ struct RecconvCase {
     std::string label;
     std::function<void(const CaseFolder&)> setup;
     std::vector<std::string> args;
-    int exitCode = 0;                      // 0 converted, 1 failed, 2 bad usage
-    std::vector<ExpectedOutput> outputs;   // files created below the case folder, nothing else
-    std::vector<std::string> messages;     // each appears on standard error, one line per failure
-    std::string cwd;                       // below the case folder
+    int exitCode = 0;                     // 0 converted, 1 failed, 2 bad usage
+    std::vector<ExpectedOutput> outputs;  // files created below the case folder, nothing else
+    std::vector<std::string> messages;    // each appears on standard error, one line per failure
+    std::string cwd;                      // below the case folder
     Limits limits;
     StdoutMode stdoutMode = StdoutMode::Capture;
     std::optional<std::uint64_t> stdoutWavData;  // a WAV stream on standard output with this much data
-    long maxRssMiB = 0;                    // when set: the run's peak memory stays below it
-    std::function<void()> afterwards;      // checks outside the case folder
+    long maxRssMiB = 0;                          // when set: the run's peak memory stays below it
+    std::function<void()> afterwards;            // checks outside the case folder
 };
 
-void PrintTo(const RecconvCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const RecconvCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
-std::string NameOf(const ::testing::TestParamInfo<RecconvCase>& info) { return info.param.label; }
+std::string NameOf(const ::testing::TestParamInfo<RecconvCase>& info) {
+    return info.param.label;
+}
 
 struct FormatUnderTest {
     const char* label;
@@ -53,7 +57,9 @@ constexpr FormatUnderTest kFormats[] = {
     {"gsm", RecordingFormat::Gsm, "0001.DAT", "1.DAT"},
 };
 
-std::string WavName(const std::string& name) { return name.substr(0, name.rfind('.')) + ".wav"; }
+std::string WavName(const std::string& name) {
+    return name.substr(0, name.rfind('.')) + ".wav";
+}
 
 // The output of the first `bytes` of a sample: the reference PCM of its whole pieces.
 ExpectedOutput OutputOfPrefix(const FormatUnderTest& f, const std::string& path, std::uint64_t bytes) {
@@ -83,10 +89,11 @@ std::vector<RecconvCase> Cases() {
         for (const SizeCase& s : SizesAroundOnePiece(LayoutOf(f.format).pieceBytes)) {
             const std::string name = f.name;
             const std::uint64_t bytes = s.bytes;
-            cases.push_back({.label = std::string(f.label) + "_" + s.label,
-                             .setup = [=](const CaseFolder& c) { c.File("in/" + name, Prefix(Sample(f.sample), bytes)); },
-                             .args = {"-d", "out", "in/" + name},
-                             .outputs = {OutputOfPrefix(f, "out/" + WavName(name), bytes)}});
+            cases.push_back(
+                {.label = std::string(f.label) + "_" + s.label,
+                 .setup = [=](const CaseFolder& c) { c.File("in/" + name, Prefix(Sample(f.sample), bytes)); },
+                 .args = {"-d", "out", "in/" + name},
+                 .outputs = {OutputOfPrefix(f, "out/" + WavName(name), bytes)}});
         }
     }
 
@@ -200,11 +207,12 @@ std::vector<RecconvCase> Cases() {
                      .args = {"-o", "/dev/full", "in/P-1.DAT"},
                      .exitCode = 1,
                      .messages = {"recconv: in/P-1.DAT: cannot write /dev/full: No space left on device"},
-                     .afterwards = [] {
-                         struct stat st {};
-                         ASSERT_EQ(::stat("/dev/full", &st), 0);
-                         EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/full was replaced";
-                     }});
+                     .afterwards =
+                         [] {
+                             struct stat st {};
+                             ASSERT_EQ(::stat("/dev/full", &st), 0);
+                             EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/full was replaced";
+                         }});
     cases.push_back({.label = "dev_full_as_standard_output",
                      .setup = [](const CaseFolder& c) { c.File("in/V-1.DAT", Sample("V-0002.DAT")); },
                      .args = {"-o", "-", "in/V-1.DAT"},
@@ -338,10 +346,13 @@ TEST_P(RecconvHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
         GTEST_SKIP() << "the unprivileged user nobody cannot reach " << recconv << " here";
 
     CaseFolder folder;
-    if (c.setup) c.setup(folder);
-    if (HasFatalFailure()) return;
+    if (c.setup)
+        c.setup(folder);
+    if (HasFatalFailure())
+        return;
     // The output folder exists (a folder recconv makes for -d would otherwise count as left behind).
-    if (!fs::exists(folder.Path("out"))) folder.Folder("out");
+    if (!fs::exists(folder.Path("out")))
+        folder.Folder("out");
     const Tree before = Snap(folder.Root());
 
     const std::string cwd = folder.Path(c.cwd);
@@ -349,9 +360,11 @@ TEST_P(RecconvHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
     argvText.insert(argvText.end(), c.args.begin(), c.args.end());
     const ChildResult r = RunChild(c.limits, c.stdoutMode, [&] {
         std::vector<char*> argv;
-        for (std::string& a : argvText) argv.push_back(a.data());
+        for (std::string& a : argvText)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (::chdir(cwd.c_str()) != 0) return 124;
+        if (::chdir(cwd.c_str()) != 0)
+            return 124;
         ::execv(argv[0], argv.data());
         return 127;
     });
@@ -369,7 +382,8 @@ TEST_P(RecconvHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
         }
         if (c.exitCode == 1) {
             EXPECT_EQ(static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n')), c.messages.size())
-                << "one line per failure:\n" << r.err;
+                << "one line per failure:\n"
+                << r.err;
         }
     }
 
@@ -388,7 +402,8 @@ TEST_P(RecconvHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
     std::set<std::string> expected;
     for (const ExpectedOutput& o : c.outputs) {
         expected.insert(o.path);
-        for (fs::path p = fs::path(o.path).parent_path(); !p.empty(); p = p.parent_path()) expected.insert(p.string());
+        for (fs::path p = fs::path(o.path).parent_path(); !p.empty(); p = p.parent_path())
+            expected.insert(p.string());
     }
     for (const auto& [path, state] : before) {
         const auto it = after.find(path);
@@ -399,7 +414,8 @@ TEST_P(RecconvHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
         }
     }
     for (const auto& [path, state] : after)
-        if (before.count(path) == 0 && expected.count(path) == 0) ADD_FAILURE() << "left behind: " << path;
+        if (before.count(path) == 0 && expected.count(path) == 0)
+            ADD_FAILURE() << "left behind: " << path;
     for (const ExpectedOutput& o : c.outputs) {
         const auto it = after.find(o.path);
         if (it == after.end() || it->second.type != 'f') {
@@ -409,7 +425,8 @@ TEST_P(RecconvHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
         const Bytes wav = ReadFile(folder.Path(o.path));
         ExpectWav(wav, wav.size(), o.dataBytes, o.data ? &*o.data : nullptr, o.path);
     }
-    if (c.afterwards) c.afterwards();
+    if (c.afterwards)
+        c.afterwards();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecconvHostile, ::testing::ValuesIn(Cases()), NameOf);

@@ -23,8 +23,7 @@
 
 namespace recplay {
 
-void PrintTo(TMPModes mode, std::ostream* out)
-{
+void PrintTo(TMPModes mode, std::ostream* out) {
     static constexpr const char* kNames[] = {"mpNotReady", "mpStopped", "mpPlaying", "mpPaused"};
     *out << kNames[static_cast<int>(mode)];
 }
@@ -35,34 +34,31 @@ constexpr TButtonSet kPlayOnly = TMPBtnType::btPlay;
 constexpr TButtonSet kPauseStop = TButtonSet(TMPBtnType::btPause) | TMPBtnType::btStop;
 constexpr TButtonSet kAll = TButtonSet(TMPBtnType::btPlay) | TMPBtnType::btPause | TMPBtnType::btStop;
 
-QByteArray Bytes(std::span<const std::uint8_t> bytes)
-{
+QByteArray Bytes(std::span<const std::uint8_t> bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
 }
 
 // A WAV of a 440 Hz tone lasting `milliseconds`, as the converters write it.
-QByteArray ToneWav(int milliseconds)
-{
+QByteArray ToneWav(int milliseconds) {
     const int samples = milliseconds * kPlayerSampleRate / 1000;
     QByteArray wav = Bytes(MakeWavHeader(static_cast<std::uint32_t>(samples * 2)));
     for (int i = 0; i < samples; ++i) {
-        const auto value = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * i / kPlayerSampleRate));
+        const auto value =
+            static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * i / kPlayerSampleRate));
         wav.append(static_cast<char>(value & 0xFF));
         wav.append(static_cast<char>((value >> 8) & 0xFF));
     }
     return wav;
 }
 
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
+void WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.errorString().toStdString();
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 // Runs the event loop until `done` holds or the time is up; true when it held.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
@@ -73,8 +69,7 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-std::string ErrorOf(const std::function<void()>& call)
-{
+std::string ErrorOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const EMCIDeviceError& error) {
@@ -85,8 +80,7 @@ std::string ErrorOf(const std::function<void()>& call)
 
 class MediaPlayerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         player_.resize(85, 30);
         player_.show();
@@ -95,34 +89,31 @@ protected:
     QString PathOf(const QString& name) const { return dir_.filePath(name); }
 
     // Opens a tone of `milliseconds` written to a fresh file.
-    void OpenTone(int milliseconds, const QString& name = QStringLiteral("tmp.wav"))
-    {
+    void OpenTone(int milliseconds, const QString& name = QStringLiteral("tmp.wav")) {
         WriteFile(PathOf(name), ToneWav(milliseconds));
         player_.SetFileName(PathOf(name));
         player_.Open();
     }
 
     // Playing needs an output: say so plainly rather than failing on positions that never move.
-    static void RequireSound()
-    {
+    static void RequireSound() {
         ASSERT_FALSE(QMediaDevices::defaultAudioOutput().isNull())
             << "No sound output device: run the tests under scripts/with-desktop.sh, which starts "
                "a PulseAudio server with a null sink when none is running";
     }
 
-    void Click(TMPBtnType button) { QTest::mouseClick(&player_, Qt::LeftButton, {}, player_.ButtonRect(button).center()); }
+    void Click(TMPBtnType button) {
+        QTest::mouseClick(&player_, Qt::LeftButton, {}, player_.ButtonRect(button).center());
+    }
 
     QTemporaryDir dir_;
     TMediaPlayer player_;
 };
 
-TEST_F(MediaPlayerTest, WithNoFileOpenEveryDeviceOperationRaisesNoMciDeviceOpen)
-{
+TEST_F(MediaPlayerTest, WithNoFileOpenEveryDeviceOperationRaisesNoMciDeviceOpen) {
     const std::vector<std::pair<const char*, std::function<void()>>> operations = {
-        {"Play", [&] { player_.Play(); }},
-        {"Pause", [&] { player_.Pause(); }},
-        {"Stop", [&] { player_.Stop(); }},
-        {"SetPosition", [&] { player_.SetPosition(100); }},
+        {"Play", [&] { player_.Play(); }},           {"Pause", [&] { player_.Pause(); }},
+        {"Stop", [&] { player_.Stop(); }},           {"SetPosition", [&] { player_.SetPosition(100); }},
         {"Length", [&] { (void)player_.Length(); }},
     };
     for (const auto& [name, call] : operations)
@@ -137,8 +128,7 @@ TEST_F(MediaPlayerTest, WithNoFileOpenEveryDeviceOperationRaisesNoMciDeviceOpen)
     EXPECT_EQ(player_.ActiveButtons(), TButtonSet());
 }
 
-TEST_F(MediaPlayerTest, OpenThatFailsRaisesTheReasonAndLeavesThePlayerClosed)
-{
+TEST_F(MediaPlayerTest, OpenThatFailsRaisesTheReasonAndLeavesThePlayerClosed) {
     QByteArray stereo = Bytes(MakeWavHeader(800));
     stereo[22] = 2;  // channels
     QByteArray cdRate = Bytes(MakeWavHeader(800));
@@ -177,8 +167,7 @@ TEST_F(MediaPlayerTest, OpenThatFailsRaisesTheReasonAndLeavesThePlayerClosed)
     }
 }
 
-TEST(WavHeaderTest, FindsTheSamplesPastOtherChunksAndTrustsTheFileSizeOverTheHeader)
-{
+TEST(WavHeaderTest, FindsTheSamplesPastOtherChunksAndTrustsTheFileSizeOverTheHeader) {
     const auto canonical = MakeWavHeader(1600);
     std::vector<std::uint8_t> head(canonical.begin(), canonical.begin() + 36);
     // An odd-sized LIST chunk (padded to even) between "fmt " and "data".
@@ -196,18 +185,19 @@ TEST(WavHeaderTest, FindsTheSamplesPastOtherChunksAndTrustsTheFileSizeOverTheHea
 
     // WAVE_FORMAT_EXTENSIBLE naming PCM is PCM.
     std::vector<std::uint8_t> extensible(canonical.begin(), canonical.begin() + 12);
-    const std::uint8_t fmt[] = {'f', 'm', 't', ' ', 40, 0, 0, 0, 0xFE, 0xFF, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0,
-                                2, 0, 16, 0, 22, 0, 16, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    const std::uint8_t fmt[] = {'f',  'm',  't', ' ', 40, 0, 0,    0, 0xFE, 0xFF, 1,  0,    0x40, 0x1F, 0,    0,
+                                0x80, 0x3E, 0,   0,   2,  0, 16,   0, 22,   0,    16, 0,    4,    0,    0,    0,
+                                1,    0,    0,   0,   0,  0, 0x10, 0, 0x80, 0,    0,  0xAA, 0,    0x38, 0x9B, 0x71};
     extensible.insert(extensible.end(), std::begin(fmt), std::end(fmt));
     extensible.insert(extensible.end(), canonical.begin() + 36, canonical.end());
     EXPECT_EQ(ParseWavHeader(extensible, static_cast<std::int64_t>(extensible.size()) + 1600, &layout), QString());
     EXPECT_EQ(layout.sampleCount, 800);
 
-    EXPECT_EQ(ParseWavHeader(std::span(canonical).first(36), 36, &layout), QStringLiteral("The WAV file has no data chunk"));
+    EXPECT_EQ(ParseWavHeader(std::span(canonical).first(36), 36, &layout),
+              QStringLiteral("The WAV file has no data chunk"));
 }
 
-TEST_F(MediaPlayerTest, OpenLeavesTheDeviceStoppedAtZeroWithOnlyPlayAnswering)
-{
+TEST_F(MediaPlayerTest, OpenLeavesTheDeviceStoppedAtZeroWithOnlyPlayAnswering) {
     QSignalSpy modes(&player_, &TMediaPlayer::ModeChanged);
     OpenTone(2000);
     EXPECT_TRUE(player_.IsOpen());
@@ -219,8 +209,7 @@ TEST_F(MediaPlayerTest, OpenLeavesTheDeviceStoppedAtZeroWithOnlyPlayAnswering)
     EXPECT_EQ(modes[0][0].value<TMPModes>(), TMPModes::mpStopped);
 }
 
-TEST_F(MediaPlayerTest, PlayFollowsTheClockPauseHoldsAndResumeGoesOn)
-{
+TEST_F(MediaPlayerTest, PlayFollowsTheClockPauseHoldsAndResumeGoesOn) {
     ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(3000);
     QElapsedTimer clock;
@@ -244,8 +233,7 @@ TEST_F(MediaPlayerTest, PlayFollowsTheClockPauseHoldsAndResumeGoesOn)
     EXPECT_TRUE(WaitFor([&] { return player_.Position() > held + 200; }, 1500));
 }
 
-TEST_F(MediaPlayerTest, SeekWhilePausedOrStoppedMovesThePositionAndPlayStartsThere)
-{
+TEST_F(MediaPlayerTest, SeekWhilePausedOrStoppedMovesThePositionAndPlayStartsThere) {
     ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(4000);
     player_.SetPosition(1000);  // stopped
@@ -272,8 +260,7 @@ TEST_F(MediaPlayerTest, SeekWhilePausedOrStoppedMovesThePositionAndPlayStartsThe
     EXPECT_EQ(player_.Position(), 4000);
 }
 
-TEST_F(MediaPlayerTest, PlayToTheEndStopsAtTheEndAndPlayThenStartsAgainFromZero)
-{
+TEST_F(MediaPlayerTest, PlayToTheEndStopsAtTheEndAndPlayThenStartsAgainFromZero) {
     ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(2000);
     player_.SetPosition(1600);
@@ -294,8 +281,7 @@ TEST_F(MediaPlayerTest, PlayToTheEndStopsAtTheEndAndPlayThenStartsAgainFromZero)
     EXPECT_EQ(player_.Position(), player_.Length());
 }
 
-TEST_F(MediaPlayerTest, ABusyWindowStarvesTheSoundButDoesNotEndThePlay)
-{
+TEST_F(MediaPlayerTest, ABusyWindowStarvesTheSoundButDoesNotEndThePlay) {
     ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(1500);
     player_.Play();
@@ -311,8 +297,7 @@ TEST_F(MediaPlayerTest, ABusyWindowStarvesTheSoundButDoesNotEndThePlay)
     EXPECT_EQ(player_.Position(), 1500);
 }
 
-TEST_F(MediaPlayerTest, AnEmptyRecordingEndsAsSoonAsItPlays)
-{
+TEST_F(MediaPlayerTest, AnEmptyRecordingEndsAsSoonAsItPlays) {
     WriteFile(PathOf(QStringLiteral("empty.wav")), Bytes(MakeWavHeader(0)));
     player_.SetFileName(PathOf(QStringLiteral("empty.wav")));
     player_.Open();
@@ -322,8 +307,7 @@ TEST_F(MediaPlayerTest, AnEmptyRecordingEndsAsSoonAsItPlays)
     EXPECT_EQ(player_.Position(), 0);
 }
 
-TEST_F(MediaPlayerTest, CloseLetsGoOfTheFileSoItCanBeReplaced)
-{
+TEST_F(MediaPlayerTest, CloseLetsGoOfTheFileSoItCanBeReplaced) {
     ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(2000);
     player_.Play();
@@ -345,8 +329,7 @@ TEST_F(MediaPlayerTest, CloseLetsGoOfTheFileSoItCanBeReplaced)
     EXPECT_EQ(player_.Length(), 1000);
 }
 
-TEST_F(MediaPlayerTest, OwnButtonsEnableThemselvesButTheHandlersCallsDoNot)
-{
+TEST_F(MediaPlayerTest, OwnButtonsEnableThemselvesButTheHandlersCallsDoNot) {
     ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(3000);
     player_.Play();  // as a handler would: the buttons stay as Open left them
@@ -377,8 +360,7 @@ TEST_F(MediaPlayerTest, OwnButtonsEnableThemselvesButTheHandlersCallsDoNot)
     EXPECT_EQ(player_.ActiveButtons(), kPlayOnly);
 }
 
-TEST_F(MediaPlayerTest, SpaceAnswersToTheStoredEnabledSetOnTheFocusedButton)
-{
+TEST_F(MediaPlayerTest, SpaceAnswersToTheStoredEnabledSetOnTheFocusedButton) {
     ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(3000);
     player_.SetEnabledButtons(kPauseStop);
@@ -400,8 +382,7 @@ TEST_F(MediaPlayerTest, SpaceAnswersToTheStoredEnabledSetOnTheFocusedButton)
 }  // namespace
 }  // namespace recplay
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

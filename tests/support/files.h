@@ -25,14 +25,17 @@ inline void WriteFile(const std::string& path, const Bytes& bytes) {
     ASSERT_TRUE(out.good()) << path;
 }
 
-inline std::string SamplePath(const std::string& name) { return std::string(RECPLAY_SAMPLES_DIR) + "/" + name; }
+inline std::string SamplePath(const std::string& name) {
+    return std::string(RECPLAY_SAMPLES_DIR) + "/" + name;
+}
 
 // The 44-byte header of 16-bit mono PCM at 8000 samples per second describing `dataBytes`.
 inline Bytes ExpectedHeader(std::uint32_t dataBytes) {
     Bytes h;
     const auto text = [&](const char* s) { h.insert(h.end(), s, s + 4); };
     const auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            h.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };
     const auto u16 = [&](std::uint16_t v) {
         h.push_back(static_cast<std::uint8_t>(v));

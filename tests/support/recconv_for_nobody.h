@@ -17,7 +17,8 @@ inline const std::string& RecconvForNobody(const std::string& recconvPath) {
         std::string path;
         explicit Copy(const std::string& original) {
             std::string pattern = (std::filesystem::temp_directory_path() / "recplay-recconv-XXXXXX").string();
-            if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+            if (::mkdtemp(pattern.data()) == nullptr)
+                throw std::runtime_error("mkdtemp failed");
             folder = pattern;
             path = folder + "/recconv";
             std::filesystem::copy_file(original, path);

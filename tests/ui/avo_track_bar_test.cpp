@@ -13,8 +13,7 @@ namespace {
 
 // Every event the bar reports, in order, with the time it came at.
 struct EventLog {
-    explicit EventLog(TAvoTrackBar& bar)
-    {
+    explicit EventLog(TAvoTrackBar& bar) {
         clock.start();
         bar.SetOnChange([this, &bar](QObject* sender) {
             Q_ASSERT(sender == &bar);
@@ -27,8 +26,10 @@ struct EventLog {
             timeChangedAt.push_back(clock.elapsed());
             Add(QStringLiteral("time"));
         });
-        bar.SetOnMouseDown([this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { Add(QStringLiteral("down")); });
-        bar.SetOnMouseUp([this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { Add(QStringLiteral("up")); });
+        bar.SetOnMouseDown(
+            [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { Add(QStringLiteral("down")); });
+        bar.SetOnMouseUp(
+            [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { Add(QStringLiteral("up")); });
     }
     void Add(const QString& event) { events.push_back(event); }
     int Count(const QString& event) const { return static_cast<int>(events.count(event)); }
@@ -44,8 +45,7 @@ struct EventLog {
 class AvoTrackBarTest : public QObject {
     Q_OBJECT
 private slots:
-    void startsWithThePlatformDefaults()
-    {
+    void startsWithThePlatformDefaults() {
         TAvoTrackBar bar;
         QCOMPARE(bar.orientation(), Qt::Horizontal);
         QCOMPARE(bar.Min(), 0);
@@ -62,8 +62,7 @@ private slots:
         QVERIFY(!bar.Timer->Enabled());  // a countdown that is not running is not started
     }
 
-    void aSingleChangeReportsAtOnceAndNotifiesOneStepLater()
-    {
+    void aSingleChangeReportsAtOnceAndNotifiesOneStepLater() {
         TAvoTrackBar bar;
         EventLog log(bar);
         bar.SetPosition(3);
@@ -76,8 +75,7 @@ private slots:
         QCOMPARE(log.Count(QStringLiteral("time")), 1);
     }
 
-    void aStreamOfChangesYieldsOneNotificationPerStep()
-    {
+    void aStreamOfChangesYieldsOneNotificationPerStep() {
         TAvoTrackBar bar;
         bar.SetMax(100);
         EventLog log(bar);
@@ -85,7 +83,8 @@ private slots:
         // slow machine shifts the changes but not the rule the test checks.
         std::vector<qint64> changedAt;
         for (int i = 0; i <= 8; ++i) {
-            while (log.clock.elapsed() < 150 * i) QTest::qWait(5);
+            while (log.clock.elapsed() < 150 * i)
+                QTest::qWait(5);
             changedAt.push_back(log.clock.elapsed());
             bar.SetPosition(i + 1);
         }
@@ -103,7 +102,8 @@ private slots:
             QVERIFY2(notified - changedAt[next] >= 450,
                      qPrintable(QStringLiteral("notified at %1, armed at %2").arg(notified).arg(changedAt[next])));
             QVERIFY2(notified - changedAt[next] <= 500 + 1500, qPrintable(QString::number(notified)));
-            while (next < changedAt.size() && changedAt[next] <= notified) ++next;
+            while (next < changedAt.size() && changedAt[next] <= notified)
+                ++next;
         }
         QCOMPARE(next, changedAt.size());  // the last change was reported too
         // On an unhurried machine: about 500, 1100 and 1700 ms.
@@ -113,8 +113,7 @@ private slots:
         QVERIFY(log.timeChangedAt[2] >= 1650 && log.timeChangedAt[2] < 3200);
     }
 
-    void aReleaseFiresThePendingNotificationBeforeMouseUp()
-    {
+    void aReleaseFiresThePendingNotificationBeforeMouseUp() {
         TAvoTrackBar bar;
         bar.resize(300, 22);
         bar.show();
@@ -134,8 +133,7 @@ private slots:
         QCOMPARE(log.Count(QStringLiteral("time")), 1);  // nothing fires later for those changes
     }
 
-    void otherButtonsLeaveTheBarAlone()
-    {
+    void otherButtonsLeaveTheBarAlone() {
         TAvoTrackBar bar;
         bar.resize(300, 22);
         bar.show();
@@ -156,8 +154,7 @@ private slots:
         QCOMPARE(log.events, QStringList{QStringLiteral("down")});
     }
 
-    void stepZeroWaitsForTheRelease()
-    {
+    void stepZeroWaitsForTheRelease() {
         TAvoTrackBar bar;
         bar.resize(300, 22);
         bar.show();
@@ -174,8 +171,7 @@ private slots:
                                           QStringLiteral("up")}));
     }
 
-    void assigningTheStepWhilePendingPostponesTheNotification()
-    {
+    void assigningTheStepWhilePendingPostponesTheNotification() {
         TAvoTrackBar bar;
         EventLog log(bar);
         bar.SetPosition(4);
@@ -188,8 +184,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 after the assignment").arg(log.timeChangedAt[0] - assignedAt)));
     }
 
-    void onlyAMovedPositionCountsAsAChange()
-    {
+    void onlyAMovedPositionCountsAsAChange() {
         TAvoTrackBar bar;
         EventLog log(bar);
         bar.SetPosition(0);
@@ -207,8 +202,7 @@ private slots:
         QCOMPARE(log.events, QStringList{QStringLiteral("change")});
     }
 
-    void aChangeMadeByTheNotificationArmsNothing()
-    {
+    void aChangeMadeByTheNotificationArmsNothing() {
         TAvoTrackBar bar;
         int notifications = 0;
         bar.SetTimingStep(100);
@@ -224,8 +218,7 @@ private slots:
         QCOMPARE(notifications, 1);
     }
 
-    void anErrorInAHandlerIsShownAndTheBarGoesOn()
-    {
+    void anErrorInAHandlerIsShownAndTheBarGoesOn() {
         recplay::testing::ErrorBoxes boxes;
         TAvoTrackBar bar;
         bar.resize(300, 22);
@@ -233,12 +226,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&bar));
         QStringList events;
         bar.SetOnChange([](QObject*) { throw std::runtime_error("No MCI device open"); });
-        bar.SetOnMouseDown([&](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { events << QStringLiteral("down"); });
-        bar.SetOnMouseUp([&](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { events << QStringLiteral("up"); });
+        bar.SetOnMouseDown(
+            [&](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { events << QStringLiteral("down"); });
+        bar.SetOnMouseUp(
+            [&](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { events << QStringLiteral("up"); });
         QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(250, 11));
         QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(250, 11));
         // One box for the press's change and one for the release's report; the mouse events still run.
-        QCOMPARE(boxes.messages, (QStringList{QStringLiteral("No MCI device open"), QStringLiteral("No MCI device open")}));
+        QCOMPARE(boxes.messages,
+                 (QStringList{QStringLiteral("No MCI device open"), QStringLiteral("No MCI device open")}));
         QCOMPARE(events, (QStringList{QStringLiteral("down"), QStringLiteral("up")}));
     }
 };

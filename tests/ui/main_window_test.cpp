@@ -20,10 +20,11 @@ using recplay::TShellFolder;
 
 namespace {
 
-std::string Bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string Bytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
-void Touch(const std::string& path, const std::string& content = "x")
-{
+void Touch(const std::string& path, const std::string& content = "x") {
     std::ofstream(path, std::ios::binary) << content;
 }
 
@@ -33,9 +34,9 @@ void Touch(const std::string& path, const std::string& content = "x")
 class Failing : public QObject {
 public:
     int handled = 0;
-    bool event(QEvent* event) override
-    {
-        if (event->type() != QEvent::User) return QObject::event(event);
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
         ++handled;
         throw recplay::EMCIDeviceError("No MCI device open");
     }
@@ -44,8 +45,7 @@ public:
 class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
-    void theWindowIsBuiltAsDesigned()
-    {
+    void theWindowIsBuiltAsDesigned() {
         QTemporaryDir folder;
         TForm1 form(Bytes(folder.path()));
         form.show();
@@ -97,18 +97,17 @@ private slots:
         QCOMPARE(form.TrackBar1->geometry(), QRect(104, 5, 633, 22));
     }
 
-    void anErrorEscapingAnEventIsShownAndTheProgramGoesOn()
-    {
+    void anErrorEscapingAnEventIsShownAndTheProgramGoesOn() {
         recplay::testing::ErrorBoxes boxes;
         Failing failing;
         QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
         QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
         QTRY_COMPARE(failing.handled, 2);
-        QCOMPARE(boxes.messages, (QStringList{QStringLiteral("No MCI device open"), QStringLiteral("No MCI device open")}));
+        QCOMPARE(boxes.messages,
+                 (QStringList{QStringLiteral("No MCI device open"), QStringLiteral("No MCI device open")}));
     }
 
-    void theFilterKeepsOnlyNamesEndingInDat_data()
-    {
+    void theFilterKeepsOnlyNamesEndingInDat_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("listed");
         QTest::newRow("upper case") << QStringLiteral("P-0001.DAT") << true;
@@ -127,8 +126,7 @@ private slots:
         QTest::newRow("only ASCII letters change case") << QStringLiteral("0011.dａt") << false;
         QTest::newRow("dotless i is not i") << QStringLiteral("0012.DAı") << false;
     }
-    void theFilterKeepsOnlyNamesEndingInDat()
-    {
+    void theFilterKeepsOnlyNamesEndingInDat() {
         QFETCH(QString, name);
         QFETCH(bool, listed);
         QTemporaryDir folder;
@@ -141,12 +139,12 @@ private slots:
         }
     }
 
-    void theListShowsTheFoldersRecordingsSortedByName()
-    {
+    void theListShowsTheFoldersRecordingsSortedByName() {
         QTemporaryDir temporary;
         const std::string folder = Bytes(temporary.path());
-        for (const char* name : {"P-0001.DAT", "V-0002.dat", "0003.Dat", "0004.DATA", "0005.dat.bak", "0006", "0007.",
-                                 "0008.DAT", ".0010.DAT", "10.DAT", "9.dat", "\xe5\xbd\x95\xe9\x9f\xb3.DAT", "\xff\xfe.DAT"})
+        for (const char* name :
+             {"P-0001.DAT", "V-0002.dat", "0003.Dat", "0004.DATA", "0005.dat.bak", "0006", "0007.", "0008.DAT",
+              ".0010.DAT", "10.DAT", "9.dat", "\xe5\xbd\x95\xe9\x9f\xb3.DAT", "\xff\xfe.DAT"})
             Touch(folder + "/" + name);
         Touch(folder + "/.hidden", "0008.DAT\n");  // the desktop's list of hidden names
         QVERIFY(QDir(temporary.path()).mkdir(QStringLiteral("0009.DAT")));
@@ -158,7 +156,8 @@ private slots:
         const QString invalid = QFile::decodeName(QByteArray("\xff\xfe.DAT"));
         QCOMPARE(form.ShellListView1->DisplayNames(),
                  (QStringList{QStringLiteral("0003.Dat"), QStringLiteral("9.dat"), QStringLiteral("10.DAT"),
-                              QStringLiteral("P-0001.DAT"), QStringLiteral("V-0002.dat"), QStringLiteral("录音.DAT"), invalid}));
+                              QStringLiteral("P-0001.DAT"), QStringLiteral("V-0002.dat"), QStringLiteral("录音.DAT"),
+                              invalid}));
 
         // The entry keeps its path in the file system's own bytes.
         QVERIFY(form.ShellListView1->SelectByName(invalid));
@@ -175,8 +174,7 @@ private slots:
         std::filesystem::remove_all(folder);  // QTemporaryDir cannot name the entry that is not UTF-8
     }
 
-    void theTreeShowsFoldersOnlyAndStartsAtTheDesktop()
-    {
+    void theTreeShowsFoldersOnlyAndStartsAtTheDesktop() {
         QTemporaryDir home;
         const QByteArray savedHome = qgetenv("HOME");
         const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
@@ -201,12 +199,13 @@ private slots:
             QTRY_COMPARE(model->rowCount(homeNode), 1);  // Desktop; not the hidden folder, not the file
         }
         qputenv("HOME", savedHome);
-        if (savedConfig.isNull()) qunsetenv("XDG_CONFIG_HOME");
-        else qputenv("XDG_CONFIG_HOME", savedConfig);
+        if (savedConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", savedConfig);
     }
 
-    void aRelativeStartFolderListsFullPaths()
-    {
+    void aRelativeStartFolderListsFullPaths() {
         QTemporaryDir temporary;
         QVERIFY(QDir(temporary.path()).mkdir(QStringLiteral("录音")));
         Touch(Bytes(temporary.path() + QStringLiteral("/录音/0001.DAT")));
@@ -215,12 +214,12 @@ private slots:
         TForm1 form(Bytes(QStringLiteral("录音/")));
         QDir::setCurrent(saved);
         QVERIFY(form.ShellListView1->SelectByName(QStringLiteral("0001.DAT")));
-        QCOMPARE(form.ShellListView1->Selected()->PathName(), Bytes(temporary.path() + QStringLiteral("/录音/0001.DAT")));
+        QCOMPARE(form.ShellListView1->Selected()->PathName(),
+                 Bytes(temporary.path() + QStringLiteral("/录音/0001.DAT")));
         QCOMPARE(form.ShellTreeView1->SelectedFolder(), Bytes(temporary.path() + QStringLiteral("/录音")));
     }
 
-    void anEntryCanBeRenamedInPlace()
-    {
+    void anEntryCanBeRenamedInPlace() {
         recplay::testing::ErrorBoxes boxes;
         QTemporaryDir temporary;
         const std::string folder = Bytes(temporary.path());
@@ -233,7 +232,8 @@ private slots:
         QVERIFY(QFile::exists(temporary.path() + QStringLiteral("/新名字.txt")));
         QVERIFY(!QFile::exists(temporary.path() + QStringLiteral("/0001.DAT")));
         // It stays listed under its new name until the folder is read again.
-        QCOMPARE(form.ShellListView1->DisplayNames(), (QStringList{QStringLiteral("新名字.txt"), QStringLiteral("0002.DAT")}));
+        QCOMPARE(form.ShellListView1->DisplayNames(),
+                 (QStringList{QStringLiteral("新名字.txt"), QStringLiteral("0002.DAT")}));
         QVERIFY(form.ShellListView1->SelectByName(QStringLiteral("新名字.txt")));
         QCOMPARE(form.ShellListView1->Selected()->PathName(), Bytes(temporary.path() + QStringLiteral("/新名字.txt")));
         QVERIFY(boxes.messages.isEmpty());

@@ -23,8 +23,7 @@ const QString kNotOpen = QStringLiteral("No MCI device open");
 // The samples in a folder of the test's own, so that one can vanish.
 class SampleFolder {
 public:
-    SampleFolder()
-    {
+    SampleFolder() {
         for (const char* name : {"0001.DAT", "P-0003.DAT", "V-0002.DAT"}) {
             QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/") + QLatin1String(name), Path(QLatin1String(name)));
         }
@@ -36,21 +35,18 @@ private:
     QTemporaryDir dir_;
 };
 
-QPoint RowCentre(TForm1& form, const QString& name)
-{
+QPoint RowCentre(TForm1& form, const QString& name) {
     const QStringList names = form.ShellListView1->DisplayNames();
     const int row = static_cast<int>(names.indexOf(name));
     Q_ASSERT(row >= 0);
     return form.ShellListView1->visualRect(form.ShellListView1->model()->index(row, 0)).center();
 }
 
-void DoubleClick(TForm1& form, const QString& name)
-{
+void DoubleClick(TForm1& form, const QString& name) {
     QTest::mouseDClick(form.ShellListView1->viewport(), Qt::LeftButton, {}, RowCentre(form, name));
 }
 
-QPoint ThumbCentre(recplay::TAvoTrackBar* bar)
-{
+QPoint ThumbCentre(recplay::TAvoTrackBar* bar) {
     QStyleOptionSlider option;
     option.initFrom(bar);
     option.subControls = QStyle::SC_None;
@@ -75,8 +71,7 @@ QPoint ThumbCentre(recplay::TAvoTrackBar* bar)
 class PlaybackTest : public QObject {
     Q_OBJECT
 private slots:
-    void aDoubleClickConvertsAndPlaysTheRecording()
-    {
+    void aDoubleClickConvertsAndPlaysTheRecording() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
         TForm1 form(samples.Bytes());
@@ -99,7 +94,8 @@ private slots:
 
         // Neither the double-click nor its clicks start renaming the entry.
         QTest::qWait(2 * QApplication::doubleClickInterval());
-        for (const QLineEdit* editor : form.ShellListView1->findChildren<QLineEdit*>()) QVERIFY(!editor->isVisible());
+        for (const QLineEdit* editor : form.ShellListView1->findChildren<QLineEdit*>())
+            QVERIFY(!editor->isVisible());
 
         // Another recording replaces the first, from its start.
         DoubleClick(form, QStringLiteral("0001.DAT"));
@@ -117,8 +113,7 @@ private slots:
         QCOMPARE(form.TrackBar1->Max(), 12060);
     }
 
-    void pressingDraggingAndReleasingTheBarSeeks()
-    {
+    void pressingDraggingAndReleasingTheBarSeeks() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
         TForm1 form(samples.Bytes());
@@ -169,8 +164,7 @@ private slots:
         QCOMPARE(boxes.messages, QStringList());
     }
 
-    void theBarBeforeAnyRecordingShowsNoDeviceOpen()
-    {
+    void theBarBeforeAnyRecordingShowsNoDeviceOpen() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
         TForm1 form(samples.Bytes());
@@ -189,8 +183,7 @@ private slots:
         QCOMPARE(form.lbFile->text(), QStringLiteral("[无]"));
     }
 
-    void aRecordingThatCannotBeConvertedIsReportedAndNotOpened()
-    {
+    void aRecordingThatCannotBeConvertedIsReportedAndNotOpened() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
         TForm1 form(samples.Bytes());
@@ -203,7 +196,8 @@ private slots:
         QCOMPARE(boxes.messages.size(), 1);
         qInfo().noquote() << "error box:" << boxes.messages[0];
         QVERIFY2(boxes.messages[0].contains(gone), qPrintable(boxes.messages[0]));
-        QVERIFY2(boxes.messages[0].contains(QStringLiteral("No such file or directory")), qPrintable(boxes.messages[0]));
+        QVERIFY2(boxes.messages[0].contains(QStringLiteral("No such file or directory")),
+                 qPrintable(boxes.messages[0]));
         QVERIFY(!form.MediaPlayer1->IsOpen());
         QCOMPARE(form.lbFile->text(), gone);
         QVERIFY(!form.Timer1->Enabled());

@@ -14,8 +14,7 @@
 class ScreenshotTest : public QObject {
     Q_OBJECT
 private slots:
-    void theWindowShowsTheSamples()
-    {
+    void theWindowShowsTheSamples() {
         if (QGuiApplication::platformName() != QStringLiteral("xcb"))
             QSKIP("needs a real X display (run under scripts/with-desktop.sh)");
         recplay::TForm1 form(QFile::encodeName(QStringLiteral(RECPLAY_SAMPLES_DIR)).toStdString());
@@ -36,8 +35,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Without an X display the platform cannot even start: report the test as skipped.
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::puts("screenshot_test: no DISPLAY (run under scripts/with-desktop.sh); skipped");

@@ -13,8 +13,7 @@ namespace recplay::testing {
 // Records the messages that the default handler would have shown in error boxes.
 class ErrorBoxes {
 public:
-    ErrorBoxes()
-    {
+    ErrorBoxes() {
         previous_ = TApplication::SetErrorBoxHook([this](const QString& message) { messages.push_back(message); });
     }
     ~ErrorBoxes() { TApplication::SetErrorBoxHook(std::move(previous_)); }
@@ -29,11 +28,10 @@ private:
 
 }  // namespace recplay::testing
 
-#define RECPLAY_UI_TEST_MAIN(TestObject)                        \
-    int main(int argc, char** argv)                              \
-    {                                                            \
-        recplay::TApplication application(argc, argv);           \
-        application.setAttribute(Qt::AA_Use96Dpi, true);         \
-        TestObject test;                                         \
-        return QTest::qExec(&test, argc, argv);                  \
+#define RECPLAY_UI_TEST_MAIN(TestObject)                 \
+    int main(int argc, char** argv) {                    \
+        recplay::TApplication application(argc, argv);   \
+        application.setAttribute(Qt::AA_Use96Dpi, true); \
+        TestObject test;                                 \
+        return QTest::qExec(&test, argc, argv);          \
     }
