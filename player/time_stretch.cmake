@@ -1,0 +1,7 @@
+# Speech time stretch and volume: Qt-free, fed 8 kHz mono samples by the playback engine.
+find_path(SONIC_INCLUDE_DIR sonic.h REQUIRED)
+find_library(SONIC_LIBRARY sonic REQUIRED)
+add_library(recplay_stretch STATIC ${CMAKE_CURRENT_LIST_DIR}/time_stretch.cpp)
+target_include_directories(recplay_stretch PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(recplay_stretch PRIVATE ${SONIC_INCLUDE_DIR})
+target_link_libraries(recplay_stretch PRIVATE ${SONIC_LIBRARY})
