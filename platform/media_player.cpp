@@ -21,15 +21,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/media_player_wav.h"
+#include "decode/wav.h"
 
 namespace recplay {
 namespace {
 
-constexpr std::int64_t kSamplesPerMs = kPlayerSampleRate / 1000;
+constexpr std::int64_t kSamplesPerMs = static_cast<std::int64_t>(kSampleRate) / 1000;
 // Small enough that pausing and seeking answer at once, large enough to ride out a busy moment
 // of the user-interface thread, which feeds the sink.
-constexpr qsizetype kSinkBufferBytes = kPlayerSampleRate * kPlayerBytesPerSample / 10;
+constexpr qsizetype kSinkBufferBytes = static_cast<std::int64_t>(kSampleRate) * kWavBytesPerSample / 10;
 constexpr int kFeedIntervalMs = 10;
 
 constexpr std::array<TMPBtnType, 3> kButtons = {TMPBtnType::btPlay, TMPBtnType::btPause, TMPBtnType::btStop};
@@ -49,7 +49,7 @@ QString SystemText(int err) {
 
 QAudioFormat PlayerFormat() {
     QAudioFormat format;
-    format.setSampleRate(kPlayerSampleRate);
+    format.setSampleRate(static_cast<int>(kSampleRate));
     format.setChannelCount(1);
     format.setSampleFormat(QAudioFormat::Int16);
     return format;
@@ -87,12 +87,13 @@ struct TMediaPlayer::Impl {
             return restSample;
         // processedUSecs is what the server reports as played, which runs behind what was handed
         // over by the buffered amount: the position follows what is heard.
-        const std::int64_t heard = std::min<std::int64_t>(sink->processedUSecs() * kPlayerSampleRate / 1'000'000,
-                                                          streamWrittenBytes / kPlayerBytesPerSample);
+        const std::int64_t heard =
+            std::min<std::int64_t>(sink->processedUSecs() * static_cast<std::int64_t>(kSampleRate) / 1'000'000,
+                                   streamWrittenBytes / kWavBytesPerSample);
         return std::min(streamStartSample + heard, layout.sampleCount);
     }
 
-    std::int64_t StreamEndBytes() const { return (layout.sampleCount - streamStartSample) * kPlayerBytesPerSample; }
+    std::int64_t StreamEndBytes() const { return (layout.sampleCount - streamStartSample) * kWavBytesPerSample; }
 
     void SetMode(TMPModes next) {
         if (mode == next)
@@ -127,7 +128,7 @@ struct TMediaPlayer::Impl {
         const QAudioDevice device = QMediaDevices::defaultAudioOutput();
         if (device.isNull())
             return false;
-        if (!file->seek(layout.dataOffset + sample * kPlayerBytesPerSample))
+        if (!file->seek(layout.dataOffset + sample * kWavBytesPerSample))
             return false;
         // No parent: a sink's destructor runs the event loop, so it must never die inside the
         // widget's destructor or in the middle of one of our operations; it goes by deleteLater.
@@ -159,7 +160,7 @@ struct TMediaPlayer::Impl {
             const qint64 got = file->read(chunk.data(), std::min<std::int64_t>(want, std::ssize(chunk)));
             if (got <= 0) {
                 // The file shrank under us: what was read is all there is.
-                layout.sampleCount = streamStartSample + streamWrittenBytes / kPlayerBytesPerSample;
+                layout.sampleCount = streamStartSample + streamWrittenBytes / kWavBytesPerSample;
                 break;
             }
             const qint64 taken = sinkInput->write(chunk.data(), got);
@@ -297,8 +298,8 @@ void TMediaPlayer::Open() {
         ThrowOpenError(file->errorString());
     head.resize(static_cast<std::size_t>(got));
     WavLayout layout;
-    if (QString problem = ParseWavHeader(head, fileSize, &layout); !problem.isEmpty())
-        ThrowOpenError(problem);
+    if (std::string problem; !ParseWavHeader(head, static_cast<std::uint64_t>(fileSize), &layout, &problem))
+        ThrowOpenError(QString::fromStdString(problem));
 
     impl_->file = std::move(file);
     impl_->layout = layout;

@@ -19,7 +19,6 @@
 
 #include "decode/wav.h"
 #include "platform/media_player.h"
-#include "platform/media_player_wav.h"
 
 namespace recplay {
 
@@ -40,11 +39,10 @@ QByteArray Bytes(std::span<const std::uint8_t> bytes) {
 
 // A WAV of a 440 Hz tone lasting `milliseconds`, as the converters write it.
 QByteArray ToneWav(int milliseconds) {
-    const int samples = milliseconds * kPlayerSampleRate / 1000;
+    const int samples = milliseconds * kSampleRate / 1000;
     QByteArray wav = Bytes(MakeWavHeader(static_cast<std::uint32_t>(samples * 2)));
     for (int i = 0; i < samples; ++i) {
-        const auto value =
-            static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * i / kPlayerSampleRate));
+        const auto value = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * i / kSampleRate));
         wav.append(static_cast<char>(value & 0xFF));
         wav.append(static_cast<char>((value >> 8) & 0xFF));
     }
@@ -165,36 +163,6 @@ TEST_F(MediaPlayerTest, OpenThatFailsRaisesTheReasonAndLeavesThePlayerClosed) {
         EXPECT_EQ(player_.Mode(), TMPModes::mpNotReady);
         EXPECT_EQ(ErrorOf([&] { player_.Play(); }), "No MCI device open");
     }
-}
-
-TEST(WavHeaderTest, FindsTheSamplesPastOtherChunksAndTrustsTheFileSizeOverTheHeader) {
-    const auto canonical = MakeWavHeader(1600);
-    std::vector<std::uint8_t> head(canonical.begin(), canonical.begin() + 36);
-    // An odd-sized LIST chunk (padded to even) between "fmt " and "data".
-    const std::uint8_t list[] = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
-    head.insert(head.end(), std::begin(list), std::end(list));
-    head.insert(head.end(), canonical.begin() + 36, canonical.end());
-
-    WavLayout layout;
-    EXPECT_EQ(ParseWavHeader(head, static_cast<std::int64_t>(head.size()) + 1600, &layout), QString());
-    EXPECT_EQ(layout.dataOffset, 56);
-    EXPECT_EQ(layout.sampleCount, 800);
-    // A file cut short plays what it holds, down to the last whole sample.
-    EXPECT_EQ(ParseWavHeader(head, static_cast<std::int64_t>(head.size()) + 1001, &layout), QString());
-    EXPECT_EQ(layout.sampleCount, 500);
-
-    // WAVE_FORMAT_EXTENSIBLE naming PCM is PCM.
-    std::vector<std::uint8_t> extensible(canonical.begin(), canonical.begin() + 12);
-    const std::uint8_t fmt[] = {'f',  'm',  't', ' ', 40, 0, 0,    0, 0xFE, 0xFF, 1,  0,    0x40, 0x1F, 0,    0,
-                                0x80, 0x3E, 0,   0,   2,  0, 16,   0, 22,   0,    16, 0,    4,    0,    0,    0,
-                                1,    0,    0,   0,   0,  0, 0x10, 0, 0x80, 0,    0,  0xAA, 0,    0x38, 0x9B, 0x71};
-    extensible.insert(extensible.end(), std::begin(fmt), std::end(fmt));
-    extensible.insert(extensible.end(), canonical.begin() + 36, canonical.end());
-    EXPECT_EQ(ParseWavHeader(extensible, static_cast<std::int64_t>(extensible.size()) + 1600, &layout), QString());
-    EXPECT_EQ(layout.sampleCount, 800);
-
-    EXPECT_EQ(ParseWavHeader(std::span(canonical).first(36), 36, &layout),
-              QStringLiteral("The WAV file has no data chunk"));
 }
 
 TEST_F(MediaPlayerTest, OpenLeavesTheDeviceStoppedAtZeroWithOnlyPlayAnswering) {
