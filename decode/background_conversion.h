@@ -2,7 +2,6 @@
 // watch its progress, cancel it, take its result.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -12,7 +11,7 @@ namespace recplay {
 
 class BackgroundConversion {
 public:
-    BackgroundConversion();
+    BackgroundConversion() = default;
     ~BackgroundConversion();  // cancels a conversion still running and waits for it
     BackgroundConversion(const BackgroundConversion&) = delete;
     BackgroundConversion& operator=(const BackgroundConversion&) = delete;
@@ -29,12 +28,12 @@ public:
     const ConversionResult& Wait();
 
     // Readable from any thread; all zero until Start(). done says Wait() will not block.
-    const ConversionProgress& Progress() const { return *progress_; }
+    const ConversionProgress& Progress() const { return progress_; }
     // Where the WAV file grows, known from Start() on.
     const std::string& WavPath() const { return wavPath_; }
 
 private:
-    std::unique_ptr<ConversionProgress> progress_;
+    ConversionProgress progress_;
     std::thread thread_;
     std::string wavPath_;
     ConversionResult result_;

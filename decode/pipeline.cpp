@@ -1,6 +1,9 @@
 #include "decode/pipeline.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <mutex>
 
@@ -49,6 +52,27 @@ private:
     ConversionProgress* progress_;
     std::uint64_t ready_ = 0;
     bool cancelled_ = false;
+};
+
+// Freeing the blocks of a large file takes a while (a tenth of a second for ten hours of audio). A
+// stale regular file is held open while its name is removed, so that the cost is paid when it is
+// let go at the end of the conversion, not before its first samples.
+class HeldWhileRemoved {
+public:
+    explicit HeldWhileRemoved(const std::string& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    ~HeldWhileRemoved() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    HeldWhileRemoved(const HeldWhileRemoved&) = delete;
+    HeldWhileRemoved& operator=(const HeldWhileRemoved&) = delete;
+
+private:
+    int fd_ = -1;
 };
 
 // Sets `done` however the conversion ends, after everything else.
@@ -132,6 +156,7 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
     // Stale copies go first, whatever happens next, so a failure never leaves an old recording
     // standing under the WAV path. Whatever cannot be removed makes the exclusive creation below
     // fail: nothing is ever written into a file that was there before.
+    const HeldWhileRemoved staleWav(result.wavPath);
     RemoveFile(pcmPath);
     RemoveFile(result.wavPath);
     if (!opened)
