@@ -165,7 +165,7 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
     const RecordingFormat format = FormatForPath(recordingPath);
     const std::uint64_t expectedSamples = SamplesForSourceBytes(format, recording.Size().value_or(0));
     // Refuse up front what no WAV header can describe, rather than decoding gigabytes first.
-    if (!CheckFitsInWav(2 * expectedSamples, recordingPath, &result.error))
+    if (!CheckFitsInWav(kWavBytesPerSample * expectedSamples, recordingPath, &result.error))
         return result;
     if (progress != nullptr)
         progress->samplesExpected.store(expectedSamples, std::memory_order_relaxed);
@@ -175,7 +175,7 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
         return result;
     WavFileSink wav(wavFile);
     StreamingSink sink(wav, wavFile, progress);
-    result.ok = wav.Begin(2 * expectedSamples, &result.error) &&
+    result.ok = wav.Begin(kWavBytesPerSample * expectedSamples, &result.error) &&
                 DecodeRecording(recording, format, sink, nullptr, &result.error) && wav.Finish(&result.error);
     if (!wavFile.Close() && result.ok) {
         result.ok = false;
