@@ -1,35 +1,145 @@
 #include "decode/pipeline.h"
 
-#include "decode/converters.h"
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <memory>
+#include <mutex>
+
 #include "decode/recording.h"
 #include "decode/wav.h"
 #include "platform/paths.h"
+#include "platform/temporaries.h"
 
 namespace recplay {
 
+namespace {
+
+// A second of audio: the most a watcher of the file waits for between two flushes.
+constexpr std::size_t kFlushSamples = kSampleRate;
+
+// Hands samples on to the WAV file; with a watcher, in pieces of at most a second, each flushed to
+// the kernel and announced, and stops when the watcher asks.
+class StreamingSink final : public PcmSink {
+public:
+    StreamingSink(WavFileSink& wav, OutputFile& out, ConversionProgress* progress)
+        : wav_(wav), out_(out), progress_(progress) {}
+
+    bool WriteSamples(std::span<const std::int16_t> samples) override {
+        if (progress_ == nullptr)
+            return wav_.WriteSamples(samples);
+        while (!samples.empty()) {
+            if (progress_->cancel.load(std::memory_order_relaxed)) {
+                cancelled_ = true;
+                return false;
+            }
+            const std::size_t n = std::min(samples.size(), kFlushSamples);
+            if (!wav_.WriteSamples(samples.first(n)) || !out_.Flush())
+                return false;
+            ready_ += n;
+            progress_->samplesReady.store(ready_, std::memory_order_release);
+            samples = samples.subspan(n);
+        }
+        return true;
+    }
+    const FileError* LastError() const override { return wav_.LastError(); }
+    bool Cancelled() const { return cancelled_; }
+
+private:
+    WavFileSink& wav_;
+    OutputFile& out_;
+    ConversionProgress* progress_;
+    std::uint64_t ready_ = 0;
+    bool cancelled_ = false;
+};
+
+// Freeing the blocks of a large file takes a while (a tenth of a second for ten hours of audio). A
+// stale regular file is held open while its name is removed, so that the cost is paid when it is
+// let go at the end of the conversion, not before its first samples.
+class HeldWhileRemoved {
+public:
+    explicit HeldWhileRemoved(const std::string& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    ~HeldWhileRemoved() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    HeldWhileRemoved(const HeldWhileRemoved&) = delete;
+    HeldWhileRemoved& operator=(const HeldWhileRemoved&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Sets `done` however the conversion ends, after everything else.
+struct DoneWhenLeaving {
+    ConversionProgress* progress;
+    ~DoneWhenLeaving() {
+        if (progress != nullptr)
+            progress->done.store(true, std::memory_order_release);
+    }
+};
+
+std::mutex g_processFolderMutex;
+std::unique_ptr<InstanceFolder> g_processFolder;  // destroyed, and so removed, at normal exit
+
+}  // namespace
+
 std::string TemporaryFolder() {
-    // Beside the executable when that folder is ours to write (a build tree, a portable copy);
-    // an installed program's folder is read-only for its users, so they get a private one.
+    // Beside the executable when that folder is the user's own (a build tree, a portable copy);
+    // an installed program's folder is not the user's, and a shared one lets others plant files.
     const std::string beside = ExecutableFolder();
-    if (!beside.empty() && FolderIsWritable(beside))
+    if (!beside.empty() && FolderIsPrivate(beside) && FolderIsWritable(beside))
         return beside;
     return PrivateCacheFolder();
 }
 
+std::string ProcessTemporaryFolder(FileError* error) {
+    const std::lock_guard lock(g_processFolderMutex);
+    if (!g_processFolder) {
+        const std::string base = TemporaryFolder();
+        if (base.empty()) {
+            Fail(error, "",
+                 "no folder for temporary files can be written (neither the program's folder nor the user's "
+                 "cache folder)");
+            return {};
+        }
+        g_processFolder = InstanceFolder::Create(base, error);
+        if (!g_processFolder)
+            return {};
+    }
+    return g_processFolder->Path();
+}
+
+void RemoveProcessTemporaryFolder() {
+    const std::lock_guard lock(g_processFolderMutex);
+    g_processFolder.reset();
+}
+
 ConversionResult ConvertRecording(const std::string& recordingPath) {
-    const std::string folder = TemporaryFolder();
+    FileError error;
+    const std::string folder = ProcessTemporaryFolder(&error);
     if (folder.empty()) {
         ConversionResult result;
-        result.error = FileError{recordingPath,
-                                 "no folder for temporary files can be written (neither the "
-                                 "program's folder nor the user's cache folder)"};
+        result.error = FileError{error.path.empty() ? recordingPath : error.path, error.reason};
         return result;
     }
     return ConvertRecording(recordingPath, folder);
 }
 
 ConversionResult ConvertRecording(const std::string& recordingPath, const std::string& temporaryFolder) {
+    return ConvertRecording(recordingPath, temporaryFolder, nullptr);
+}
+
+ConversionResult ConvertRecording(const std::string& recordingPath, const std::string& temporaryFolder,
+                                  ConversionProgress* progress) {
+    const DoneWhenLeaving done{progress};
     ConversionResult result;
+    // tmp.PCM is no longer written; a stale one (an earlier version's) is still cleared.
     const std::string pcmPath = temporaryFolder + "tmp.PCM";
     result.wavPath = temporaryFolder + "tmp.wav";
 
@@ -44,24 +154,38 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
     }
 
     // Stale copies go first, whatever happens next, so a failure never leaves an old recording
-    // standing under the WAV path. A temporary that cannot be removed shows up below, when it
-    // cannot be created anew.
+    // standing under the WAV path. Whatever cannot be removed makes the exclusive creation below
+    // fail: nothing is ever written into a file that was there before.
+    const HeldWhileRemoved staleWav(result.wavPath);
     RemoveFile(pcmPath);
     RemoveFile(result.wavPath);
     if (!opened)
         return result;
 
     const RecordingFormat format = FormatForPath(recordingPath);
+    const std::uint64_t expectedSamples = SamplesForSourceBytes(format, recording.Size().value_or(0));
     // Refuse up front what no WAV header can describe, rather than decoding gigabytes first.
-    if (!CheckFitsInWav(PcmBytesForSourceBytes(format, recording.Size().value_or(0)), recordingPath, &result.error))
+    if (!CheckFitsInWav(kWavBytesPerSample * expectedSamples, recordingPath, &result.error))
         return result;
+    if (progress != nullptr)
+        progress->samplesExpected.store(expectedSamples, std::memory_order_relaxed);
 
-    if (DecodeToRawPcm(recording, format, pcmPath, &result.error)) {
-        result.ok = PcmToWav(pcmPath, result.wavPath, &result.error);
-        if (!result.ok)
-            RemoveFile(result.wavPath);
+    OutputFile wavFile;
+    if (!wavFile.Create(result.wavPath, CreateMode::CreatePrivate, &result.error))
+        return result;
+    WavFileSink wav(wavFile);
+    StreamingSink sink(wav, wavFile, progress);
+    result.ok = wav.Begin(kWavBytesPerSample * expectedSamples, &result.error) &&
+                DecodeRecording(recording, format, sink, nullptr, &result.error) && wav.Finish(&result.error);
+    if (!wavFile.Close() && result.ok) {
+        result.ok = false;
+        result.error = wavFile.LastError();
     }
-    RemoveFile(pcmPath);
+    if (!result.ok) {
+        if (sink.Cancelled())
+            result.error = FileError{recordingPath, "cancelled"};
+        RemoveFile(result.wavPath);
+    }
     return result;
 }
 

@@ -178,6 +178,10 @@ bool OutputFile::Create(const std::string& path, CreateMode mode, FileError* err
         case CreateMode::Replace: flags |= O_TRUNC; break;
         case CreateMode::ReplaceNoFollow: flags |= O_TRUNC | O_NOFOLLOW; break;
         case CreateMode::CreateExclusive: flags |= O_EXCL | O_NOFOLLOW; break;
+        case CreateMode::CreatePrivate:
+            flags |= O_EXCL | O_NOFOLLOW | O_NONBLOCK;
+            permissions = S_IRUSR | S_IWUSR;
+            break;
     }
     const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
     if (fd < 0) {
@@ -185,6 +189,14 @@ bool OutputFile::Create(const std::string& path, CreateMode mode, FileError* err
         if (err == ELOOP && mode != CreateMode::Replace)
             return Fail(error, path, "is a symbolic link; refusing to write through it");
         return Fail(error, path, ErrnoText(err));
+    }
+    if (mode == CreateMode::CreatePrivate) {
+        // O_EXCL made it; the check costs one call and holds even on a file system that bends it.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+            ::close(fd);
+            return Fail(error, path, "is not a private file of ours; refusing to write into it");
+        }
     }
     return Attach(fd, path, true);
 }

@@ -81,6 +81,7 @@ enum class CreateMode {
     Replace,          // create or truncate (follows a symbolic link at the final component)
     ReplaceNoFollow,  // create or truncate, refusing a symbolic link at the final component
     CreateExclusive,  // create a new file only; never follows a symbolic link
+    CreatePrivate,    // as CreateExclusive, mode 0600, never blocks; checked to be our own regular file
 };
 
 // A target file opened for writing, with its writes gathered into large pieces. Every write

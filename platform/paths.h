@@ -33,7 +33,8 @@ std::string ExecutableFolder();
 // True when the current user may create files in `folder`.
 bool FolderIsWritable(const std::string& folder);
 // A private per-user folder ($XDG_CACHE_HOME/recplay, else ~/.cache/recplay), created with mode
-// 0700 when missing, with a trailing '/'. Empty when it cannot be made or is not private.
+// 0700 when missing and set to 0700 when it has another mode, with a trailing '/'. Empty when it
+// cannot be made, is not a folder (a link, a file) or belongs to someone else.
 std::string PrivateCacheFolder();
 
 }  // namespace recplay

@@ -3,6 +3,7 @@
 // it hangs) with the temporary files in a folder of the case. Either the recording converts and the
 // temporary folder holds tmp.wav with exactly its samples, or the result says why not and neither
 // temporary file is left. Nothing else in the case folder is created, changed or removed.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -178,6 +179,7 @@ std::vector<PipelineCase> Cases() {
             return std::string("in/P-1.DAT");
         },
         "P-0003.DAT"));
+    // Planted temporaries: removed and made anew (mode 0600), never written into, never waited on.
     cases.push_back(Fails(
         "stale_wav_is_a_folder",
         [](const CaseFolder& c) {
@@ -185,7 +187,27 @@ std::vector<PipelineCase> Cases() {
             c.File("in/P-1.DAT", Sample("P-0003.DAT"));
             return std::string("in/P-1.DAT");
         },
-        "Is a directory"));
+        "File exists"));
+    cases.push_back(Converts(
+        "planted_world_writable_wav",
+        [](const CaseFolder& c) {
+            c.File("tmp/tmp.wav", Bytes(9000, 'p'));
+            c.Mode("tmp/tmp.wav", 0666);
+            c.File("in/V-1.DAT", Sample("V-0002.DAT"));
+            return std::string("in/V-1.DAT");
+        },
+        "V-0002.DAT"));
+    PipelineCase plantedFifo = Converts(
+        "planted_fifo_wav",
+        [](const CaseFolder& c) {
+            c.Fifo("tmp/tmp.wav");
+            c.Fifo("tmp/tmp.PCM");
+            c.File("in/1.DAT", Sample("0001.DAT"));
+            return std::string("in/1.DAT");
+        },
+        "0001.DAT");
+    plantedFifo.limits = Limits{false, 0, 30};
+    cases.push_back(plantedFifo);
     // A recording that happens to lie where the temporary files go is read, not deleted.
     cases.push_back(Fails(
         "recording_is_the_temporary_pcm_file",
@@ -293,6 +315,10 @@ TEST_P(PipelineHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
         ASSERT_TRUE(it != after.end() && it->second.type == 'f') << "no " << wavKey;
         const Bytes wav = ReadFile(temporary + "tmp.wav");
         ExpectWav(wav, wav.size(), c.dataBytes, c.data ? &*c.data : nullptr, "tmp.wav");
+        struct stat st {};
+        ASSERT_EQ(::lstat((temporary + "tmp.wav").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "the decoded call is for the user's eyes only";
+        EXPECT_EQ(st.st_uid, ::geteuid());
     }
 }
 

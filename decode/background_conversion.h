@@ -1,0 +1,42 @@
+// A conversion on a thread of its own, so that the window's thread never waits for one: start it,
+// watch its progress, cancel it, take its result.
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include "decode/pipeline.h"
+
+namespace recplay {
+
+class BackgroundConversion {
+public:
+    BackgroundConversion() = default;
+    ~BackgroundConversion();  // cancels a conversion still running and waits for it
+    BackgroundConversion(const BackgroundConversion&) = delete;
+    BackgroundConversion& operator=(const BackgroundConversion&) = delete;
+
+    // Starts converting `recordingPath` into tmp.wav of `temporaryFolder` (with its trailing '/'),
+    // or of ProcessTemporaryFolder() when it is empty. A conversion still running is cancelled and
+    // waited for first. When no temporary folder can be made, the conversion is done at once and
+    // its result says why.
+    void Start(const std::string& recordingPath, const std::string& temporaryFolder = {});
+    // Asks the running conversion to stop and waits for it. Its result is then "cancelled", or what
+    // it was when it had already finished.
+    void Cancel();
+    // Waits for the conversion to end and gives its result (an empty one when none was started).
+    const ConversionResult& Wait();
+
+    // Readable from any thread; all zero until Start(). done says Wait() will not block.
+    const ConversionProgress& Progress() const { return progress_; }
+    // Where the WAV file grows, known from Start() on.
+    const std::string& WavPath() const { return wavPath_; }
+
+private:
+    ConversionProgress progress_;
+    std::thread thread_;
+    std::string wavPath_;
+    ConversionResult result_;
+};
+
+}  // namespace recplay
