@@ -8,7 +8,7 @@ else()
 endif()
 add_test(NAME packaging.installed_recconv
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/packaging/installed_recconv_test.py
-          ${CMAKE_BINARY_DIR} ${RECPLAY_SAMPLES_DIR} ${recplay_with_player})
+          ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${RECPLAY_SAMPLES_DIR} ${recplay_with_player})
 add_test(NAME packaging.recconv_manual_matches_help
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/packaging/recconv_manual_test.py
           $<TARGET_FILE:recconv> ${PROJECT_SOURCE_DIR}/packaging/recconv.1.scd)

@@ -2,7 +2,7 @@
 """Installs the build with `cmake --install` into a fresh prefix, checks the Debian layout there, and
 converts every sample with the installed recconv: the WAV's samples must be the reference PCM.
 
-    installed_recconv_test.py BUILD_DIR SAMPLES_DIR WITH_PLAYER(0|1)
+    installed_recconv_test.py CMAKE BUILD_DIR SAMPLES_DIR WITH_PLAYER(0|1)
 """
 import os
 import struct
@@ -24,12 +24,12 @@ def wav_samples(wav):
 
 
 def main():
-    build, samples, with_player = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+    cmake, build, samples, with_player = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "1"
     failures = []
     with tempfile.TemporaryDirectory(prefix="recplay-install.") as scratch:
         # A prefix with a space shows that nothing assumes /usr or a plain name.
         prefix = os.path.join(scratch, "some prefix")
-        subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([cmake, "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
 
         expected = [
             "bin/recconv",
