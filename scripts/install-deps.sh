@@ -11,6 +11,7 @@ pkgs=(
   libgsm1-dev libgsm-tools sox libsox-fmt-all
   libsonic-dev
   time python3 ca-certificates
+  scdoc dpkg-dev file lintian desktop-file-utils appstream
 )
 missing=()
 for p in "${pkgs[@]}"; do
