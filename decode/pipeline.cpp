@@ -91,9 +91,10 @@ std::unique_ptr<InstanceFolder> g_processFolder;  // destroyed, and so removed, 
 
 std::string TemporaryFolder() {
     // Beside the executable when that folder is the user's own (a build tree, a portable copy);
-    // an installed program's folder is not the user's, and a shared one lets others plant files.
+    // an installed program's folder is not the user's (not even root's: the package manager owns
+    // it), and a shared one lets others plant files.
     const std::string beside = ExecutableFolder();
-    if (!beside.empty() && FolderIsPrivate(beside) && FolderIsWritable(beside))
+    if (!beside.empty() && !IsSystemProgramFolder(beside) && FolderIsPrivate(beside) && FolderIsWritable(beside))
         return beside;
     return PrivateCacheFolder();
 }

@@ -64,6 +64,16 @@ bool FolderIsPrivate(const std::string& folder) {
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+bool IsSystemProgramFolder(std::string_view folder) {
+    static constexpr std::string_view kSystemFolders[] = {"/usr/",   "/bin/", "/sbin/", "/lib/",
+                                                          "/lib64/", "/opt/", "/etc/",  "/snap/"};
+    for (const std::string_view system : kSystemFolders) {
+        if (folder.starts_with(system) || folder == system.substr(0, system.size() - 1))
+            return true;
+    }
+    return false;
+}
+
 void RemoveStaleInstanceFolders(const std::string& base) {
     const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (baseFd < 0)

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/file_io.h"
 
@@ -13,6 +14,10 @@ namespace recplay {
 // True when `folder` is a folder that belongs to the user and that nobody else may write (no group
 // or other write bit), so that whatever appears in it was put there by the user.
 bool FolderIsPrivate(const std::string& folder);
+
+// True for the folders an operating system installs programs into (/usr/..., /bin, /opt/...): they
+// belong to root and to the package manager, so even root keeps its temporary files out of them.
+bool IsSystemProgramFolder(std::string_view folder);
 
 // `<base>recplay-XXXXXX/`, mode 0700, made with mkdtemp and held with a lock (flock on its file
 // "lock") while the object lives; removed with everything in it when the object goes. Before it is

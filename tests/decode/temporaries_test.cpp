@@ -90,6 +90,26 @@ protected:
     std::optional<std::string> saved_;
 };
 
+TEST(SystemProgramFolderTest, InstalledProgramFoldersAreNeverUsedForTemporaries) {
+    struct Case {
+        const char* folder;
+        bool system;
+    };
+    const Case cases[] = {
+        {"/usr/bin/", true},
+        {"/usr/local/bin/", true},
+        {"/bin/", true},
+        {"/opt/recplay/bin/", true},
+        {"/usr", true},
+        {"/root/recplay/build/bin/", false},
+        {"/home/a/usr/bin/", false},
+        {"/usrlocal/bin/", false},
+        {"/tmp/x/", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSystemProgramFolder(c.folder), c.system) << c.folder;
+}
+
 TEST_F(CacheFolderTest, IsMadeOrRepairedToMode0700AndRefusedWhenItIsNotAFolderOfTheUsers) {
     const std::string cache = Path("cache/recplay");
     const struct {
