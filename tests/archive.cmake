@@ -1,0 +1,17 @@
+# The pieces recconv uses for whole archives, each tested alone: compact outputs and the check
+# that an output is whole (encode/), shards, manifests, the report and durable outputs (cli/).
+add_executable(archive_tests
+  ${CMAKE_CURRENT_SOURCE_DIR}/archive/encode_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/archive/shard_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/archive/report_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/archive/durable_output_test.cpp
+  ${PROJECT_SOURCE_DIR}/cli/shard.cpp
+  ${PROJECT_SOURCE_DIR}/cli/manifest.cpp
+  ${PROJECT_SOURCE_DIR}/cli/report.cpp
+  ${PROJECT_SOURCE_DIR}/cli/json_text.cpp
+  ${PROJECT_SOURCE_DIR}/cli/durable_output.cpp
+)
+target_include_directories(archive_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(archive_tests PRIVATE RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}")
+target_link_libraries(archive_tests PRIVATE recplay_encode PkgConfig::SNDFILE GTest::gtest_main)
+gtest_discover_tests(archive_tests DISCOVERY_TIMEOUT 60)
