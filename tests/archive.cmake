@@ -7,7 +7,7 @@ add_executable(archive_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/archive/durable_output_test.cpp
   ${PROJECT_SOURCE_DIR}/cli/shard.cpp
   ${PROJECT_SOURCE_DIR}/cli/manifest.cpp
-  ${PROJECT_SOURCE_DIR}/cli/report.cpp
+  ${PROJECT_SOURCE_DIR}/cli/report_file.cpp
   ${PROJECT_SOURCE_DIR}/cli/json_text.cpp
   ${PROJECT_SOURCE_DIR}/cli/durable_output.cpp
 )

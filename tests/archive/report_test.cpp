@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/report.h"
+#include "cli/report_file.h"
 #include "decode/test_files.h"
 
 namespace recplay {

@@ -1,4 +1,4 @@
-#include "cli/report.h"
+#include "cli/report_file.h"
 
 #include <cerrno>
 #include <cstdio>
