@@ -8,28 +8,13 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "decode/recording.h"
 #include "platform/file_io.h"
+#include "platform/paths.h"
 
 namespace recplay {
 
 namespace {
-
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
-// `folder` joined with `name`; an empty folder means the current one.
-std::string Join(const std::string& folder, std::string_view name) {
-    if (folder.empty())
-        return std::string(name);
-    std::string joined = folder;
-    if (joined.back() != '/')
-        joined += '/';
-    joined += name;
-    return joined;
-}
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -58,7 +43,8 @@ public:
             output = rule_.outputFile;
         } else {
             const std::string name = WavNameFor(FileNameOf(input));
-            output = rule_.outputFolder.empty() ? std::string(FolderOf(input)) + name : Join(rule_.outputFolder, name);
+            output =
+                rule_.outputFolder.empty() ? std::string(FolderOf(input)) + name : JoinPath(rule_.outputFolder, name);
         }
         Add(BatchJob{input, output, found ? static_cast<std::uint64_t>(st.st_size) : 0});
     }
@@ -85,7 +71,7 @@ private:
         std::sort(names.begin(), names.end());
 
         for (const std::string& name : names) {
-            const std::string path = Join(folder, name);
+            const std::string path = JoinPath(folder, name);
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0) {
                 if (errno != ENOENT)
@@ -108,7 +94,8 @@ private:
             std::string output;
             if (!rule_.inspectOnly) {
                 const std::string wav = relative + WavNameFor(name);
-                output = rule_.outputFolder.empty() ? Join(folder, WavNameFor(name)) : Join(rule_.outputFolder, wav);
+                output =
+                    rule_.outputFolder.empty() ? JoinPath(folder, WavNameFor(name)) : JoinPath(rule_.outputFolder, wav);
             }
             Add(BatchJob{path, output, static_cast<std::uint64_t>(st.st_size)});
         }
@@ -133,13 +120,6 @@ private:
         plan_.jobs.push_back(std::move(job));
     }
 
-    static bool SameFile(const std::string& a, const std::string& b) {
-        struct stat sa {
-        }, sb{};
-        return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-               sa.st_ino == sb.st_ino;
-    }
-
     void Problem(const std::string& path, const std::string& reason) {
         report_(path, reason);
         ++plan_.failures;
@@ -154,23 +134,6 @@ private:
 };
 
 }  // namespace
-
-bool IsRecordingName(std::string_view name) {
-    if (name.empty() || name.front() == '.')
-        return false;
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos)
-        return false;
-    const std::string_view extension = name.substr(dot);
-    if (extension.size() != 4)
-        return false;
-    std::string upper(extension);
-    // Only a-z is folded, as the browser compares; other bytes must match exactly.
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return upper == ".DAT";
-}
 
 std::string WavNameFor(std::string_view fileName) {
     const auto dot = fileName.rfind('.');

@@ -31,9 +31,6 @@ struct OutputRule {
 // Reports a problem with one path (already formatted as "PATH", "REASON").
 using ProblemReporter = std::function<void(const std::string& path, const std::string& reason)>;
 
-// The name that the recording browser shows: extension ".DAT" in any case, not hidden.
-bool IsRecordingName(std::string_view name);
-
 // The file name with its extension (the text from its last '.') replaced by ".wav".
 std::string WavNameFor(std::string_view fileName);
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "decode/wav.h"
+#include "platform/paths.h"
 
 namespace recplay {
 
@@ -104,22 +105,6 @@ bool CreateTemporary(const std::string& finalPath, TempSlot& slot, OutputFile& o
     return Fail(error, finalPath, "no free temporary name");
 }
 
-// mkdir -p for the folder part of `path`; other workers may be making the same folders.
-bool MakeFolders(std::string_view path, FileError* error) {
-    const std::string_view folder = FolderOf(path);
-    for (std::size_t end = folder.find('/', 1); end != std::string_view::npos; end = folder.find('/', end + 1)) {
-        const std::string part(folder.substr(0, end));
-        if (::mkdir(part.c_str(), 0777) == 0 || errno == EEXIST)
-            continue;
-        return Fail(error, part, ErrnoText(errno));
-    }
-    return true;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Passes samples on to the WAV file and counts the source bytes behind them for the progress bar.
 class ProgressSink final : public PcmSink {
 public:
@@ -151,22 +136,82 @@ public:
     bool WriteSamples(std::span<const std::int16_t>) override { return true; }
 };
 
-std::string TooLongReason(std::uint64_t dataBytes) {
-    return "too long for a WAV file: it would hold " + std::to_string(dataBytes) + " bytes of samples (at most " +
-           std::to_string(kMaxWavDataBytes) + ")";
-}
-
 ConversionReport Failed(const std::string& path, const std::string& reason) {
     return ConversionReport{Outcome::Failed, FileError{path, reason}};
 }
 
+// What lies at the output path now.
+TargetFacts FactsAbout(const BatchJob& job) {
+    TargetFacts facts;
+    struct stat link {
+    }, target{};
+    if (::lstat(job.output.c_str(), &link) != 0)
+        return facts;
+    facts.exists = true;
+    const bool targetKnown = ::stat(job.output.c_str(), &target) == 0;
+    const struct stat& st = targetKnown ? target : link;
+    facts.kind = S_ISREG(st.st_mode)                           ? TargetKind::RegularFile
+                 : S_ISDIR(st.st_mode)                         ? TargetKind::Folder
+                 : S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) ? TargetKind::DeviceOrPipe
+                                                               : TargetKind::Other;
+    // Never replace or write into the recording itself (X.wav given as input, -o X.DAT, a link or
+    // a second name of it).
+    facts.isTheRecording = SameFile(job.input, job.output);
+    return facts;
+}
+
+// Opens where the WAV goes: standard output, the target itself, or a fresh temporary beside it.
+bool OpenOutput(const BatchJob& job, TargetAction action, TempSlot& slot, OutputFile& output, std::string* temp,
+                FileError* error) {
+    if (job.output == "-")
+        return output.Attach(STDOUT_FILENO, ShownOutput(job.output), false);
+    if (action == TargetAction::WriteDirectly)
+        return output.Create(job.output, CreateMode::Replace, error);
+    return CreateTemporary(job.output, slot, output, temp, error);
+}
+
 }  // namespace
+
+std::string ShownOutput(const std::string& output) {
+    return output == "-" ? std::string("standard output") : output;
+}
+
+TargetDecision DecideTarget(const BatchJob& job, const TargetFacts& facts, const ConversionOptions& options) {
+    if (job.output == "-" || !facts.exists)
+        return {job.output == "-" ? TargetAction::WriteDirectly : TargetAction::WriteViaTemporary, {}};
+    if (facts.isTheRecording)
+        return {TargetAction::Fail,
+                "its WAV file " + job.output + " would replace the recording itself; not converted"};
+    if (options.skipExisting)
+        return {TargetAction::Skip, {}};
+    switch (facts.kind) {
+        case TargetKind::RegularFile: return {TargetAction::WriteViaTemporary, {}};
+        case TargetKind::Folder: return {TargetAction::Fail, "cannot write " + job.output + ": is a directory"};
+        case TargetKind::DeviceOrPipe:
+            // -o /dev/null, a named pipe: written as they are; renaming over them would replace a
+            // device node or a pipe with a plain file.
+            if (options.outputIsSingleFile)
+                return {TargetAction::WriteDirectly, {}};
+            break;
+        case TargetKind::Other: break;
+    }
+    return {TargetAction::Fail, "cannot write " + job.output + ": exists and is not a regular file"};
+}
+
+std::string WriteFailureReason(const std::string& input, const std::string& shownOutput, const std::string& outputError,
+                               const FileError& cause) {
+    // The output's own error is the most precise; an error on the recording names it.
+    if (!outputError.empty())
+        return "cannot write " + shownOutput + ": " + outputError;
+    if (cause.path == input)
+        return cause.reason;
+    return "cannot write " + shownOutput + ": " + cause.reason;
+}
 
 ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& options, int slotIndex,
                             std::atomic<std::uint64_t>* progressBytes) {
     const std::string& in = job.input;
-    const bool toStdout = job.output == "-";
-    const std::string shownOutput = toStdout ? std::string("standard output") : job.output;
+    const std::string shownOutput = ShownOutput(job.output);
     const RecordingFormat format = options.format.value_or(FormatForPath(in));
     TempSlot& slot = g_slots[static_cast<std::size_t>(slotIndex)];
 
@@ -181,66 +226,31 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
         }
     } credit{job, progressBytes, credited};
 
-    bool direct = toStdout;
-    if (!toStdout) {
-        struct stat inStat {
-        }, outLink{}, outTarget{};
-        const bool inKnown = ::stat(in.c_str(), &inStat) == 0;
-        if (::lstat(job.output.c_str(), &outLink) == 0) {
-            const bool targetKnown = ::stat(job.output.c_str(), &outTarget) == 0;
-            // Never replace or write into the recording itself (X.wav given as input, -o X.DAT,
-            // a link or a second name of it).
-            if (inKnown && (SameFile(inStat, outLink) || (targetKnown && SameFile(inStat, outTarget))))
-                return Failed(in, "its WAV file " + job.output + " would replace the recording itself; not converted");
-            if (options.skipExisting)
-                return ConversionReport{Outcome::Skipped, {}};
-            const struct stat& target = targetKnown ? outTarget : outLink;
-            if (S_ISDIR(target.st_mode))
-                return Failed(in, "cannot write " + job.output + ": is a directory");
-            if (!S_ISREG(target.st_mode)) {
-                // -o /dev/null, a named pipe: written as they are; renaming over them would
-                // replace a device node or a pipe with a plain file.
-                if (options.outputIsSingleFile && (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode)))
-                    direct = true;
-                else
-                    return Failed(in, "cannot write " + job.output + ": exists and is not a regular file");
-            }
-        }
-    }
+    const TargetDecision target = DecideTarget(job, job.output == "-" ? TargetFacts{} : FactsAbout(job), options);
+    if (target.action == TargetAction::Fail)
+        return Failed(in, target.reason);
+    if (target.action == TargetAction::Skip)
+        return ConversionReport{Outcome::Skipped, {}};
 
     FileError error;
     InputFile input;
     if (!input.Open(in, &error))
         return Failed(in, error.reason);
-    const FormatLayout layout = LayoutOf(format);
-    const std::uint64_t expectedBytes = SamplesForSourceBytes(format, input.Size().value_or(0)) * 2;
+    const std::uint64_t expectedBytes = PcmBytesForSourceBytes(format, input.Size().value_or(0));
     // Refused before anything is created; Begin() would refuse it too.
-    if (expectedBytes > kMaxWavDataBytes)
-        return Failed(in, TooLongReason(expectedBytes));
+    if (!CheckFitsInWav(expectedBytes, in, &error))
+        return Failed(in, error.reason);
 
-    if (options.createFolders && !toStdout && !MakeFolders(job.output, &error))
+    if (options.createFolders && job.output != "-" && !MakeParentFolders(job.output, &error))
         return Failed(in, "cannot create the folder " + error.path + ": " + error.reason);
 
     OutputFile output;
     std::string temp;
-    if (toStdout) {
-        output.Attach(STDOUT_FILENO, shownOutput, false);
-    } else if (direct) {
-        if (!output.Create(job.output, CreateMode::Replace, &error))
-            return Failed(in, "cannot write " + shownOutput + ": " + error.reason);
-    } else if (!CreateTemporary(job.output, slot, output, &temp, &error)) {
+    if (!OpenOutput(job, target.action, slot, output, &temp, &error))
         return Failed(in, "cannot write " + shownOutput + ": " + error.reason);
-    }
 
     const auto fail = [&](const FileError& cause) {
-        // The output's own error is the most precise; an error on the recording names it.
-        std::string reason;
-        if (!output.LastError().reason.empty())
-            reason = "cannot write " + shownOutput + ": " + output.LastError().reason;
-        else if (cause.path == in)
-            reason = cause.reason;
-        else
-            reason = "cannot write " + shownOutput + ": " + cause.reason;
+        const std::string reason = WriteFailureReason(in, shownOutput, output.LastError().reason, cause);
         output.Close();
         if (!temp.empty()) {
             RemoveFile(temp);
@@ -252,13 +262,10 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     WavFileSink wav(output);
     if (!wav.Begin(expectedBytes, &error))
         return fail(error);
-    ProgressSink sink(wav, layout, progressBytes);
-    DecodeStats stats;
-    const bool decoded = DecodeRecording(input, format, sink, &stats, &error);
+    ProgressSink sink(wav, LayoutOf(format), progressBytes);
+    const bool decoded = DecodeRecording(input, format, sink, nullptr, &error);
     credited = sink.Credited();
-    if (!decoded)
-        return fail(error);
-    if (!wav.Finish(&error))
+    if (!decoded || !wav.Finish(&error))
         return fail(error);
     if (!output.Close())
         return fail(output.LastError());

@@ -30,6 +30,36 @@ struct ConversionReport {
     FileError error;  // when Failed: the path to name and the reason
 };
 
+// The output path as messages name it ("standard output" for "-").
+std::string ShownOutput(const std::string& output);
+
+// What lies at a job's output path before it is converted.
+enum class TargetKind { RegularFile, Folder, DeviceOrPipe, Other };
+struct TargetFacts {
+    bool exists = false;                        // something is there (a dangling link too)
+    TargetKind kind = TargetKind::RegularFile;  // what it is, through a link when the link leads anywhere
+    bool isTheRecording = false;                // it is the job's recording under this or another name
+};
+
+enum class TargetAction {
+    WriteViaTemporary,  // write beside it under a temporary name, then rename into place
+    WriteDirectly,      // write the target itself (standard output, -o onto a device or a pipe)
+    Skip,               // --skip-existing and the target exists
+    Fail,               // reason says why
+};
+struct TargetDecision {
+    TargetAction action = TargetAction::Fail;
+    std::string reason;  // for Fail
+};
+
+// How a job's output is written, given what is already there.
+TargetDecision DecideTarget(const BatchJob& job, const TargetFacts& facts, const ConversionOptions& options);
+
+// The reason given for a conversion that failed while it wrote: the output's own error
+// (`outputError`) when there is one, else the cause, naming the output unless it concerns the input.
+std::string WriteFailureReason(const std::string& input, const std::string& shownOutput, const std::string& outputError,
+                               const FileError& cause);
+
 // Adds source bytes to `progressBytes` as they are decoded (may be null).
 ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& options, int slot,
                             std::atomic<std::uint64_t>* progressBytes);

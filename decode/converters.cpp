@@ -9,13 +9,10 @@ namespace recplay {
 
 namespace {
 
-// The frame every converter shares: open the source (which must exist), create the target, run
-// the converter's loop, close both; any failure on the way is the converter's answer.
+// The frame every converter shares, once the source is open: create the target, run the
+// converter's loop, close both; any failure on the way is the converter's answer.
 template <typename Loop>
-bool RunConverter(const std::string& source, const std::string& target, FileError* error, Loop&& loop) {
-    InputFile in;
-    if (!in.Open(source, error))
-        return false;
+bool RunOnOpenSource(InputFile& in, const std::string& target, FileError* error, Loop&& loop) {
     if (in.IsSameFileAs(target))
         return Fail(error, target, "is the file being read; refusing to overwrite it");
     OutputFile out;
@@ -31,25 +28,38 @@ bool RunConverter(const std::string& source, const std::string& target, FileErro
     return ok;
 }
 
-bool DecodeToRawPcm(const std::string& source, const std::string& target, RecordingFormat format, FileError* error) {
-    return RunConverter(source, target, error, [&](InputFile& in, OutputFile& out) {
+// The same, opening the source first (it must exist).
+template <typename Loop>
+bool RunConverter(const std::string& source, const std::string& target, FileError* error, Loop&& loop) {
+    InputFile in;
+    return in.Open(source, error) && RunOnOpenSource(in, target, error, loop);
+}
+
+bool DecodeFileToRawPcm(const std::string& source, const std::string& target, RecordingFormat format,
+                        FileError* error) {
+    InputFile in;
+    return in.Open(source, error) && DecodeToRawPcm(in, format, target, error);
+}
+
+}  // namespace
+
+bool DecodeToRawPcm(InputFile& source, RecordingFormat format, const std::string& target, FileError* error) {
+    return RunOnOpenSource(source, target, error, [&](InputFile& in, OutputFile& out) {
         RawPcmFileSink sink(out);
         return DecodeRecording(in, format, sink, nullptr, error);
     });
 }
 
-}  // namespace
-
 bool DecodeOkiAdpcmFile(const std::string& source, const std::string& target, FileError* error) {
-    return DecodeToRawPcm(source, target, RecordingFormat::Oki, error);
+    return DecodeFileToRawPcm(source, target, RecordingFormat::Oki, error);
 }
 
 bool DecodeImaAdpcmFile(const std::string& source, const std::string& target, FileError* error) {
-    return DecodeToRawPcm(source, target, RecordingFormat::Ima, error);
+    return DecodeFileToRawPcm(source, target, RecordingFormat::Ima, error);
 }
 
 bool DecodeGsmFile(const std::string& source, const std::string& target, FileError* error) {
-    return DecodeToRawPcm(source, target, RecordingFormat::Gsm, error);
+    return DecodeFileToRawPcm(source, target, RecordingFormat::Gsm, error);
 }
 
 bool PcmToWav(const std::string& source, const std::string& target, FileError* error) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "decode/recording.h"
 #include "platform/file_io.h"
 
 namespace recplay {
@@ -14,6 +15,8 @@ bool DecodeOkiAdpcmFile(const std::string& source, const std::string& target, Fi
 bool DecodeImaAdpcmFile(const std::string& source, const std::string& target, FileError* error = nullptr);
 // GSM 06.10 record file -> raw PCM stream.
 bool DecodeGsmFile(const std::string& source, const std::string& target, FileError* error = nullptr);
+// An already open recording, from its current position, decoded as `format` -> raw PCM stream.
+bool DecodeToRawPcm(InputFile& source, RecordingFormat format, const std::string& target, FileError* error);
 // Raw PCM stream -> RIFF/WAVE, 16-bit mono at 8000 samples per second.
 bool PcmToWav(const std::string& source, const std::string& target, FileError* error = nullptr);
 

@@ -3,6 +3,7 @@
 #include "decode/converters.h"
 #include "decode/recording.h"
 #include "decode/wav.h"
+#include "platform/paths.h"
 
 namespace recplay {
 
@@ -32,16 +33,14 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
     const std::string pcmPath = temporaryFolder + "tmp.PCM";
     result.wavPath = temporaryFolder + "tmp.wav";
 
+    InputFile recording;
+    const bool opened = recording.Open(recordingPath, &result.error);
     // Clearing the temporaries must never delete the recording itself (a recording kept, or
     // linked, under one of their names in the temporary folder).
-    {
-        InputFile recording;
-        if (recording.Open(recordingPath, nullptr) &&
-            (recording.IsSameFileAs(pcmPath) || recording.IsSameFileAs(result.wavPath))) {
-            result.error = FileError{recordingPath, "is one of the player's temporary files (" + temporaryFolder +
-                                                        "tmp.PCM, tmp.wav); copy it elsewhere to play it"};
-            return result;
-        }
+    if (opened && (recording.IsSameFileAs(pcmPath) || recording.IsSameFileAs(result.wavPath))) {
+        result.error = FileError{recordingPath, "is one of the player's temporary files (" + temporaryFolder +
+                                                    "tmp.PCM, tmp.wav); copy it elsewhere to play it"};
+        return result;
     }
 
     // Stale copies go first, whatever happens next, so a failure never leaves an old recording
@@ -49,27 +48,15 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
     // cannot be created anew.
     RemoveFile(pcmPath);
     RemoveFile(result.wavPath);
+    if (!opened)
+        return result;
 
     const RecordingFormat format = FormatForPath(recordingPath);
     // Refuse up front what no WAV header can describe, rather than decoding gigabytes first.
-    {
-        InputFile recording;
-        if (recording.Open(recordingPath, nullptr) && recording.Size().has_value()) {
-            const std::uint64_t dataBytes = 2 * SamplesForSourceBytes(format, *recording.Size());
-            if (dataBytes > kMaxWavDataBytes) {
-                result.error = FileError{recordingPath, WavTooLongReason(dataBytes)};
-                return result;
-            }
-        }
-    }
+    if (!CheckFitsInWav(PcmBytesForSourceBytes(format, recording.Size().value_or(0)), recordingPath, &result.error))
+        return result;
 
-    bool decoded = false;
-    switch (format) {
-        case RecordingFormat::Oki: decoded = DecodeOkiAdpcmFile(recordingPath, pcmPath, &result.error); break;
-        case RecordingFormat::Ima: decoded = DecodeImaAdpcmFile(recordingPath, pcmPath, &result.error); break;
-        case RecordingFormat::Gsm: decoded = DecodeGsmFile(recordingPath, pcmPath, &result.error); break;
-    }
-    if (decoded) {
+    if (DecodeToRawPcm(recording, format, pcmPath, &result.error)) {
         result.ok = PcmToWav(pcmPath, result.wavPath, &result.error);
         if (!result.ok)
             RemoveFile(result.wavPath);

@@ -1,12 +1,12 @@
 #include "decode/recording.h"
 
 #include <algorithm>
-#include <bit>
 #include <memory>
 
 #include "decode/gsm/gsm_decoder.h"
 #include "decode/ima_adpcm.h"
 #include "decode/oki_adpcm.h"
+#include "platform/paths.h"
 
 namespace recplay {
 
@@ -27,30 +27,18 @@ RecordingFormat FormatForPath(std::string_view path) {
     return RecordingFormat::Gsm;
 }
 
-bool WriteLittleEndian(OutputFile& out, std::span<const std::int16_t> samples) {
-    if constexpr (std::endian::native == std::endian::little) {
-        // Reading an object's bytes through unsigned char is always allowed.
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
-        return out.Write({bytes, samples.size_bytes()});
-    } else {
-        std::uint8_t bytes[4096];
-        while (!samples.empty()) {
-            const std::size_t n = std::min(samples.size(), sizeof bytes / 2);
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto word = static_cast<std::uint16_t>(samples[i]);
-                bytes[2 * i] = static_cast<std::uint8_t>(word & 0xFF);
-                bytes[2 * i + 1] = static_cast<std::uint8_t>(word >> 8);
-            }
-            if (!out.Write({bytes, 2 * n}))
-                return false;
-            samples = samples.subspan(n);
-        }
-        return true;
-    }
-}
-
-bool RawPcmFileSink::WriteSamples(std::span<const std::int16_t> samples) {
-    return WriteLittleEndian(out_, samples);
+bool IsRecordingName(std::string_view fileName) {
+    if (fileName.empty() || fileName.front() == '.')
+        return false;
+    const auto dot = fileName.rfind('.');
+    if (dot == std::string_view::npos)
+        return false;
+    const std::string_view extension = fileName.substr(dot);
+    if (extension.size() != 4)
+        return false;
+    // Only a-z is folded, as the browser compares; other bytes must match exactly.
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return std::equal(extension.begin(), extension.end(), ".DAT", [&](char c, char want) { return upper(c) == want; });
 }
 
 bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, DecodeStats* stats, FileError* error) {

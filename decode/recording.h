@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "decode/pcm_sink.h"
 #include "platform/file_io.h"
 
 namespace recplay {
@@ -33,9 +35,21 @@ constexpr FormatLayout LayoutOf(RecordingFormat format) {
     return {34, 160, "gsm"};
 }
 
+// The format whose LayoutOf().name is `name` ("oki", "ima", "gsm"); none for any other name.
+constexpr std::optional<RecordingFormat> FormatNamed(std::string_view name) {
+    for (const RecordingFormat format : {RecordingFormat::Oki, RecordingFormat::Ima, RecordingFormat::Gsm})
+        if (name == LayoutOf(format).name)
+            return format;
+    return std::nullopt;
+}
+
 // The decoder a recording gets, from the first two characters of its file name (the text after the
 // last '/'); folders and extension play no part, and the comparison is case-sensitive.
 RecordingFormat FormatForPath(std::string_view path);
+
+// True for a file name that the browser lists as a recording: its extension (from the last '.')
+// is ".DAT" in any case of a-z, and it is not hidden (no leading '.').
+bool IsRecordingName(std::string_view fileName);
 
 // Samples that a source of `sourceBytes` bytes yields: trailing bytes short of a piece yield none.
 constexpr std::uint64_t SamplesForSourceBytes(RecordingFormat format, std::uint64_t sourceBytes) {
@@ -43,15 +57,10 @@ constexpr std::uint64_t SamplesForSourceBytes(RecordingFormat format, std::uint6
     return sourceBytes / layout.pieceBytes * layout.samplesPerPiece;
 }
 
-// Receives decoded samples in order.
-class PcmSink {
-public:
-    virtual ~PcmSink() = default;
-    // False when the samples could not be stored; decoding then stops.
-    virtual bool WriteSamples(std::span<const std::int16_t> samples) = 0;
-    // Why the last WriteSamples() failed, when the sink knows.
-    virtual const FileError* LastError() const { return nullptr; }
-};
+// Bytes of 16-bit samples that a source of `sourceBytes` bytes yields.
+constexpr std::uint64_t PcmBytesForSourceBytes(RecordingFormat format, std::uint64_t sourceBytes) {
+    return 2 * SamplesForSourceBytes(format, sourceBytes);
+}
 
 struct DecodeStats {
     std::uint64_t pieces = 0;                      // whole pieces decoded
@@ -63,19 +72,5 @@ struct DecodeStats {
 // Decodes `in` from its current position to its end. False on a read failure or when the sink
 // refuses samples; *error then names the file and the reason.
 bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, DecodeStats* stats, FileError* error);
-
-// Writes samples as the raw PCM stream: signed 16-bit, little-endian, no header.
-class RawPcmFileSink final : public PcmSink {
-public:
-    explicit RawPcmFileSink(OutputFile& out) : out_(out) {}
-    bool WriteSamples(std::span<const std::int16_t> samples) override;
-    const FileError* LastError() const override { return &out_.LastError(); }
-
-private:
-    OutputFile& out_;
-};
-
-// Writes samples to `out` as little-endian 16-bit words.
-bool WriteLittleEndian(OutputFile& out, std::span<const std::int16_t> samples);
 
 }  // namespace recplay

@@ -18,39 +18,32 @@ namespace recplay {
 namespace {
 
 constexpr std::int16_t kUnwritten = -12345;
-constexpr std::array<int, kGsmLarCount> kLarBits = {6, 6, 5, 5, 4, 4, 3, 3};
+void FillWith(TGsmFrameParameters& p, std::int16_t value) {
+    p.LARc.fill(value);
+    p.Nc.fill(value);
+    p.bc.fill(value);
+    p.Mc.fill(value);
+    p.xmaxc.fill(value);
+    for (auto& pulses : p.xMc)
+        pulses.fill(value);
+}
 
-struct FrameParameters {
-    std::array<std::int16_t, kGsmLarCount> LARc;
-    std::array<std::int16_t, kGsmSubframes> Nc, bc, Mc, xmaxc;
-    std::array<std::array<std::int16_t, kGsmPulses>, kGsmSubframes> xMc;
-
-    void FillWith(std::int16_t value) {
-        LARc.fill(value);
-        Nc.fill(value);
-        bc.fill(value);
-        Mc.fill(value);
-        xmaxc.fill(value);
-        for (auto& pulses : xMc)
-            pulses.fill(value);
-    }
-    bool AllEqual(std::int16_t value) const {
-        auto is = [value](std::int16_t w) { return w == value; };
-        bool all = std::all_of(LARc.begin(), LARc.end(), is) && std::all_of(Nc.begin(), Nc.end(), is) &&
-                   std::all_of(bc.begin(), bc.end(), is) && std::all_of(Mc.begin(), Mc.end(), is) &&
-                   std::all_of(xmaxc.begin(), xmaxc.end(), is);
-        for (const auto& pulses : xMc)
-            all = all && std::all_of(pulses.begin(), pulses.end(), is);
-        return all;
-    }
-};
+bool AllEqual(const TGsmFrameParameters& p, std::int16_t value) {
+    auto is = [value](std::int16_t w) { return w == value; };
+    bool all = std::all_of(p.LARc.begin(), p.LARc.end(), is) && std::all_of(p.Nc.begin(), p.Nc.end(), is) &&
+               std::all_of(p.bc.begin(), p.bc.end(), is) && std::all_of(p.Mc.begin(), p.Mc.end(), is) &&
+               std::all_of(p.xmaxc.begin(), p.xmaxc.end(), is);
+    for (const auto& pulses : p.xMc)
+        all = all && std::all_of(pulses.begin(), pulses.end(), is);
+    return all;
+}
 
 // Writes fields most significant bit first, byte after byte.
 class BitPacker {
 public:
-    void Put(int value, int width) {
+    void Put(int value, unsigned width) {
         FUZZ_CHECK(value >= 0 && value < (1 << width));
-        for (int bit = width - 1; bit >= 0; --bit, ++position_) {
+        for (int bit = static_cast<int>(width) - 1; bit >= 0; --bit, ++position_) {
             if (((value >> bit) & 1) != 0)
                 bytes_[position_ / 8] = static_cast<std::uint8_t>(bytes_[position_ / 8] | (0x80u >> (position_ % 8)));
         }
@@ -65,28 +58,28 @@ private:
     std::size_t position_ = 0;
 };
 
-std::array<std::uint8_t, kGsmFrameBytes> Pack(const FrameParameters& p) {
+std::array<std::uint8_t, kGsmFrameBytes> Pack(const TGsmFrameParameters& p) {
     BitPacker packer;
     packer.Put(0xD, 4);
     for (std::size_t i = 0; i < kGsmLarCount; ++i)
-        packer.Put(p.LARc[i], kLarBits[i]);
+        packer.Put(p.LARc[i], kGsmLarcBits[i]);
     for (std::size_t s = 0; s < kGsmSubframes; ++s) {
-        packer.Put(p.Nc[s], 7);
-        packer.Put(p.bc[s], 2);
-        packer.Put(p.Mc[s], 2);
-        packer.Put(p.xmaxc[s], 6);
+        packer.Put(p.Nc[s], kGsmNcBits);
+        packer.Put(p.bc[s], kGsmBcBits);
+        packer.Put(p.Mc[s], kGsmMcBits);
+        packer.Put(p.xmaxc[s], kGsmXmaxcBits);
         for (const std::int16_t pulse : p.xMc[s])
-            packer.Put(pulse, 3);
+            packer.Put(pulse, kGsmXMcBits);
     }
     return packer.Bytes();
 }
 
 void CheckUnpacking(std::span<const std::uint8_t, kGsmRecordBytes> record) {
-    FrameParameters p;
-    p.FillWith(kUnwritten);
-    GsmUnpackFrame(record.first<kGsmFrameBytes>(), p.LARc, p.Nc, p.bc, p.Mc, p.xmaxc, p.xMc);
+    TGsmFrameParameters p;
+    FillWith(p, kUnwritten);
+    GsmUnpackFrame(record.first<kGsmFrameBytes>(), p);
     if (!GsmHasSignature(record[0])) {
-        FUZZ_CHECK(p.AllEqual(kUnwritten));
+        FUZZ_CHECK(AllEqual(p, kUnwritten));
         return;
     }
     // Pack() checks each field against its width, so a value out of range fails there.

@@ -4,12 +4,16 @@
 // - PcmToWav between two real files (and onto its own source, which it must refuse);
 // - WavFileSink on a seekable in-memory file, fed in pieces of chosen sizes as bytes or as
 //   samples, after a header that announced a chosen (maybe wrong, maybe impossible) size;
-// - WavFileSink on a pipe, which cannot be rewound: a wrong announcement must fail, not lie.
+// - WavFileSink on a pipe, which cannot be rewound: a wrong announcement must fail, not lie;
+// - ParseWavHeader on the data as a file's first bytes and any file size: it accepts or gives a
+//   reason, and what it accepts lies within the bytes and the file. Every WAV the writer made
+//   reads back as exactly its data.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -48,6 +52,27 @@ void CheckWav(const Bytes& wav, std::span<const std::uint8_t> data) {
     FUZZ_CHECK(std::memcmp(wav.data() + 36, "data", 4) == 0);
     FUZZ_CHECK(Le32(wav, 40) == data.size());
     FUZZ_CHECK(data.empty() || std::memcmp(wav.data() + kWavHeaderBytes, data.data(), data.size()) == 0);
+
+    WavLayout layout;
+    std::string reason;
+    FUZZ_CHECK(ParseWavHeader(std::span(wav).first(std::min(wav.size(), kWavHeadBytes)), wav.size(), &layout, &reason));
+    FUZZ_CHECK(layout.dataOffset == static_cast<std::int64_t>(kWavHeaderBytes));
+    FUZZ_CHECK(layout.sampleCount == static_cast<std::int64_t>(data.size() / kWavBytesPerSample));
+}
+
+void ReadHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
+    WavLayout layout{-1, -1};
+    std::string reason;
+    if (!ParseWavHeader(head, fileSize, &layout, &reason)) {
+        FUZZ_CHECK(!reason.empty());
+        FUZZ_CHECK(layout.dataOffset == -1 && layout.sampleCount == -1);
+        return;
+    }
+    FUZZ_CHECK(layout.dataOffset >= 20 && static_cast<std::uint64_t>(layout.dataOffset) <= head.size());
+    FUZZ_CHECK(layout.sampleCount >= 0 && layout.sampleCount <= 0x7FFFFFFF);
+    const std::uint64_t end = static_cast<std::uint64_t>(layout.dataOffset) +
+                              static_cast<std::uint64_t>(layout.sampleCount) * kWavBytesPerSample;
+    FUZZ_CHECK(layout.sampleCount == 0 || end <= fileSize);
 }
 
 Bytes ReadAll(int fd) {
@@ -186,7 +211,7 @@ void SinkToPipe(FuzzedDataProvider& plan, std::span<const std::uint8_t> data, st
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size) {
     using namespace recplay;
     FuzzedDataProvider plan(raw, size);
-    const int mode = plan.ConsumeIntegralInRange<int>(0, 2);
+    const int mode = plan.ConsumeIntegralInRange<int>(0, 3);
     // The data comes from the front half of what is left; the rest steers the pieces.
     const std::size_t dataBytes = plan.ConsumeIntegralInRange<std::size_t>(0, plan.remaining_bytes());
     const std::vector<std::uint8_t> data = plan.ConsumeBytes<std::uint8_t>(dataBytes);
@@ -201,6 +226,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
     switch (mode) {
         case 0: FileToFile(data); break;
         case 1: SinkToMemory(plan, data, Announced(plan, data.size())); break;
+        case 2: {
+            const std::uint64_t extra = plan.ConsumeIntegralInRange<std::uint64_t>(0, 1ull << 40);
+            ReadHeader(std::span(data).first(std::min(data.size(), kWavHeadBytes)), data.size() + extra);
+            break;
+        }
         default: SinkToPipe(plan, data, Announced(plan, data.size())); break;
     }
     return 0;

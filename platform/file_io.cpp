@@ -25,7 +25,23 @@ std::ptrdiff_t ReadRetrying(int fd, std::uint8_t* data, std::size_t count) {
     }
 }
 
+FileId IdOf(const struct stat& st) {
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 }  // namespace
+
+std::optional<FileId> FileIdOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return IdOf(st);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    const std::optional<FileId> first = FileIdOf(a);
+    return first.has_value() && FileIdOf(b) == first;
+}
 
 bool Fail(FileError* error, const std::string& path, const std::string& reason) {
     if (error != nullptr)
@@ -132,10 +148,9 @@ std::ptrdiff_t InputFile::Read(std::span<std::uint8_t> out) {
 
 bool InputFile::IsSameFileAs(const std::string& path) const {
     struct stat mine {};
-    struct stat other {};
-    if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &other) != 0)
+    if (fd_ < 0 || ::fstat(fd_, &mine) != 0)
         return false;
-    return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+    return FileIdOf(path) == IdOf(mine);
 }
 
 void InputFile::Close() {
@@ -272,85 +287,6 @@ bool OutputFile::Close() {
     if (!ok)
         failed_ = true;
     return ok;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-std::string_view FileNameOf(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view FolderOf(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
-}
-
-bool PathExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool RemoveFile(const std::string& path, FileError* error) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
-        return true;
-    return Fail(error, path, ErrnoText(errno));
-}
-
-bool RenameFile(const std::string& from, const std::string& to, FileError* error) {
-    if (::rename(from.c_str(), to.c_str()) == 0)
-        return true;
-    return Fail(error, to, ErrnoText(errno));
-}
-
-std::string ExecutableFolder() {
-    std::string buffer(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0)
-        return {};
-    buffer.resize(static_cast<std::size_t>(n));
-    const auto slash = buffer.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return buffer.substr(0, slash + 1);
-}
-
-bool FolderIsWritable(const std::string& folder) {
-    // access(W_OK) says yes to root even on a read-only mount's neighbours and to ACL corner
-    // cases; creating a file is the only honest test.
-    std::string probe = folder;
-    if (!probe.empty() && probe.back() != '/')
-        probe += '/';
-    probe += ".recplay-probe-XXXXXX";
-    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
-}
-
-std::string PrivateCacheFolder() {
-    std::string base;
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] != '/')
-            return {};
-        base = std::string(home) + "/.cache";
-    }
-    ::mkdir(base.c_str(), 0700);  // may exist already
-    const std::string folder = base + "/recplay";
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return {};
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        return {};
-    return folder + "/";
 }
 
 }  // namespace recplay

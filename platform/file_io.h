@@ -23,6 +23,18 @@ bool Fail(FileError* error, const std::string& path, const std::string& reason);
 // The system's text for errno value `err`.
 std::string ErrnoText(int err);
 
+// Which file a name reaches, whatever the name: two names are one file when their ids are equal.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// The id of the file `path` names, following symbolic links; none when it does not exist.
+std::optional<FileId> FileIdOf(const std::string& path);
+// True when both paths exist and reach one file (a second name, a link, the same path).
+bool SameFile(const std::string& a, const std::string& b);
+
 // A source file opened for reading. Small pieces are served from a large buffer, so a converter may
 // ask for 34 bytes at a time without paying a system call for each.
 class InputFile {
@@ -110,24 +122,5 @@ private:
     std::uint64_t written_ = 0;
     FileError error_;
 };
-
-// The part of a path after its last '/' (the whole path when it has none).
-std::string_view FileNameOf(std::string_view path);
-// The part of a path up to and including its last '/' (empty when it has none).
-std::string_view FolderOf(std::string_view path);
-
-// True when `path` names an existing entry (any kind), without following a final symbolic link.
-bool PathExists(const std::string& path);
-// Removes a file; true when it is gone afterwards (also when it never existed).
-bool RemoveFile(const std::string& path, FileError* error = nullptr);
-// Renames within one file system, replacing the target atomically.
-bool RenameFile(const std::string& from, const std::string& to, FileError* error = nullptr);
-// The folder of the running executable, with a trailing '/'; empty when it cannot be found.
-std::string ExecutableFolder();
-// True when the current user may create files in `folder`.
-bool FolderIsWritable(const std::string& folder);
-// A private per-user folder ($XDG_CACHE_HOME/recplay, else ~/.cache/recplay), created with mode
-// 0700 when missing, with a trailing '/'. Empty when it cannot be made or is not private.
-std::string PrivateCacheFolder();
 
 }  // namespace recplay

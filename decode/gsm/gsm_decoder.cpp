@@ -23,25 +23,20 @@ void GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes> record,
         return;
     }
 
-    std::array<std::int16_t, kGsmLarCount> LARc;
-    std::array<std::int16_t, kGsmSubframes> Nc;
-    std::array<std::int16_t, kGsmSubframes> bc;
-    std::array<std::int16_t, kGsmSubframes> Mc;
-    std::array<std::int16_t, kGsmSubframes> xmaxc;
-    std::array<std::array<std::int16_t, kGsmPulses>, kGsmSubframes> xMc;
-    GsmUnpackFrame(record.first<kGsmFrameBytes>(), LARc, Nc, bc, Mc, xmaxc, xMc);
+    TGsmFrameParameters p;
+    GsmUnpackFrame(record.first<kGsmFrameBytes>(), p);
 
     std::array<std::int16_t, kGsmSubframeSamples> erp;
     std::array<std::int16_t, kGsmFrameSamples> wt;
     const std::span<std::int16_t, kGsmFrameSamples> wtAll(wt);
     for (std::size_t k = 0; k < kGsmSubframes; ++k) {
-        GsmRpeDecoding(xMc[k], xmaxc[k], Mc[k], erp);
-        GsmLongTermSynthesis(erp, state.drp, Nc[k], bc[k], state.nrp,
+        GsmRpeDecoding(p.xMc[k], p.xmaxc[k], p.Mc[k], erp);
+        GsmLongTermSynthesis(erp, state.drp, p.Nc[k], p.bc[k], state.nrp,
                              wtAll.subspan(k * kGsmSubframeSamples).first<kGsmSubframeSamples>());
     }
 
     std::array<TGsmReflectionSet, kGsmSegments> rp;
-    GsmDecodeLar(LARc, state.LARpp, rp);
+    GsmDecodeLar(p.LARc, state.LARpp, rp);
     // GsmShortTermSynthesis then GsmPostprocessing, sample by sample in one pass (gsm_kernels.h).
     state.msr = gsm_detail::Lattice(wt, rp, state.v, gsm_detail::PostprocessSamples{samples, state.msr}).msr;
 }

@@ -19,12 +19,26 @@ inline constexpr std::size_t kGsmSegments = 4;
 
 using TGsmReflectionSet = std::array<std::int16_t, kGsmLarCount>;
 
+// Field widths in bits of the eight LARc, in order of transmission (Table 1.1 of the standard).
+inline constexpr std::array<unsigned, kGsmLarCount> kGsmLarcBits{6, 6, 5, 5, 4, 4, 3, 3};
+// Field widths of each subframe's Nc, bc, Mc, xmaxc and of every pulse xMc.
+inline constexpr unsigned kGsmNcBits = 7, kGsmBcBits = 2, kGsmMcBits = 2, kGsmXmaxcBits = 6, kGsmXMcBits = 3;
+
+// The 76 coded parameters of one frame, under the standard's names.
+struct TGsmFrameParameters {
+    std::array<std::int16_t, kGsmLarCount> LARc;                          // log-area ratios, once per frame
+    std::array<std::int16_t, kGsmSubframes> Nc;                           // long-term lag, per subframe
+    std::array<std::int16_t, kGsmSubframes> bc;                           // long-term gain, per subframe
+    std::array<std::int16_t, kGsmSubframes> Mc;                           // RPE grid position, per subframe
+    std::array<std::int16_t, kGsmSubframes> xmaxc;                        // RPE block maximum, per subframe
+    std::array<std::array<std::int16_t, kGsmPulses>, kGsmSubframes> xMc;  // RPE pulses, per subframe
+
+    friend bool operator==(const TGsmFrameParameters&, const TGsmFrameParameters&) = default;
+};
+
 // Frame unpacking (gsm_unpack.cpp). Splits the 264 bits of a frame, most significant bit first,
 // into the 76 coded parameters. A frame without the signature nibble 0xD writes nothing at all.
-void GsmUnpackFrame(std::span<const std::uint8_t, kGsmFrameBytes> frame, std::span<std::int16_t, kGsmLarCount> LARc,
-                    std::span<std::int16_t, kGsmSubframes> Nc, std::span<std::int16_t, kGsmSubframes> bc,
-                    std::span<std::int16_t, kGsmSubframes> Mc, std::span<std::int16_t, kGsmSubframes> xmaxc,
-                    std::span<std::array<std::int16_t, kGsmPulses>, kGsmSubframes> xMc);
+void GsmUnpackFrame(std::span<const std::uint8_t, kGsmFrameBytes> frame, TGsmFrameParameters& parameters);
 
 // RPE decoding (gsm_rpe.cpp), once per subframe.
 // Exponent (-4..6) and mantissa (0..7) of the coded block maximum xmaxc (0..63).

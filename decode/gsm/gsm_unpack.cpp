@@ -29,27 +29,22 @@ private:
     std::size_t next_ = 0;
 };
 
-constexpr std::array<unsigned, kGsmLarCount> kLarcWidths{6, 6, 5, 5, 4, 4, 3, 3};
-
 }  // namespace
 
-void GsmUnpackFrame(std::span<const std::uint8_t, kGsmFrameBytes> frame, std::span<std::int16_t, kGsmLarCount> LARc,
-                    std::span<std::int16_t, kGsmSubframes> Nc, std::span<std::int16_t, kGsmSubframes> bc,
-                    std::span<std::int16_t, kGsmSubframes> Mc, std::span<std::int16_t, kGsmSubframes> xmaxc,
-                    std::span<std::array<std::int16_t, kGsmPulses>, kGsmSubframes> xMc) {
+void GsmUnpackFrame(std::span<const std::uint8_t, kGsmFrameBytes> frame, TGsmFrameParameters& parameters) {
     if (!GsmHasSignature(frame[0]))
         return;
     FieldReader reader(frame);
     reader.Take(4);  // the signature
     for (std::size_t i = 0; i < kGsmLarCount; ++i)
-        LARc[i] = reader.Take(kLarcWidths[i]);
+        parameters.LARc[i] = reader.Take(kGsmLarcBits[i]);
     for (std::size_t s = 0; s < kGsmSubframes; ++s) {
-        Nc[s] = reader.Take(7);
-        bc[s] = reader.Take(2);
-        Mc[s] = reader.Take(2);
-        xmaxc[s] = reader.Take(6);
-        for (auto& pulse : xMc[s])
-            pulse = reader.Take(3);
+        parameters.Nc[s] = reader.Take(kGsmNcBits);
+        parameters.bc[s] = reader.Take(kGsmBcBits);
+        parameters.Mc[s] = reader.Take(kGsmMcBits);
+        parameters.xmaxc[s] = reader.Take(kGsmXmaxcBits);
+        for (auto& pulse : parameters.xMc[s])
+            pulse = reader.Take(kGsmXMcBits);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "decode/converters.h"
 #include "decode/pipeline.h"
 #include "decode/recording.h"
+#include "platform/paths.h"
 #include "test_files.h"
 
 namespace recplay {
@@ -34,6 +35,48 @@ TEST(FormatForPath, OnlyTheFileNamesFirstTwoCharactersCount) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(FormatForPath(c.path), c.format) << c.path;
+}
+
+TEST(IsRecordingName, DatInAnyCaseOfAToZAndNotHidden) {
+    const struct {
+        const char* name;
+        bool recording;
+    } cases[] = {
+        {"P-0001.DAT", true}, {"0001.dat", true}, {"x.DaT", true},      {"a.b.Dat", true}, {"录音.DAT", true},
+        {".DAT", false},      {".x.DAT", false},  {"x.DAT.wav", false}, {"x.DATA", false}, {"x.DA", false},
+        {"DAT", false},       {"", false},        {"x.DÃT", false},  {"x.DAT ", false}, {"x.dat/", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsRecordingName(c.name), c.recording) << c.name;
+}
+
+TEST(Paths, SplitAndJoinAtTheLastSlash) {
+    const struct {
+        const char* path;
+        const char* name;
+        const char* folder;
+    } splits[] = {
+        {"/calls/P-1.DAT", "P-1.DAT", "/calls/"},
+        {"P-1.DAT", "P-1.DAT", ""},
+        {"/calls/", "", "/calls/"},
+        {"/", "", "/"},
+        {"", "", ""},
+        {"a//b", "b", "a//"},
+    };
+    for (const auto& c : splits) {
+        EXPECT_EQ(FileNameOf(c.path), c.name) << c.path;
+        EXPECT_EQ(FolderOf(c.path), c.folder) << c.path;
+    }
+    const struct {
+        const char* folder;
+        const char* name;
+        const char* joined;
+    } joins[] = {{"", "a", "a"}, {"/", "a", "/a"}, {"x", "a", "x/a"}, {"x/", "a", "x/a"}, {"x//", "a/b", "x//a/b"}};
+    for (const auto& c : joins)
+        EXPECT_EQ(JoinPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+    EXPECT_EQ(WithoutTrailingSlashes("/calls///"), "/calls");
+    EXPECT_EQ(WithoutTrailingSlashes("///"), "/");
+    EXPECT_EQ(WithoutTrailingSlashes("calls"), "calls");
 }
 
 class ConvertRecordingTest : public test::TempFolderTest {

@@ -37,6 +37,94 @@ TEST(WavHeader, DescribesSixteenBitMonoAt8000) {
     EXPECT_EQ(Le32(h, 40), 320u);
 }
 
+// Reading back: the chunk list up to "data", and the file's size over the header's word.
+TEST(ParseWavHeader, FindsTheSamplesPastOtherChunksAndTrustsTheFileSizeOverTheHeader) {
+    const auto canonical = MakeWavHeader(1600);
+    Bytes head(canonical.begin(), canonical.begin() + 36);
+    // An odd-sized LIST chunk (padded to even) between "fmt " and "data".
+    const std::uint8_t list[] = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+    head.insert(head.end(), std::begin(list), std::end(list));
+    head.insert(head.end(), canonical.begin() + 36, canonical.end());
+
+    WavLayout layout;
+    std::string reason;
+    EXPECT_TRUE(ParseWavHeader(head, head.size() + 1600, &layout, &reason)) << reason;
+    EXPECT_EQ(layout.dataOffset, 56);
+    EXPECT_EQ(layout.sampleCount, 800);
+    // A file cut short gives what it holds, down to the last whole sample.
+    EXPECT_TRUE(ParseWavHeader(head, head.size() + 1001, &layout, &reason)) << reason;
+    EXPECT_EQ(layout.sampleCount, 500);
+    // A header whose size word was left at its maximum (a writer still going) gives the file's part.
+    const auto growing = MakeWavHeader(0xFFFFFFFFu);
+    EXPECT_TRUE(ParseWavHeader(growing, kWavHeaderBytes + 3200, &layout, &reason)) << reason;
+    EXPECT_EQ(layout.dataOffset, 44);
+    EXPECT_EQ(layout.sampleCount, 1600);
+
+    // WAVE_FORMAT_EXTENSIBLE naming PCM is PCM.
+    Bytes extensible(canonical.begin(), canonical.begin() + 12);
+    const std::uint8_t fmt[] = {'f',  'm',  't', ' ', 40, 0, 0,    0, 0xFE, 0xFF, 1,  0,    0x40, 0x1F, 0,    0,
+                                0x80, 0x3E, 0,   0,   2,  0, 16,   0, 22,   0,    16, 0,    4,    0,    0,    0,
+                                1,    0,    0,   0,   0,  0, 0x10, 0, 0x80, 0,    0,  0xAA, 0,    0x38, 0x9B, 0x71};
+    extensible.insert(extensible.end(), std::begin(fmt), std::end(fmt));
+    extensible.insert(extensible.end(), canonical.begin() + 36, canonical.end());
+    EXPECT_TRUE(ParseWavHeader(extensible, extensible.size() + 1600, &layout, &reason)) << reason;
+    EXPECT_EQ(layout.sampleCount, 800);
+}
+
+TEST(ParseWavHeader, TellsWhyAFileCannotBePlayed) {
+    const auto canonical = MakeWavHeader(1600);
+    const auto with = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+        Bytes h(canonical.begin(), canonical.end());
+        std::copy(bytes.begin(), bytes.end(), h.begin() + static_cast<std::ptrdiff_t>(at));
+        return h;
+    };
+    Bytes dataFirst(canonical.begin(), canonical.begin() + 12);
+    dataFirst.insert(dataFirst.end(), canonical.begin() + 36, canonical.end());
+    // A chunk before the format that ends past the bytes read: 100 bytes, and one of 4 GiB.
+    Bytes junk(canonical.begin(), canonical.begin() + 12);
+    const std::uint8_t junkHeader[] = {'J', 'U', 'N', 'K', 100, 0, 0, 0};
+    junk.insert(junk.end(), std::begin(junkHeader), std::end(junkHeader));
+    Bytes hugeJunk = junk;
+    std::fill(hugeJunk.begin() + 16, hugeJunk.end(), 0xFF);
+    const struct {
+        const char* what;
+        Bytes head;
+        std::uint64_t fileSize;
+        const char* reason;
+    } cases[] = {
+        {"too short", Bytes(canonical.begin(), canonical.begin() + 11), 11, "The file is not a RIFF/WAVE file"},
+        {"not RIFF", with(0, {'R', 'I', 'F', 'X'}), 3244, "The file is not a RIFF/WAVE file"},
+        {"no data", Bytes(canonical.begin(), canonical.begin() + 36), 36, "The WAV file has no data chunk"},
+        {"no format", Bytes(canonical.begin(), canonical.begin() + 12), 12, "The WAV file has no format chunk"},
+        {"data first", dataFirst, 3244, "The WAV file's data comes before its format chunk"},
+        {"format cut at the end", Bytes(canonical.begin(), canonical.begin() + 30), 30,
+         "The WAV file's format chunk is cut short"},
+        {"format too short", with(16, {14}), 3244, "The WAV file's format chunk is too short"},
+        {"stereo", with(22, {2}), 3244,
+         "The WAV file holds format 1, 2 channel(s), 8000 samples per second, 16 bits; only 16-bit mono PCM at 8000 "
+         "samples per second can be played"},
+        {"44.1 kHz", with(24, {0x44, 0xAC}), 3244,
+         "The WAV file holds format 1, 1 channel(s), 44100 samples per second, 16 bits; only 16-bit mono PCM at "
+         "8000 samples per second can be played"},
+        {"8 bits", with(32, {1, 0, 8}), 3244,
+         "The WAV file holds format 1, 1 channel(s), 8000 samples per second, 8 bits; only 16-bit mono PCM at 8000 "
+         "samples per second can be played"},
+        {"a-law", with(20, {6}), 3244,
+         "The WAV file holds format 6, 1 channel(s), 8000 samples per second, 16 bits; only 16-bit mono PCM at 8000 "
+         "samples per second can be played"},
+        {"header past what was read", junk, 1u << 20, "The WAV file's header is too long"},
+        {"chunk header past what was read", Bytes(canonical.begin(), canonical.begin() + 40), 3244,
+         "The WAV file's header is too long"},
+        {"chunk past the end of the file", hugeJunk, 1u << 20, "The WAV file has no data chunk"},
+    };
+    for (const auto& c : cases) {
+        WavLayout layout;
+        std::string reason;
+        EXPECT_FALSE(ParseWavHeader(c.head, c.fileSize, &layout, &reason)) << c.what;
+        EXPECT_EQ(reason, c.reason) << c.what;
+    }
+}
+
 class PcmToWavTest : public test::TempFolderTest {};
 
 TEST_F(PcmToWavTest, WrapsTheSourceUnchanged) {

@@ -21,12 +21,7 @@ namespace {
 using Record = std::array<std::uint8_t, kGsmRecordBytes>;
 using Block = std::array<std::int16_t, kGsmFrameSamples>;
 
-struct FrameParameters {
-    std::array<std::int16_t, kGsmLarCount> LARc{};
-    std::array<std::int16_t, kGsmSubframes> Nc{}, bc{}, Mc{}, xmaxc{};
-    std::array<std::array<std::int16_t, kGsmPulses>, kGsmSubframes> xMc{};
-    bool operator==(const FrameParameters&) const = default;
-};
+using FrameParameters = TGsmFrameParameters;
 
 // The packer, written bit by bit from the frame layout: fields MSB first, bytes filled from bit 7.
 Record Pack(const FrameParameters& p, std::uint8_t trailer = 0) {
@@ -39,16 +34,15 @@ Record Pack(const FrameParameters& p, std::uint8_t trailer = 0) {
         }
     };
     put(0xD, 4);
-    const unsigned larWidths[] = {6, 6, 5, 5, 4, 4, 3, 3};
     for (std::size_t i = 0; i < kGsmLarCount; ++i)
-        put(static_cast<unsigned>(p.LARc[i]), larWidths[i]);
+        put(static_cast<unsigned>(p.LARc[i]), kGsmLarcBits[i]);
     for (std::size_t s = 0; s < kGsmSubframes; ++s) {
-        put(static_cast<unsigned>(p.Nc[s]), 7);
-        put(static_cast<unsigned>(p.bc[s]), 2);
-        put(static_cast<unsigned>(p.Mc[s]), 2);
-        put(static_cast<unsigned>(p.xmaxc[s]), 6);
+        put(static_cast<unsigned>(p.Nc[s]), kGsmNcBits);
+        put(static_cast<unsigned>(p.bc[s]), kGsmBcBits);
+        put(static_cast<unsigned>(p.Mc[s]), kGsmMcBits);
+        put(static_cast<unsigned>(p.xmaxc[s]), kGsmXmaxcBits);
         for (const std::int16_t x : p.xMc[s])
-            put(static_cast<unsigned>(x), 3);
+            put(static_cast<unsigned>(x), kGsmXMcBits);
     }
     EXPECT_EQ(bit, 264u);
     record[33] = trailer;
@@ -56,24 +50,23 @@ Record Pack(const FrameParameters& p, std::uint8_t trailer = 0) {
 }
 
 FrameParameters Unpack(const Record& record) {
-    FrameParameters p;
-    GsmUnpackFrame(std::span(record).first<kGsmFrameBytes>(), p.LARc, p.Nc, p.bc, p.Mc, p.xmaxc, p.xMc);
+    FrameParameters p{};
+    GsmUnpackFrame(std::span(record).first<kGsmFrameBytes>(), p);
     return p;
 }
 
 FrameParameters RandomParameters(std::mt19937& rng) {
-    auto draw = [&](int bits) { return static_cast<std::int16_t>(rng() & ((1u << bits) - 1u)); };
-    FrameParameters p;
-    const int larBits[] = {6, 6, 5, 5, 4, 4, 3, 3};
+    auto draw = [&](unsigned bits) { return static_cast<std::int16_t>(rng() & ((1u << bits) - 1u)); };
+    FrameParameters p{};
     for (std::size_t i = 0; i < kGsmLarCount; ++i)
-        p.LARc[i] = draw(larBits[i]);
+        p.LARc[i] = draw(kGsmLarcBits[i]);
     for (std::size_t s = 0; s < kGsmSubframes; ++s) {
-        p.Nc[s] = draw(7);
-        p.bc[s] = draw(2);
-        p.Mc[s] = draw(2);
-        p.xmaxc[s] = draw(6);
+        p.Nc[s] = draw(kGsmNcBits);
+        p.bc[s] = draw(kGsmBcBits);
+        p.Mc[s] = draw(kGsmMcBits);
+        p.xmaxc[s] = draw(kGsmXmaxcBits);
         for (auto& x : p.xMc[s])
-            x = draw(3);
+            x = draw(kGsmXMcBits);
     }
     return p;
 }
@@ -84,7 +77,7 @@ TEST(GsmUnpackFrame, RoundTripsEveryParameter) {
         const FrameParameters p = RandomParameters(rng);
         ASSERT_EQ(Unpack(Pack(p)), p) << "frame " << n;
     }
-    FrameParameters top;  // every field at its maximum
+    FrameParameters top{};  // every field at its maximum
     top.LARc = {63, 63, 31, 31, 15, 15, 7, 7};
     top.Nc.fill(127);
     top.bc.fill(3);
@@ -117,11 +110,11 @@ TEST(GsmUnpackFrame, FieldsSitWhereTheByteLayoutPutsThem) {
 TEST(GsmUnpackFrame, FrameWithoutTheSignatureWritesNothing) {
     Record record{};
     record[0] = 0xC5;
-    FrameParameters p;
+    FrameParameters p{};
     p.LARc.fill(-1);
     p.xMc[3].fill(-1);
     const FrameParameters before = p;
-    GsmUnpackFrame(std::span(record).first<kGsmFrameBytes>(), p.LARc, p.Nc, p.bc, p.Mc, p.xmaxc, p.xMc);
+    GsmUnpackFrame(std::span(record).first<kGsmFrameBytes>(), p);
     EXPECT_EQ(p, before);
 }
 

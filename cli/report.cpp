@@ -1,0 +1,64 @@
+#include "cli/report.h"
+
+#include <cstdio>
+
+#include "cli/json_text.h"
+#include "cli/progress.h"
+#include "decode/wav.h"
+
+namespace recplay {
+
+std::string SecondsText(std::uint64_t samples) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(samples) / kSampleRate);
+    return seconds;
+}
+
+std::string InspectionLine(const std::string& path, const InspectionReport& r) {
+    if (!r.ok)
+        return {};
+    std::string text = OneLine(path) + ": " + LayoutOf(r.format).name + ", " + std::to_string(r.stats.samples) +
+                       " samples, " + SecondsText(r.stats.samples) + " s";
+    if (r.format == RecordingFormat::Gsm)
+        text += ", wrong signature in " + std::to_string(r.stats.gsmRecordsWithoutSignature) + " of " +
+                std::to_string(r.stats.pieces) + " records";
+    if (r.stats.ignoredTrailingBytes > 0)
+        text += ", " + std::to_string(r.stats.ignoredTrailingBytes) + " trailing bytes ignored";
+    return text + "\n";
+}
+
+std::string InspectionJson(const std::string& path, const InspectionReport& r) {
+    bool replaced = false;
+    std::string text = "{\"path\": " + JsonString(path, &replaced);
+    if (replaced)
+        text += ", \"pathHex\": \"" + HexBytes(path) + "\"";
+    text += ", \"decoder\": \"" + std::string(LayoutOf(r.format).name) + "\"";
+    if (!r.ok) {
+        text += ", \"error\": " + JsonString(r.error.reason);
+    } else {
+        text += ", \"samples\": " + std::to_string(r.stats.samples);
+        text += ", \"seconds\": " + SecondsText(r.stats.samples);
+        text += ", \"ignoredTrailingBytes\": " + std::to_string(r.stats.ignoredTrailingBytes);
+        if (r.format == RecordingFormat::Gsm) {
+            text += ", \"records\": " + std::to_string(r.stats.pieces);
+            text += ", \"recordsWithWrongSignature\": " + std::to_string(r.stats.gsmRecordsWithoutSignature);
+        }
+    }
+    return text + "}";
+}
+
+std::string InspectionOutput(const std::vector<BatchJob>& jobs, const std::vector<InspectionReport>& reports,
+                             bool json) {
+    std::string text = json ? "[" : "";
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (json)
+            text += (i == 0 ? "\n  " : ",\n  ") + InspectionJson(jobs[i].input, reports[i]);
+        else
+            text += InspectionLine(jobs[i].input, reports[i]);
+    }
+    if (json)
+        text += reports.empty() ? "]\n" : "\n]\n";
+    return text;
+}
+
+}  // namespace recplay

@@ -1,0 +1,28 @@
+// What --info prints: a line of text or a JSON object per recording, and the whole output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/batch.h"
+#include "cli/conversion.h"
+
+namespace recplay {
+
+// The duration of `samples` at 8000 per second, in seconds with three decimals ("1.250").
+std::string SecondsText(std::uint64_t samples);
+
+// "PATH: gsm, 800 samples, 0.100 s, wrong signature in 1 of 5 records, 3 trailing bytes ignored"
+// and a line break; empty for a recording that failed (its error is told on standard error).
+std::string InspectionLine(const std::string& path, const InspectionReport& report);
+
+// {"path": ..., "decoder": ..., then "error" or the figures}, on one line.
+std::string InspectionJson(const std::string& path, const InspectionReport& report);
+
+// Everything --info writes to standard output for these jobs and their reports (in order): the
+// lines, or one JSON array with an object a line.
+std::string InspectionOutput(const std::vector<BatchJob>& jobs, const std::vector<InspectionReport>& reports,
+                             bool json);
+
+}  // namespace recplay

@@ -1,0 +1,113 @@
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace recplay {
+
+std::string_view FileNameOf(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view FolderOf(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    std::string joined(folder);
+    if (!joined.empty() && joined.back() != '/')
+        joined += '/';
+    joined += name;
+    return joined;
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool RemoveFile(const std::string& path, FileError* error) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return true;
+    return Fail(error, path, ErrnoText(errno));
+}
+
+bool RenameFile(const std::string& from, const std::string& to, FileError* error) {
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    return Fail(error, to, ErrnoText(errno));
+}
+
+bool MakeParentFolders(std::string_view path, FileError* error) {
+    const std::string_view folder = FolderOf(path);
+    for (std::size_t end = folder.find('/', 1); end != std::string_view::npos; end = folder.find('/', end + 1)) {
+        const std::string part(folder.substr(0, end));
+        if (::mkdir(part.c_str(), 0777) == 0 || errno == EEXIST)
+            continue;
+        return Fail(error, part, ErrnoText(errno));
+    }
+    return true;
+}
+
+std::string ExecutableFolder() {
+    std::string buffer(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0)
+        return {};
+    buffer.resize(static_cast<std::size_t>(n));
+    const auto slash = buffer.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return buffer.substr(0, slash + 1);
+}
+
+bool FolderIsWritable(const std::string& folder) {
+    // access(W_OK) says yes to root even on a read-only mount's neighbours and to ACL corner
+    // cases; creating a file is the only honest test.
+    std::string probe = folder;
+    if (!probe.empty() && probe.back() != '/')
+        probe += '/';
+    probe += ".recplay-probe-XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+std::string PrivateCacheFolder() {
+    std::string base;
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/')
+            return {};
+        base = std::string(home) + "/.cache";
+    }
+    ::mkdir(base.c_str(), 0700);  // may exist already
+    const std::string folder = base + "/recplay";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return {};
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return {};
+    return folder + "/";
+}
+
+}  // namespace recplay

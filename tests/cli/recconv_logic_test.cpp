@@ -1,0 +1,200 @@
+// recconv's pure pieces, without the binary: names, durations, JSON text, --info reports, and the
+// decisions taken before and after writing an output.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/batch.h"
+#include "cli/conversion.h"
+#include "cli/json_text.h"
+#include "cli/progress.h"
+#include "cli/report.h"
+
+namespace recplay {
+namespace {
+
+TEST(WavNameFor, ReplacesTheExtensionFromTheLastDot) {
+    const struct {
+        const char* name;
+        const char* wav;
+    } cases[] = {
+        {"P-0001.DAT", "P-0001.wav"}, {"a.b.dat", "a.b.wav"}, {"noext", "noext.wav"}, {".DAT", ".wav"}, {"x.", "x.wav"},
+        {"录音.DAT", "录音.wav"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WavNameFor(c.name), c.wav) << c.name;
+}
+
+TEST(Durations, SecondsClockAndBytesReadAsPeopleWriteThem) {
+    const struct {
+        std::uint64_t samples;
+        const char* seconds;
+    } samples[] = {{0, "0.000"}, {1, "0.000"}, {4, "0.001"}, {8000, "1.000"}, {71680, "8.960"}, {28800000, "3600.000"}};
+    for (const auto& c : samples)
+        EXPECT_EQ(SecondsText(c.samples), c.seconds) << c.samples;
+
+    const struct {
+        double seconds;
+        const char* text;
+    } clocks[] = {{0, "0:00"},  {-3, "0:00"},      {0.4, "0:00"},     {0.5, "0:01"},
+                  {65, "1:05"}, {3599.4, "59:59"}, {3723, "1:02:03"}, {36000, "10:00:00"}};
+    for (const auto& c : clocks)
+        EXPECT_EQ(FormatDuration(c.seconds), c.text) << c.seconds;
+
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } sizes[] = {{0, "0 B"},           {999, "999 B"},      {1000, "1.0 kB"},      {12345, "12.3 kB"},
+                 {999949, "999.9 kB"}, {1000000, "1.0 MB"}, {12300000, "12.3 MB"}, {2500000000, "2.50 GB"}};
+    for (const auto& c : sizes)
+        EXPECT_EQ(FormatBytes(c.bytes), c.text) << c.bytes;
+}
+
+TEST(JsonText, EveryFileNameBecomesAValidStringAndTheExactBytesStayInHex) {
+    const struct {
+        std::string bytes;
+        const char* json;
+        bool replaced;
+        const char* hex;
+    } cases[] = {
+        {"", "\"\"", false, ""},
+        {"plain.DAT", "\"plain.DAT\"", false, "706c61696e2e444154"},
+        {"q\"b\\", "\"q\\\"b\\\\\"", false, "7122625c"},
+        {"t\tn\n\x01\x7f", "\"t\\u0009n\\u000a\\u0001\\u007f\"", false, "74096e0a017f"},
+        {"\xe5\xbd\x95", "\"\xe5\xbd\x95\"", false, "e5bd95"},
+        {"\xf0\x9f\x8e\xb5", "\"\xf0\x9f\x8e\xb5\"", false, "f09f8eb5"},
+        {"a\xff", "\"a\\ufffd\"", true, "61ff"},
+        {"\xc3(", "\"\\ufffd(\"", true, "c328"},
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\"", true, "c0af"},                            // overlong '/'
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\"", true, "eda080"},               // a surrogate
+        {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\"", true, "f4908080"},  // above U+10FFFF
+        {"\xe5\xbd", "\"\\ufffd\\ufffd\"", true, "e5bd"},                            // cut short
+    };
+    for (const auto& c : cases) {
+        bool replaced = !c.replaced;
+        EXPECT_EQ(JsonString(c.bytes, &replaced), c.json) << HexBytes(c.bytes);
+        EXPECT_EQ(replaced, c.replaced) << HexBytes(c.bytes);
+        EXPECT_EQ(HexBytes(c.bytes), c.hex);
+    }
+}
+
+TEST(OneLine, ControlCharactersBecomeVisibleEscapes) {
+    EXPECT_EQ(OneLine("a\nb\tc\rd\x01\x7f\xe5\xbd\x95 e"), "a\\nb\\tc\\rd\\x01\\x7f\xe5\xbd\x95 e");
+}
+
+InspectionReport Inspected(RecordingFormat format, std::uint64_t pieces, std::uint64_t withoutSignature,
+                           std::uint64_t trailing) {
+    InspectionReport r;
+    r.ok = true;
+    r.format = format;
+    r.stats.pieces = pieces;
+    r.stats.samples = pieces * LayoutOf(format).samplesPerPiece;
+    r.stats.gsmRecordsWithoutSignature = withoutSignature;
+    r.stats.ignoredTrailingBytes = trailing;
+    return r;
+}
+
+TEST(InspectionReport, TextAndJsonTellTheSameFigures) {
+    InspectionReport failed;
+    failed.format = RecordingFormat::Ima;
+    failed.error = FileError{"x", "No such \"file\""};
+    const struct {
+        std::string path;
+        InspectionReport report;
+        const char* line;
+        const char* json;
+    } cases[] = {
+        {"P-1.DAT", Inspected(RecordingFormat::Oki, 448, 0, 0), "P-1.DAT: oki, 71680 samples, 8.960 s\n",
+         R"({"path": "P-1.DAT", "decoder": "oki", "samples": 71680, "seconds": 8.960, "ignoredTrailingBytes": 0})"},
+        {"V-1.DAT", Inspected(RecordingFormat::Ima, 1, 0, 7),
+         "V-1.DAT: ima, 505 samples, 0.063 s, 7 trailing bytes ignored\n",
+         R"({"path": "V-1.DAT", "decoder": "ima", "samples": 505, "seconds": 0.063, "ignoredTrailingBytes": 7})"},
+        {"g\n.DAT", Inspected(RecordingFormat::Gsm, 3, 1, 5),
+         "g\\n.DAT: gsm, 480 samples, 0.060 s, wrong signature in 1 of 3 records, 5 trailing bytes ignored\n",
+         R"({"path": "g\u000a.DAT", "decoder": "gsm", "samples": 480, "seconds": 0.060, "ignoredTrailingBytes": 5, )"
+         R"("records": 3, "recordsWithWrongSignature": 1})"},
+        {"V-\xff.DAT", failed, "",
+         R"({"path": "V-\ufffd.DAT", "pathHex": "562dff2e444154", "decoder": "ima", "error": "No such \"file\""})"},
+    };
+    std::vector<BatchJob> jobs;
+    std::vector<InspectionReport> reports;
+    std::string lines;
+    std::string array = "[";
+    for (const auto& c : cases) {
+        EXPECT_EQ(InspectionLine(c.path, c.report), c.line) << c.path;
+        EXPECT_EQ(InspectionJson(c.path, c.report), c.json) << c.path;
+        jobs.push_back(BatchJob{c.path, "", 0});
+        reports.push_back(c.report);
+        lines += c.line;
+        array += std::string(array.size() == 1 ? "\n  " : ",\n  ") + c.json;
+    }
+    EXPECT_EQ(InspectionOutput(jobs, reports, false), lines);
+    EXPECT_EQ(InspectionOutput(jobs, reports, true), array + "\n]\n");
+    EXPECT_EQ(InspectionOutput({}, {}, true), "[]\n");
+    EXPECT_EQ(InspectionOutput({}, {}, false), "");
+}
+
+TEST(DecideTarget, WhatIsAlreadyThereDecidesHowTheOutputIsWritten) {
+    using enum TargetAction;
+    using enum TargetKind;
+    const TargetFacts none{};
+    const auto there = [](TargetKind kind, bool isTheRecording = false) {
+        return TargetFacts{true, kind, isTheRecording};
+    };
+    const std::string replaces = "its WAV file out.wav would replace the recording itself; not converted";
+    const std::string notRegular = "cannot write out.wav: exists and is not a regular file";
+    const struct {
+        const char* what;
+        std::string output;
+        TargetFacts facts;
+        bool skipExisting;
+        bool singleFile;
+        TargetAction action;
+        std::string reason;
+    } cases[] = {
+        {"nothing there", "out.wav", none, false, false, WriteViaTemporary, ""},
+        {"standard output", "-", none, true, true, WriteDirectly, ""},
+        {"an old WAV", "out.wav", there(RegularFile), false, false, WriteViaTemporary, ""},
+        {"an old WAV, resuming", "out.wav", there(RegularFile), true, false, Skip, ""},
+        {"the recording itself", "out.wav", there(RegularFile, true), false, false, Fail, replaces},
+        {"the recording itself, resuming", "out.wav", there(RegularFile, true), true, false, Fail, replaces},
+        {"a folder", "out.wav", there(Folder), false, false, Fail, "cannot write out.wav: is a directory"},
+        {"a folder, resuming", "out.wav", there(Folder), true, false, Skip, ""},
+        {"a device with -o", "out.wav", there(DeviceOrPipe), false, true, WriteDirectly, ""},
+        {"a device with -d", "out.wav", there(DeviceOrPipe), false, false, Fail, notRegular},
+        {"a dangling link with -o", "out.wav", there(Other), false, true, Fail, notRegular},
+    };
+    for (const auto& c : cases) {
+        ConversionOptions options;
+        options.skipExisting = c.skipExisting;
+        options.outputIsSingleFile = c.singleFile;
+        const TargetDecision d = DecideTarget(BatchJob{"in.DAT", c.output, 0}, c.facts, options);
+        EXPECT_EQ(d.action, c.action) << c.what;
+        EXPECT_EQ(d.reason, c.reason) << c.what;
+    }
+}
+
+TEST(WriteFailureReason, TheOutputsOwnErrorFirstThenTheCauseNamingTheOutputUnlessItIsTheRecording) {
+    const struct {
+        std::string outputError;
+        FileError cause;
+        const char* reason;
+    } cases[] = {
+        {"No space left on device",
+         {"in.DAT", "read failed: I/O error"},
+         "cannot write out.wav: No space left on device"},
+        {"", {"in.DAT", "read failed: I/O error"}, "read failed: I/O error"},
+        {"", {"out.wav", "the recording changed size"}, "cannot write out.wav: the recording changed size"},
+        {"",
+         {"", "write failed: output refused the data"},
+         "cannot write out.wav: write failed: output refused the data"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WriteFailureReason("in.DAT", "out.wav", c.outputError, c.cause), c.reason) << c.cause.reason;
+    EXPECT_EQ(ShownOutput("-"), "standard output");
+    EXPECT_EQ(ShownOutput("a.wav"), "a.wav");
+}
+
+}  // namespace
+}  // namespace recplay
