@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/file_io.h"
+#include "platform/paths.h"
 
 namespace recplay {
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "cli/json_text.h"
-#include "decode/wav.h"
+#include "cli/report.h"
 
 namespace recplay {
 
@@ -33,10 +33,7 @@ std::string ReportLine(const ReportEntry& entry) {
     AddName(line, "output", entry.output);
     line += ", \"format\": " + JsonString(entry.format);
     line += ", \"samples\": " + std::to_string(entry.samples);
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(entry.samples) / kSampleRate);
-    line += ", \"seconds\": ";
-    line += seconds;
+    line += ", \"seconds\": " + SecondsText(entry.samples);
     line += ", \"status\": " + JsonString(entry.status);
     line += ", \"error\": " + (entry.error.empty() ? std::string("null") : JsonString(entry.error));
     line += "}\n";

@@ -12,6 +12,7 @@ enum class OutputFormat { Wav, Flac, Opus, Mp3 };
 
 struct OutputFormatInfo {
     const char* name;       // as given to --to, and as written to the report
+    const char* title;      // in messages: "its FLAC file ..."
     const char* extension;  // with its dot
     int bitsPerSecond;      // the encoder's target for a lossy format; 0 for a lossless one
 };

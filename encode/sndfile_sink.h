@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "decode/recording.h"
+#include "decode/pcm_sink.h"
 #include "encode/output_format.h"
 #include "platform/file_io.h"
 

@@ -5,15 +5,10 @@ add_executable(archive_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/archive/shard_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/archive/report_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/archive/durable_output_test.cpp
-  ${PROJECT_SOURCE_DIR}/cli/shard.cpp
-  ${PROJECT_SOURCE_DIR}/cli/manifest.cpp
-  ${PROJECT_SOURCE_DIR}/cli/report_file.cpp
-  ${PROJECT_SOURCE_DIR}/cli/json_text.cpp
-  ${PROJECT_SOURCE_DIR}/cli/durable_output.cpp
 )
 target_include_directories(archive_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(archive_tests PRIVATE RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}")
-target_link_libraries(archive_tests PRIVATE recplay_encode PkgConfig::SNDFILE GTest::gtest_main)
+target_link_libraries(archive_tests PRIVATE recplay_cli PkgConfig::SNDFILE GTest::gtest_main)
 gtest_discover_tests(archive_tests DISCOVERY_TIMEOUT 60)
 
 # The same, end to end through the real recconv and independent decoders (flac, opusdec, mpg123)

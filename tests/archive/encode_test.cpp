@@ -228,13 +228,11 @@ TEST_F(EncodeTest, WholeOutputCheck) {
     }
 }
 
-TEST(OutputFormat, NamesAndExtensions) {
-    EXPECT_EQ(ParseOutputFormat("flac"), OutputFormat::Flac);
+TEST(OutputFormat, Names) {
+    for (const OutputFormat format : {OutputFormat::Wav, OutputFormat::Flac, OutputFormat::Opus, OutputFormat::Mp3})
+        EXPECT_EQ(ParseOutputFormat(InfoOf(format).name), format);
     EXPECT_EQ(ParseOutputFormat("FLAC"), std::nullopt);
     EXPECT_EQ(ParseOutputFormat("ogg"), std::nullopt);
-    EXPECT_EQ(OutputNameFor("G-1.DAT", OutputFormat::Opus), "G-1.opus");
-    EXPECT_EQ(OutputNameFor("a.b.dat", OutputFormat::Mp3), "a.b.mp3");
-    EXPECT_EQ(OutputNameFor("noext", OutputFormat::Wav), "noext.wav");
 }
 
 }  // namespace

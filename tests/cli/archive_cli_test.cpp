@@ -45,8 +45,8 @@ protected:
     // Runs `script` with bash in the test folder; $RECCONV and $SAMPLES are set.
     Shell Sh(const std::string& script) {
         WriteFile(Path(".script.sh"), Bytes(script.begin(), script.end()));
-        const std::string command = "cd '" + folder_ + "' && RECCONV='" RECCONV_PATH "' SAMPLES='" RECPLAY_SAMPLES_DIR
-                                    "' bash .script.sh 2>&1";
+        const std::string command =
+            "cd '" + folder_ + "' && RECCONV='" RECCONV_PATH "' SAMPLES='" RECPLAY_SAMPLES_DIR "' bash .script.sh 2>&1";
         Shell result;
         FILE* pipe = ::popen(command.c_str(), "r");
         if (pipe == nullptr)
@@ -69,9 +69,13 @@ protected:
             const int kind = i % 3;
             const Bytes& source = kind == 0 ? gsm : kind == 1 ? oki : ima;
             const std::size_t piece = kind == 0 ? 34 : kind == 1 ? 80 : 256;
-            const std::size_t pieces = 1 + static_cast<std::size_t>(i * 7) % std::min<std::size_t>(source.size() / piece, 40);
+            const std::size_t pieces =
+                1 + static_cast<std::size_t>(i * 7) % std::min<std::size_t>(source.size() / piece, 40);
             const std::string name = root + "/day" + std::to_string(i % 11) + "/line" + std::to_string(i % 3) + "/" +
-                                     (kind == 0 ? "" : kind == 1 ? "P-" : "V-") + std::to_string(1000 + i) + ".DAT";
+                                     (kind == 0   ? ""
+                                      : kind == 1 ? "P-"
+                                                  : "V-") +
+                                     std::to_string(1000 + i) + ".DAT";
             fs::create_directories(fs::path(Path(name)).parent_path());
             WriteFile(Path(name), Bytes(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(pieces * piece)));
         }
@@ -88,15 +92,16 @@ protected:
 
     // input -> status for every line of a report, failing on a line that is not one JSON object.
     std::map<std::string, std::vector<std::string>> ReportOf(const std::string& report) {
-        const Shell parsed = Sh(
-            "python3 -c 'import json,sys\n"
-            "text = open(sys.argv[1], encoding=\"utf-8\").read()\n"
-            "assert text == \"\" or text.endswith(\"\\n\"), \"last line cut\"\n"
-            "for line in text.splitlines():\n"
-            "    r = json.loads(line)\n"
-            "    assert set(r) >= {\"input\",\"output\",\"format\",\"samples\",\"seconds\",\"status\",\"error\"}, line\n"
-            "    print(r[\"status\"], r[\"input\"])' " +
-            report);
+        const Shell parsed =
+            Sh("python3 -c 'import json,sys\n"
+               "text = open(sys.argv[1], encoding=\"utf-8\").read()\n"
+               "assert text == \"\" or text.endswith(\"\\n\"), \"last line cut\"\n"
+               "for line in text.splitlines():\n"
+               "    r = json.loads(line)\n"
+               "    assert set(r) >= {\"input\",\"output\",\"format\",\"samples\",\"seconds\",\"status\",\"error\"}, "
+               "line\n"
+               "    print(r[\"status\"], r[\"input\"])' " +
+               report);
         EXPECT_EQ(parsed.status, 0) << parsed.out;
         std::map<std::string, std::vector<std::string>> statuses;
         std::size_t at = 0;
@@ -143,7 +148,8 @@ double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
 TEST_F(ArchiveTest, IndependentDecodersAgreeWithTheWav) {
     for (const std::string sample : {"0001", "P-0003", "V-0002"}) {
         SCOPED_TRACE(sample);
-        const Shell run = Sh("set -e; cp \"$SAMPLES/" + sample + ".DAT\" in.DAT\n"
+        const Shell run = Sh("set -e; cp \"$SAMPLES/" + sample +
+                             ".DAT\" in.DAT\n"
                              "$RECCONV -q -o ref.wav in.DAT\n"
                              "$RECCONV -q --to flac -d out in.DAT && flac -s -d -f -o flac.wav out/in.flac\n"
                              "$RECCONV -q --to opus -d out in.DAT && opusdec --quiet --rate 8000 out/in.opus opus.wav\n"
@@ -198,9 +204,10 @@ TEST_F(ArchiveTest, ShardsCoverTheArchiveOnceAlsoUnderGnuParallel) {
 TEST_F(ArchiveTest, ManifestFromFindPrint0MirrorsEachPath) {
     MakeTree("rec", 30);
     fs::copy_file(SamplePath("0001.DAT"), Path("rec/day1/two\nlines.DAT"));
-    const Shell run = Sh("set -e; $RECCONV -q -d full rec\n"
-                         "find rec -name '*.DAT' -print0 | $RECCONV -q --files-from - -0 -d listed\n"
-                         "find rec -name '*.DAT' -print0 > list; $RECCONV -q --files-from list -0 --to flac -d flac\n");
+    const Shell run =
+        Sh("set -e; $RECCONV -q -d full rec\n"
+           "find rec -name '*.DAT' -print0 | $RECCONV -q --files-from - -0 -d listed\n"
+           "find rec -name '*.DAT' -print0 > list; $RECCONV -q --files-from list -0 --to flac -d flac\n");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(Files("listed/rec") == Files("full"));
     EXPECT_EQ(Files("flac/rec").size(), 31u);
@@ -216,16 +223,18 @@ TEST_F(ArchiveTest, ReportOfAKilledRunHoldsWholeLinesAndNoTemporaryIsLeft) {
     const Bytes sample = ReadFile(SamplePath("0001.DAT"));
     Bytes minute;
     while (minute.size() < 3000 * 34)
-        minute.insert(minute.end(), sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(sample.size() / 34 * 34));
+        minute.insert(minute.end(), sample.begin(),
+                      sample.begin() + static_cast<std::ptrdiff_t>(sample.size() / 34 * 34));
     minute.resize(3000 * 34);
     for (int i = 0; i < 200; ++i) {
         fs::create_directories(Path("rec/" + std::to_string(i % 4)));
         WriteFile(Path("rec/" + std::to_string(i % 4) + "/" + std::to_string(i) + ".DAT"), minute);
     }
-    const Shell run = Sh("$RECCONV -q -j 2 --to flac --report report.jsonl -d out rec & pid=$!\n"
-                         "for i in $(seq 2000); do [ \"$(wc -l < report.jsonl 2>/dev/null || echo 0)\" -ge 10 ] && break;"
-                         " sleep 0.005; done\n"
-                         "kill -KILL $pid; wait $pid; echo \"status $?\"\n");
+    const Shell run =
+        Sh("$RECCONV -q -j 2 --to flac --report report.jsonl -d out rec & pid=$!\n"
+           "for i in $(seq 2000); do [ \"$(wc -l < report.jsonl 2>/dev/null || echo 0)\" -ge 10 ] && break;"
+           " sleep 0.005; done\n"
+           "kill -KILL $pid; wait $pid; echo \"status $?\"\n");
     EXPECT_NE(run.out.find("status 137"), std::string::npos) << run.out;
     const auto statuses = ReportOf(Path("report.jsonl"));
     EXPECT_GE(statuses.size(), 10u);
@@ -236,7 +245,8 @@ TEST_F(ArchiveTest, ReportOfAKilledRunHoldsWholeLinesAndNoTemporaryIsLeft) {
         outputs += entry.is_regular_file() ? 1 : 0;
     }
     EXPECT_GE(outputs, statuses.size());  // each reported output is there; a few more may have landed
-    const Shell resumed = Sh("$RECCONV -q --to flac --skip-existing --report report.jsonl -d out rec && flac -s -t out/*/*.flac");
+    const Shell resumed =
+        Sh("$RECCONV -q --to flac --skip-existing --report report.jsonl -d out rec && flac -s -t out/*/*.flac");
     EXPECT_EQ(resumed.status, 0) << resumed.out;
     EXPECT_EQ(Files("out").size(), 200u);
 }
@@ -267,10 +277,12 @@ TEST_F(ArchiveTest, SkipExistingKeepsOnlyWholeOutputs) {
         const std::string format = c.format;
         const std::string output = "out/in." + format;
         const Shell run =
-            Sh("rm -rf out report.jsonl; cp \"$SAMPLES/0001.DAT\" in.DAT; $RECCONV -q -o ref.wav in.DAT\n"
-               "$RECCONV -q --to " + format + " -d out in.DAT && cp -r out first\n" + c.prepare +
+            Sh("rm -rf out first report.jsonl; cp \"$SAMPLES/0001.DAT\" in.DAT; $RECCONV -q -o ref.wav in.DAT\n"
+               "$RECCONV -q --to " +
+               format + " -d out in.DAT && cp -r out first\n" + c.prepare +
                "\ntouch -d '2000-01-01' out/in.* 2>/dev/null\n"
-               "$RECCONV -q --to " + format + " --skip-existing --report report.jsonl -d out in.DAT; echo \"status $?\"\n");
+               "$RECCONV -q --to " +
+               format + " --skip-existing --report report.jsonl -d out in.DAT; echo \"status $?\"\n");
         const auto statuses = ReportOf(Path("report.jsonl"));
         ASSERT_EQ(statuses.size(), 1u) << run.out;
         EXPECT_EQ(statuses.begin()->second, std::vector<std::string>{c.status}) << run.out;
@@ -279,36 +291,40 @@ TEST_F(ArchiveTest, SkipExistingKeepsOnlyWholeOutputs) {
             << run.out;
         if (std::string(c.status) == "failed")
             continue;
-        const bool touched = fs::last_write_time(Path(output)) > fs::file_time_type::clock::now() - std::chrono::hours(1);
+        const bool touched =
+            fs::last_write_time(Path(output)) > fs::file_time_type::clock::now() - std::chrono::hours(1);
         EXPECT_EQ(touched, c.replaced);
-        if (format == "wav" || format == "flac")
+        if (format == "wav" || format == "flac") {
             EXPECT_TRUE(ReadFile(Path(output)) == ReadFile(Path("first/in." + format)));
+        }
     }
 }
 
 TEST_F(ArchiveTest, ExitStatusTellsRetryableFromBadInput) {
-    const Shell run = Sh("cp \"$SAMPLES/0001.DAT\" in.DAT; printf 'x' > short.DAT; mkdir -p ro; : > blocker\n"
-                         "$RECCONV -q -o out.wav in.DAT; echo \"ok $?\"\n"
-                         "$RECCONV -q -o out.wav missing.DAT; echo \"bad input $?\"\n"
-                         "$RECCONV -q --to flac -o out.flac short.DAT; echo \"no audio $?\"\n"
-                         "$RECCONV -q -o /dev/full in.DAT; echo \"disk full $?\"\n"
-                         "$RECCONV -q --to flac -o /dev/full in.DAT; echo \"disk full flac $?\"\n"
-                         "$RECCONV -q -d blocker/sub in.DAT; echo \"not writable $?\"\n"
-                         "$RECCONV -q -d blocker/sub in.DAT missing.DAT; echo \"both $?\"\n"
-                         "$RECCONV -q --to ogg in.DAT; echo \"usage $?\"\n"
-                         "$RECCONV -q --shard 5/4 in.DAT; echo \"shard $?\"\n"
-                         "$RECCONV -q --shard auto/4 in.DAT; echo \"no runner $?\"\n"
-                         "JOB_COMPLETION_INDEX=0 $RECCONV -q --shard auto/4 -d k8s in.DAT; echo \"runner $?\"\n");
+    const Shell run =
+        Sh("cp \"$SAMPLES/0001.DAT\" in.DAT; printf 'x' > short.DAT; mkdir -p ro; : > blocker\n"
+           "$RECCONV -q -o out.wav in.DAT; echo \"ok $?\"\n"
+           "$RECCONV -q -o out.wav missing.DAT; echo \"bad input $?\"\n"
+           "$RECCONV -q --to flac -o out.flac short.DAT; echo \"no audio $?\"\n"
+           "$RECCONV -q -o /dev/full in.DAT; echo \"disk full $?\"\n"
+           "$RECCONV -q --to flac -o /dev/full in.DAT; echo \"disk full flac $?\"\n"
+           "$RECCONV -q -d blocker/sub in.DAT; echo \"not writable $?\"\n"
+           "$RECCONV -q -d blocker/sub in.DAT missing.DAT; echo \"both $?\"\n"
+           "$RECCONV -q --to ogg in.DAT; echo \"usage $?\"\n"
+           "$RECCONV -q --shard 5/4 in.DAT; echo \"shard $?\"\n"
+           "$RECCONV -q --shard auto/4 in.DAT; echo \"no runner $?\"\n"
+           "JOB_COMPLETION_INDEX=0 $RECCONV -q --shard auto/4 -d k8s in.DAT; echo \"runner $?\"\n");
     for (const char* expected : {"ok 0", "bad input 1", "no audio 1", "disk full 3", "disk full flac 3",
                                  "not writable 3", "both 3", "usage 2", "shard 2", "no runner 2", "runner 0"})
         EXPECT_NE(run.out.find(std::string(expected) + "\n"), std::string::npos) << expected << "\n" << run.out;
 }
 
 TEST_F(ArchiveTest, OutputsKeepTheRecordingsPermissionBits) {
-    const Shell run = Sh("set -e; umask 022; cp \"$SAMPLES/0001.DAT\" private.DAT; cp private.DAT open.DAT\n"
-                         "chmod 600 private.DAT; chmod 644 open.DAT\n"
-                         "$RECCONV -q -d wav private.DAT open.DAT; $RECCONV -q --to opus -d opus private.DAT open.DAT\n"
-                         "stat -c '%n %a' wav/* opus/*\n");
+    const Shell run =
+        Sh("set -e; umask 022; cp \"$SAMPLES/0001.DAT\" private.DAT; cp private.DAT open.DAT\n"
+           "chmod 600 private.DAT; chmod 644 open.DAT\n"
+           "$RECCONV -q -d wav private.DAT open.DAT; $RECCONV -q --to opus -d opus private.DAT open.DAT\n"
+           "stat -c '%n %a' wav/* opus/*\n");
     ASSERT_EQ(run.status, 0) << run.out;
     for (const char* line : {"wav/private.wav 600", "wav/open.wav 644", "opus/private.opus 600", "opus/open.opus 644"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
@@ -322,13 +338,37 @@ TEST_F(ArchiveTest, SigquitStopsLikeSigint) {
     WriteFile(Path("hour.DAT"), hour);
     for (const char* signal : {"INT", "QUIT"}) {
         SCOPED_TRACE(signal);
-        const Shell run = Sh(std::string("rm -rf out; $RECCONV -q --to opus -d out hour.DAT & pid=$!; sleep 0.3; kill -") +
-                             signal + " $pid; wait $pid; echo \"status $?\"; ls -A out\n");
+        const Shell run =
+            Sh(std::string("rm -rf out; $RECCONV -q --to opus -d out hour.DAT & pid=$!; sleep 0.3; kill -") + signal +
+               " $pid; wait $pid; echo \"status $?\"; ls -A out\n");
         EXPECT_NE(run.out.find(std::string("status ") + (std::string(signal) == "INT" ? "130" : "131")),
                   std::string::npos)
             << run.out;
         EXPECT_EQ(run.out.find(".tmp"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("hour.opus"), std::string::npos) << run.out;
+    }
+}
+
+// A recording cut short while it is converted (a call being replaced, a copy still running) is the
+// same failure whether the output is a file, which could be patched, or a pipe, which could not.
+TEST_F(ArchiveTest, RecordingThatChangesSizeMeanwhileFailsAlikeOnAFileAndOnAPipe) {
+    for (const std::string output : {"-o out.wav", "-o - > out.pipe", "--to flac -o out.flac"}) {
+        SCOPED_TRACE(output);
+        const Shell run =
+            Sh("rm -f out.*; truncate -s 0 P-long.DAT; truncate -s 64M P-long.DAT\n"
+               "$RECCONV -q " +
+               output +
+               " P-long.DAT & pid=$!\n"
+               "sleep 0.05; truncate -s 16M P-long.DAT; wait $pid; echo \"status $?\"; ls\n");
+        if (run.out.find("status 0") != std::string::npos)
+            GTEST_SKIP() << "the conversion finished before the recording was cut";
+        EXPECT_NE(run.out.find("status 3"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("P-long.DAT: the recording changed size while it was converted (134217600 samples when "
+                               "it began, 33554400 at its end)"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("out.wav"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("out.flac"), std::string::npos) << run.out;
     }
 }
 
