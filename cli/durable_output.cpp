@@ -47,6 +47,13 @@ bool SyncFolder(const std::string& folder, FileError* error) {
     return ok || Fail(error, folder, "cannot flush the folder: " + ErrnoText(err));
 }
 
+// An unnamed file can only be given a name through its /proc/self/fd entry (see LinkUnnamed()):
+// without /proc it would be written and then lost.
+bool CanNameUnnamedFiles() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
 bool ProcessIsGone(long pid) {
     return pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
 }
@@ -147,7 +154,7 @@ bool DurableOutput::Begin(const std::string& finalPath, unsigned mode, Temporary
     final_ = finalPath;
     registry_ = registry;
     mode_ = mode & 0777;
-    if (allowUnnamed) {
+    if (allowUnnamed && CanNameUnnamedFiles()) {
         const std::string folder = FolderForOpen(finalPath);
         fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_);
         if (fd_ >= 0) {
