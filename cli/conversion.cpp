@@ -104,6 +104,56 @@ void SweepFolderOnce(const std::string& folder) {
         RemoveStaleTemporaries(folder);
 }
 
+// Where the bytes of one output go while they are written: standard output, the target itself (a
+// device, a pipe), or a durable output that takes its final name only when it is whole.
+class Destination {
+public:
+    explicit Destination(TempSlot& slot) : registry_(slot) {}
+    ~Destination() {
+        if (direct_ >= 0)
+            ::close(direct_);
+    }
+    Destination(const Destination&) = delete;
+    Destination& operator=(const Destination&) = delete;
+
+    // `mode`: the permission bits of a new output.
+    bool Open(const BatchJob& job, TargetAction action, unsigned mode, FileError* error) {
+        path_ = job.output;
+        if (job.output == "-") {
+            fd_ = STDOUT_FILENO;
+            return true;
+        }
+        if (action == TargetAction::WriteDirectly) {
+            direct_ = ::open(job.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            fd_ = direct_;
+            return direct_ >= 0 || Fail(error, job.output, ErrnoText(errno));
+        }
+        SweepFolderOnce(std::string(FolderOf(job.output)));
+        if (!durable_.Begin(job.output, mode, &registry_, error))
+            return false;
+        fd_ = durable_.Descriptor();
+        return true;
+    }
+    int Descriptor() const { return fd_; }
+    // The data is all written: closes the target, or gives the durable output its final name.
+    bool Commit(FileError* error) {
+        if (direct_ >= 0) {
+            const int fd = direct_;
+            direct_ = -1;
+            return ::close(fd) == 0 || Fail(error, path_, ErrnoText(errno));
+        }
+        return path_ == "-" || durable_.Commit(error);
+    }
+    void Abandon() { durable_.Abandon(); }
+
+private:
+    SlotRegistry registry_;
+    DurableOutput durable_;
+    std::string path_;
+    int fd_ = -1;
+    int direct_ = -1;  // the target itself, opened here
+};
+
 // Passes samples on to the output and counts the source bytes behind them for the progress bar.
 class ProgressSink final : public PcmSink {
 public:
@@ -255,31 +305,12 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     if (options.createFolders && job.output != "-" && !MakeParentFolders(job.output, &error))
         return Failed(in, "cannot create the folder " + error.path + ": " + error.reason, true);
 
-    // Where the bytes go: standard output, the target itself (a device, a pipe), or a durable
-    // output that takes the final name only when it is whole.
-    DurableOutput durable;
-    SlotRegistry registry(slot);
-    int fd = STDOUT_FILENO;
-    struct Owned {
-        int fd = -1;
-        ~Owned() {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } direct;
-    if (job.output != "-" && target.action == TargetAction::WriteDirectly) {
-        direct.fd = ::open(job.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (direct.fd < 0)
-            return Failed(in, "cannot write " + shownOutput + ": " + ErrnoText(errno), true);
-        fd = direct.fd;
-    } else if (job.output != "-") {
-        SweepFolderOnce(std::string(FolderOf(job.output)));
-        // As cp does: a recording only its owner may read gives an output only its owner may read.
-        const unsigned mode = inKnown ? static_cast<unsigned>(inStat.st_mode) & 0777u : 0666u;
-        if (!durable.Begin(job.output, mode, &registry, &error))
-            return Failed(in, "cannot write " + shownOutput + ": " + error.reason, true);
-        fd = durable.Descriptor();
-    }
+    Destination destination(slot);
+    // As cp does: a recording only its owner may read gives an output only its owner may read.
+    const unsigned mode = inKnown ? static_cast<unsigned>(inStat.st_mode) & 0777u : 0666u;
+    if (!destination.Open(job, target.action, mode, &error))
+        return Failed(in, "cannot write " + shownOutput + ": " + error.reason, true);
+    const int fd = destination.Descriptor();
     if (options.to == OutputFormat::Flac && ::lseek(fd, 0, SEEK_CUR) < 0)
         return Failed(in, "cannot write FLAC to " + shownOutput +
                               ": its header is completed at the end, which needs a file, not a pipe");
@@ -292,7 +323,7 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
             options.to == OutputFormat::Wav ? out.LastError().reason : compact.LastError()->reason;
         const std::string reason = WriteFailureReason(in, shownOutput, outputError, cause);
         out.Close();
-        durable.Abandon();
+        destination.Abandon();
         return Failed(in, reason, true, samples);
     };
 
@@ -316,7 +347,7 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     // longer) the one whose size was promised, and the output would not pass as whole later.
     if (stats.samples != expectedSamples) {
         out.Close();
-        durable.Abandon();
+        destination.Abandon();
         return Failed(in, ChangedSizeReason(expectedSamples, stats.samples), true, stats.samples);
     }
     if (options.to == OutputFormat::Wav) {
@@ -327,14 +358,8 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     } else if (!compact.Finish(&error)) {
         return fail(error, stats.samples);
     }
-    if (direct.fd >= 0) {
-        const int closing = direct.fd;
-        direct.fd = -1;
-        if (::close(closing) != 0)
-            return Failed(in, "cannot write " + shownOutput + ": " + ErrnoText(errno), true, stats.samples);
-    } else if (job.output != "-" && !durable.Commit(&error)) {
+    if (!destination.Commit(&error))
         return Failed(in, "cannot write " + shownOutput + ": " + error.reason, true, stats.samples);
-    }
     return ConversionReport{Outcome::Converted, {}, false, stats.samples};
 }
 
