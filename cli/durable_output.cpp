@@ -90,7 +90,8 @@ std::string TemporaryNameFor(std::string_view finalName, long pid, std::string_v
 }
 
 std::optional<TemporaryName> ParseTemporaryName(std::string_view name) {
-    if (!name.starts_with('.') || !name.ends_with(kSuffix))
+    // ".tmp" itself starts with the dot and ends with the suffix: they must not overlap.
+    if (name.size() <= 1 + kSuffix.size() || !name.starts_with('.') || !name.ends_with(kSuffix))
         return std::nullopt;
     name.remove_prefix(1);
     name.remove_suffix(kSuffix.size());
@@ -102,6 +103,10 @@ std::optional<TemporaryName> ParseTemporaryName(std::string_view name) {
     const auto dot = rest.rfind('.');
     if (at == std::string_view::npos || at == 0 || dot == std::string_view::npos || dot <= at + 1 ||
         rest.size() - dot - 1 != kTagLength)
+        return std::nullopt;
+    // Only what TemporaryNameFor() makes: parts within its limits, a process id without leading
+    // zeros.
+    if (marker > kMaxNameInTemporary || dot - at - 1 > kMaxHostInTemporary || (rest[0] == '0' && at > 1))
         return std::nullopt;
     TemporaryName parsed;
     for (const char c : rest.substr(0, at)) {

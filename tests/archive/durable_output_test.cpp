@@ -124,7 +124,10 @@ TEST_F(DurableOutputTest, TemporaryNames) {
     EXPECT_EQ(parsed->finalName, "G-1.wav");
     EXPECT_EQ(parsed->pid, 4242);
     EXPECT_EQ(parsed->host, "node-7.example");
-    EXPECT_LE(TemporaryNameFor(std::string(255, 'n'), 4194304, std::string(64, 'h'), "aB3dE9").size(), 255u);
+    const std::string longest = TemporaryNameFor(std::string(255, 'n'), 4194304, std::string(64, 'h'), "aB3dE9");
+    EXPECT_LE(longest.size(), 255u);
+    ASSERT_TRUE(ParseTemporaryName(longest).has_value());
+    EXPECT_EQ(ParseTemporaryName(longest)->finalName, std::string(150, 'n'));
     for (const char* other :
          {"G-1.wav", ".G-1.wav.abc123.tmp", ".G-1.wav.recconv-x@h.aB3dE9.tmp", ".G-1.wav.recconv-12@h.aB3.tmp",
           ".G-1.wav.recconv-12@.aB3dE9.tmp", ".G-1.wav.recconv-@h.aB3dE9.tmp", "G-1.wav.recconv-12@h.aB3dE9.tmp"})
