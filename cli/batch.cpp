@@ -42,11 +42,22 @@ public:
         } else if (!rule_.outputFile.empty()) {
             output = rule_.outputFile;
         } else {
-            const std::string name = WavNameFor(FileNameOf(input));
-            output =
-                rule_.outputFolder.empty() ? std::string(FolderOf(input)) + name : JoinPath(rule_.outputFolder, name);
+            const std::string name = OutputNameFor(FileNameOf(input), rule_.format);
+            if (rule_.outputFolder.empty()) {
+                output = std::string(FolderOf(input)) + name;
+            } else if (rule_.mirrorGivenPaths) {
+                const std::string mirrored = MirroredPath(input);
+                if (mirrored.empty()) {
+                    Problem(input,
+                            "a path with '..' would put its output outside " + rule_.outputFolder + "; not converted");
+                    return;
+                }
+                output = JoinPath(rule_.outputFolder, std::string(FolderOf(mirrored)) + name);
+            } else {
+                output = JoinPath(rule_.outputFolder, name);
+            }
         }
-        Add(BatchJob{input, output, found ? static_cast<std::uint64_t>(st.st_size) : 0});
+        Add(BatchJob{input, output, found ? static_cast<std::uint64_t>(st.st_size) : 0, input});
     }
 
     BatchPlan Take() { return std::move(plan_); }
@@ -93,11 +104,11 @@ private:
             ++found_;
             std::string output;
             if (!rule_.inspectOnly) {
-                const std::string wav = relative + WavNameFor(name);
-                output =
-                    rule_.outputFolder.empty() ? JoinPath(folder, WavNameFor(name)) : JoinPath(rule_.outputFolder, wav);
+                const std::string outputName = OutputNameFor(name, rule_.format);
+                output = rule_.outputFolder.empty() ? JoinPath(folder, outputName)
+                                                    : JoinPath(rule_.outputFolder, relative + outputName);
             }
-            Add(BatchJob{path, output, static_cast<std::uint64_t>(st.st_size)});
+            Add(BatchJob{path, output, static_cast<std::uint64_t>(st.st_size), relative + name});
         }
     }
 
@@ -112,8 +123,9 @@ private:
                 // The same recording named twice (a file and its folder, say) is converted once.
                 if (SameFile(first.input, job.input))
                     return;
-                Problem(job.input, "its WAV file " + job.output + " would also be the WAV file of " + first.input +
-                                       "; not converted");
+                const std::string title = InfoOf(rule_.format).title;
+                Problem(job.input, "its " + title + " file " + job.output + " would also be the " + title +
+                                       " file of " + first.input + "; not converted");
                 return;
             }
         }
@@ -135,9 +147,24 @@ private:
 
 }  // namespace
 
-std::string WavNameFor(std::string_view fileName) {
-    const auto dot = fileName.rfind('.');
-    return std::string(fileName.substr(0, dot)) + ".wav";
+std::string MirroredPath(std::string_view path) {
+    std::string mirrored;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        if (part == "..")
+            return {};
+        // "." and the empty parts of "//" and of a leading '/' add nothing below the folder.
+        if (!part.empty() && part != ".") {
+            mirrored += part;
+            if (slash != std::string_view::npos)
+                mirrored += '/';
+        }
+        if (slash == std::string_view::npos)
+            break;
+        path.remove_prefix(slash + 1);
+    }
+    return mirrored;
 }
 
 BatchPlan PlanBatch(const std::vector<std::string>& inputs, const OutputRule& rule, const ProblemReporter& report,

@@ -1,4 +1,4 @@
-// Converting one recording to its WAV file safely, and looking into one without writing anything.
+// Converting one recording to its output file safely, and looking into one without writing anything.
 #pragma once
 
 #include <atomic>
@@ -8,6 +8,7 @@
 
 #include "cli/batch.h"
 #include "decode/recording.h"
+#include "encode/output_format.h"
 #include "platform/file_io.h"
 
 namespace recplay {
@@ -18,6 +19,7 @@ inline constexpr int kMaxParallelConversions = 16;
 
 struct ConversionOptions {
     std::optional<RecordingFormat> format;  // --format; otherwise chosen by the file name
+    OutputFormat to = OutputFormat::Wav;    // --to
     bool skipExisting = false;
     bool outputIsSingleFile = false;  // -o: may name a device or pipe, written directly
     bool createFolders = false;       // -d: the output's folders are made when missing
@@ -27,7 +29,10 @@ enum class Outcome { Converted, Skipped, Failed };
 
 struct ConversionReport {
     Outcome outcome = Outcome::Failed;
-    FileError error;  // when Failed: the path to name and the reason
+    FileError error;            // when Failed: the path to name and the reason
+    bool retryable = false;     // when Failed: the output side failed (not writable, disk full, I/O
+                                // error) or the recording changed meanwhile; another try may succeed
+    std::uint64_t samples = 0;  // converted, or found in a whole output that was kept
 };
 
 // The output path as messages name it ("standard output" for "-").
@@ -39,12 +44,13 @@ struct TargetFacts {
     bool exists = false;                        // something is there (a dangling link too)
     TargetKind kind = TargetKind::RegularFile;  // what it is, through a link when the link leads anywhere
     bool isTheRecording = false;                // it is the job's recording under this or another name
+    bool whole = false;  // a regular file that stands for the whole recording (looked at for --skip-existing)
 };
 
 enum class TargetAction {
     WriteViaTemporary,  // write beside it under a temporary name, then rename into place
     WriteDirectly,      // write the target itself (standard output, -o onto a device or a pipe)
-    Skip,               // --skip-existing and the target exists
+    Skip,               // --skip-existing and the target is whole
     Fail,               // reason says why
 };
 struct TargetDecision {
@@ -73,8 +79,12 @@ struct InspectionReport {
 
 InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFormat>& format);
 
-// Installs the handlers that remove temporaries in flight on SIGINT, SIGTERM and SIGHUP and exit
-// 128 + the signal, and ignores SIGPIPE. Call from the main thread before any worker starts.
+// The reason a recording fails when it held a different number of samples at its end than its size
+// promised when the conversion began (a call still being recorded, a file being replaced).
+std::string ChangedSizeReason(std::uint64_t expectedSamples, std::uint64_t decodedSamples);
+
+// Installs the handlers that remove temporaries in flight on SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// and exit 128 + the signal, and ignores SIGPIPE. Call from the main thread before any worker starts.
 void InstallSignalHandlers();
 // Blocks those signals in the calling thread (and the threads it starts afterwards).
 void BlockTerminationSignals();

@@ -67,18 +67,27 @@ void Console::ClearBar() {
 ProgressBar::ProgressBar(std::size_t totalFiles, std::uint64_t totalBytes)
     : totalFiles_(totalFiles), totalBytes_(totalBytes), start_(std::chrono::steady_clock::now()) {}
 
-std::string ProgressBar::Render(std::size_t filesDone, std::uint64_t bytesDone, int columns) const {
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    bytesDone = std::min(bytesDone, totalBytes_);
-    const double fraction = totalBytes_ > 0   ? static_cast<double>(bytesDone) / static_cast<double>(totalBytes_)
-                            : totalFiles_ > 0 ? static_cast<double>(filesDone) / static_cast<double>(totalFiles_)
-                                              : 1.0;
+std::string ProgressBar::Render(const ProgressCounts& counts, int columns) const {
+    return RenderAt(counts, columns, std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+}
+
+std::string ProgressBar::RenderAt(const ProgressCounts& counts, int columns, double elapsed) const {
+    // The work of this run: what it converts, not what it found already done.
+    const std::size_t totalFiles = totalFiles_ - std::min(counts.filesSkipped, totalFiles_);
+    const std::uint64_t totalBytes = totalBytes_ - std::min(counts.bytesSkipped, totalBytes_);
+    const std::size_t filesDone = std::min(counts.filesDone, totalFiles);
+    const std::uint64_t bytesDone = std::min(counts.bytesDone, totalBytes);
+    const double fraction = totalBytes > 0   ? static_cast<double>(bytesDone) / static_cast<double>(totalBytes)
+                            : totalFiles > 0 ? static_cast<double>(filesDone) / static_cast<double>(totalFiles)
+                                             : 1.0;
     std::string text(1, ' ');
-    text += std::to_string(filesDone) + "/" + std::to_string(totalFiles_) + " files  " + FormatBytes(bytesDone) + "/" +
-            FormatBytes(totalBytes_) + "  " + FormatDuration(elapsed);
+    text += std::to_string(filesDone) + "/" + std::to_string(totalFiles) + " files  " + FormatBytes(bytesDone) + "/" +
+            FormatBytes(totalBytes) + "  " + FormatDuration(elapsed);
     // The estimate needs a little history before it means anything.
     if (fraction > 0.0 && fraction < 1.0 && elapsed >= 1.0)
         text += ", ~" + FormatDuration(elapsed / fraction - elapsed) + " left";
+    if (counts.filesSkipped > 0)
+        text += ", " + std::to_string(counts.filesSkipped) + " skipped";
 
     const int room = columns - 1 - static_cast<int>(text.size()) - 2;  // the last column stays free
     if (room < 10)

@@ -29,11 +29,22 @@ private:
     bool barOnScreen_ = false;
 };
 
+// How far a run is. Skipped recordings are kept apart: they take no time, so counting them as
+// done would make the estimate of the time left promise far too little.
+struct ProgressCounts {
+    std::size_t filesDone = 0;     // converted or failed
+    std::uint64_t bytesDone = 0;   // of their recordings
+    std::size_t filesSkipped = 0;  // kept by --skip-existing
+    std::uint64_t bytesSkipped = 0;
+};
+
 class ProgressBar {
 public:
     ProgressBar(std::size_t totalFiles, std::uint64_t totalBytes);
     // The line for this moment, fitted into `columns`.
-    std::string Render(std::size_t filesDone, std::uint64_t bytesDone, int columns) const;
+    std::string Render(const ProgressCounts& counts, int columns) const;
+    // The same, `elapsedSeconds` after the start.
+    std::string RenderAt(const ProgressCounts& counts, int columns, double elapsedSeconds) const;
 
 private:
     std::size_t totalFiles_;

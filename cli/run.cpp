@@ -12,8 +12,11 @@
 
 #include "cli/batch.h"
 #include "cli/conversion.h"
+#include "cli/manifest.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "cli/report_file.h"
+#include "decode/wav.h"
 
 namespace recplay {
 
@@ -62,19 +65,58 @@ void RunParallel(std::size_t jobCount, unsigned threads, Work work, Tick tick, b
 
 int Run(const Options& options) {
     Console console;
+    const auto started = std::chrono::steady_clock::now();
+    ReportFile reportFile;
+    std::atomic<bool> retry{false};  // a failure worth another try happened
+    FileError reportError;
+    if (!options.reportPath.empty() && !reportFile.Open(options.reportPath, &reportError)) {
+        console.Message("recconv: cannot write the report " + reportError.path + ": " + reportError.reason);
+        return kExitRetry;
+    }
+    std::once_flag reportFailed;
+    const auto addToReport = [&](const ReportEntry& entry) {
+        FileError error;
+        if (!reportFile.IsOpen() || reportFile.Append(entry, &error))
+            return;
+        retry.store(true);
+        std::call_once(reportFailed, [&] {
+            console.Message("recconv: cannot write the report " + error.path + ": " + error.reason);
+        });
+    };
+    const char* toName = InfoOf(options.to).name;
+    // Problems found while listing have no shard of their own: shard 1 puts them in the report,
+    // so that the reports of all shards together name each once.
+    const bool reportsListing = !options.shard || options.shard->index == 1;
     const ProblemReporter report = [&](const std::string& path, const std::string& reason) {
         console.Message("recconv: " + path + ": " + reason);
+        if (reportsListing)
+            addToReport({path, "", toName, 0, "failed", reason});
     };
     const ProblemReporter notice = [&](const std::string& path, const std::string& reason) {
         if (!options.quiet)
             console.Message("recconv: " + path + ": " + reason);
     };
 
+    std::vector<std::string> inputs = options.inputs;
+    if (options.filesFrom) {
+        FileError error;
+        if (!ReadManifest(*options.filesFrom, options.nulSeparated, &inputs, &error)) {
+            console.Message("recconv: cannot read the list " + error.path + ": " + error.reason);
+            return kExitUsage;
+        }
+    }
     OutputRule rule;
     rule.outputFile = options.outputFile.value_or("");
     rule.outputFolder = options.outputFolder;
     rule.inspectOnly = options.info;
-    const BatchPlan plan = PlanBatch(options.inputs, rule, report, notice);
+    rule.format = options.to;
+    rule.mirrorGivenPaths = options.filesFrom.has_value();
+    BatchPlan plan = PlanBatch(inputs, rule, report, notice);
+    if (options.shard) {
+        std::erase_if(plan.jobs, [&](const BatchJob& job) {
+            return ShardOf(job.shardKey, options.shard->count) != options.shard->index;
+        });
+    }
     std::atomic<int> failures{plan.failures};
     const std::size_t count = plan.jobs.size();
 
@@ -105,6 +147,7 @@ int Run(const Options& options) {
 
     ConversionOptions conversion;
     conversion.format = options.format;
+    conversion.to = options.to;
     conversion.skipExisting = options.skipExisting;
     conversion.outputIsSingleFile = options.outputFile.has_value();
     conversion.createFolders = !options.outputFolder.empty();
@@ -112,8 +155,8 @@ int Run(const Options& options) {
     std::uint64_t totalBytes = 0;
     for (const BatchJob& job : plan.jobs)
         totalBytes += job.sizeBytes;
-    std::atomic<std::uint64_t> bytesDone{0};
-    std::atomic<std::size_t> filesDone{0};
+    std::atomic<std::uint64_t> bytesDone{0}, bytesSkipped{0}, samplesConverted{0};
+    std::atomic<std::size_t> filesDone{0}, filesSkipped{0}, filesConverted{0};
     const bool showBar = !options.quiet && ::isatty(STDERR_FILENO) && count > 0;
     const ProgressBar bar(count, totalBytes);
     console.SetBarShown(showBar);
@@ -121,16 +164,48 @@ int Run(const Options& options) {
     RunParallel(
         count, threads,
         [&](std::size_t i, int slot) {
-            const ConversionReport r = ConvertOne(plan.jobs[i], conversion, slot, &bytesDone);
-            if (r.outcome == Outcome::Failed) {
-                report(r.error.path, r.error.reason);
-                failures.fetch_add(1);
+            const BatchJob& job = plan.jobs[i];
+            const ConversionReport r = ConvertOne(job, conversion, slot, &bytesDone);
+            const char* status = "converted";
+            switch (r.outcome) {
+                case Outcome::Converted:
+                    filesConverted.fetch_add(1);
+                    samplesConverted.fetch_add(r.samples);
+                    filesDone.fetch_add(1);
+                    break;
+                case Outcome::Skipped:
+                    status = "skipped";
+                    bytesSkipped.fetch_add(job.sizeBytes);
+                    filesSkipped.fetch_add(1);
+                    break;
+                case Outcome::Failed:
+                    status = "failed";
+                    console.Message("recconv: " + r.error.path + ": " + r.error.reason);
+                    failures.fetch_add(1);
+                    if (r.retryable)
+                        retry.store(true);
+                    filesDone.fetch_add(1);
+                    break;
             }
-            filesDone.fetch_add(1);
+            addToReport({job.input, job.output == "-" ? std::string_view("standard output") : job.output, toName,
+                         r.samples, status, r.error.reason});
         },
-        [&] { console.DrawBar(bar.Render(filesDone.load(), bytesDone.load(), TerminalColumns(STDERR_FILENO))); },
+        [&] {
+            const ProgressCounts counts{filesDone.load(), bytesDone.load(), filesSkipped.load(), bytesSkipped.load()};
+            console.DrawBar(bar.Render(counts, TerminalColumns(STDERR_FILENO)));
+        },
         showBar);
     console.ClearBar();
+    if (!options.quiet && count + static_cast<std::size_t>(plan.failures) > 1) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        char hours[32];
+        std::snprintf(hours, sizeof hours, "%.2f", static_cast<double>(samplesConverted.load()) / kSampleRate / 3600);
+        console.Message("recconv: " + std::to_string(filesConverted.load()) + " converted, " +
+                        std::to_string(filesSkipped.load()) + " skipped, " + std::to_string(failures.load()) +
+                        " failed; " + hours + " hours of audio in " + FormatDuration(elapsed));
+    }
+    if (retry.load())
+        return kExitRetry;
     return failures.load() > 0 ? kExitFailed : kExitOk;
 }
 

@@ -5,13 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "cli/shard.h"
 #include "decode/recording.h"
+#include "encode/output_format.h"
 
 namespace recplay {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+// Worth another try: an output could not be written (not writable, disk full, I/O error), or a
+// recording changed while it was read. Takes precedence over kExitFailed.
+inline constexpr int kExitRetry = 3;
 
 // What the command line asked for.
 struct Options {
@@ -23,6 +28,11 @@ struct Options {
     bool info = false;
     bool json = false;
     std::optional<RecordingFormat> format;
+    OutputFormat to = OutputFormat::Wav;
+    std::optional<std::string> filesFrom;  // a manifest ("-": standard input) instead of inputs
+    bool nulSeparated = false;             // -0
+    std::optional<Shard> shard;
+    std::string reportPath;  // --report; empty: none
     std::vector<std::string> inputs;
 };
 

@@ -20,7 +20,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_CO
   -DRECPLAY_BUILD_UI=OFF -DRECPLAY_BUILD_TESTS=OFF -DRECPLAY_BUILD_BENCH=OFF -DRECPLAY_BUILD_FUZZ=ON >/dev/null
 cmake --build "$build" -j2 --target fuzzers
 
-all_targets=(fuzz_oki_recording fuzz_ima_recording fuzz_gsm_recording fuzz_gsm_frames fuzz_wav)
+all_targets=(fuzz_oki_recording fuzz_ima_recording fuzz_gsm_recording fuzz_gsm_frames fuzz_wav fuzz_archive_names)
 read -r -a targets <<<"${RECPLAY_FUZZ_TARGETS:-${all_targets[*]}}"
 
 # Longest input per target: enough to cross the converter frame's chunks (64 pieces) a few times.
@@ -31,6 +31,7 @@ max_len() {
     fuzz_gsm_recording) echo 6000 ;;    # 64 * 34 = 2176
     fuzz_gsm_frames) echo 3400 ;;       # 100 records
     fuzz_wav) echo 16000 ;;
+    fuzz_archive_names) echo 600 ;;
   esac
 }
 
@@ -51,13 +52,19 @@ rm -rf "$build/fuzz-seeds"
 seed fuzz_oki_recording P-0003.DAT 80
 seed fuzz_ima_recording V-0002.DAT 256
 seed fuzz_gsm_recording 0001.DAT 34
-mkdir -p "$build/fuzz-seeds/fuzz_gsm_frames" "$build/fuzz-seeds/fuzz_wav"
+mkdir -p "$build/fuzz-seeds/fuzz_gsm_frames" "$build/fuzz-seeds/fuzz_wav" "$build/fuzz-seeds/fuzz_archive_names"
 for n in 0 10 100 300 500; do
   cut samples/0001.DAT $((34 * n)) 340 "$build/fuzz-seeds/fuzz_gsm_frames/records-$n"
 done
 for f in 0001 P-0003 V-0002; do
   cut "samples/$f.DAT.pcm" 4000 3000 "$build/fuzz-seeds/fuzz_wav/$f"
 done
+# First byte: 0 temporary name, 1 manifest, 2 NUL manifest, 3 path to mirror, 4 shard.
+printf '\0.G-1.wav.recconv-4242@node-7.aB3dE9.tmp' >"$build/fuzz-seeds/fuzz_archive_names/temporary"
+printf '\1rec/a.DAT\nrec/b.DAT\n' >"$build/fuzz-seeds/fuzz_archive_names/manifest"
+printf '\2rec/a\n.DAT\0rec/b.DAT\0' >"$build/fuzz-seeds/fuzz_archive_names/manifest0"
+printf '\3./rec//2019/../a.DAT' >"$build/fuzz-seeds/fuzz_archive_names/mirror"
+printf '\4\0013\001\001\001\003auto/4' >"$build/fuzz-seeds/fuzz_archive_names/shard"
 
 mkdir -p "$build/fuzz-artifacts"
 run_target() {  # run_target TARGET: fuzzes for $seconds, leaves the log in fuzz-logs/TARGET.log

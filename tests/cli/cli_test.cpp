@@ -240,7 +240,7 @@ TEST_F(RecconvTest, ClosedStandardOutputIsAReportedFailure) {
     Child child({"-o", "-", "P-0003.DAT"}, RunOptions{folder_, false});
     child.CloseOutput();
     const RunResult r = child.Wait();
-    EXPECT_EQ(r.exitCode, 1) << "killed by SIGPIPE instead of reporting";
+    EXPECT_EQ(r.exitCode, 3) << "killed by SIGPIPE instead of reporting";
     EXPECT_NE(r.err.find("recconv: P-0003.DAT: cannot write standard output: Broken pipe"), std::string::npos) << r.err;
 }
 
@@ -334,14 +334,18 @@ TEST_F(RecconvTest, JsonIsValidForAnyNameAndKeepsTheExactBytesOfInvalidUtf8) {
 TEST_F(RecconvTest, SkipExistingLeavesFinishedOutputsAlone) {
     Copy("P-0003.DAT", "P-1.DAT");
     Copy("P-0003.DAT", "P-2.DAT");
-    Make("P-1.wav", {'o', 'l', 'd'});
-    const RunResult skipping = Run({"--skip-existing", "P-1.DAT", "P-2.DAT"});
+    Copy("P-0003.DAT", "P-3.DAT");
+    ASSERT_EQ(Run({"-q", "P-1.DAT"}).exitCode, 0);
+    const std::filesystem::file_time_type finished = fs::last_write_time(Path("P-1.wav"));
+    Make("P-3.wav", {'o', 'l', 'd'});  // what a crash can leave under the final name
+    const RunResult skipping = Run({"-q", "--skip-existing", "P-1.DAT", "P-2.DAT", "P-3.DAT"});
     ASSERT_EQ(skipping.exitCode, 0) << skipping.err;
-    EXPECT_EQ(ReadFile(Path("P-1.wav")), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(fs::last_write_time(Path("P-1.wav")), finished) << "a whole output is kept";
     EXPECT_EQ(ReadFile(Path("P-2.wav")).size(), 44u + 143360);
+    EXPECT_EQ(ReadFile(Path("P-3.wav")).size(), 44u + 143360) << "an output that is not whole is converted again";
 
     ASSERT_EQ(Run({"P-1.DAT"}).exitCode, 0);
-    EXPECT_EQ(ReadFile(Path("P-1.wav")).size(), 44u + 143360) << "without the option an old output is replaced";
+    EXPECT_GT(fs::last_write_time(Path("P-1.wav")), finished) << "without the option an old output is replaced";
 }
 
 TEST_F(RecconvTest, BadUsageExitsTwoAndWritesNothing) {
@@ -400,10 +404,10 @@ TEST_F(RecconvTest, ShortAndBrokenInputsAreHandledAndReported) {
         {"gsm-part.DAT", 33, {"gsm-part.DAT"}, 0, "", "gsm-part.wav", 44},
         {"", 0, {"missing.DAT"}, 1, "recconv: missing.DAT: No such file or directory", "missing.wav", -1},
         {"", 0, {"-o", "f.wav", "folder"}, 1, "recconv: folder: is a directory", "f.wav", -1},
-        {"", 0, {"-o", "/dev/full", "P-self.DAT"}, 1, "/dev/full: No space left on device", "", -1},
+        {"", 0, {"-o", "/dev/full", "P-self.DAT"}, 3, "/dev/full: No space left on device", "", -1},
         {"", 0, {"X.wav"}, 1, "recconv: X.wav: its WAV file X.wav would replace the recording itself", "", -1},
         {"", 0, {"-o", "P-self.DAT", "P-self.DAT"}, 1, "would replace the recording itself", "", -1},
-        {"", 0, {"-o", "no/such/folder/x.wav", "P-self.DAT"}, 1, "No such file or directory", "", -1},
+        {"", 0, {"-o", "no/such/folder/x.wav", "P-self.DAT"}, 3, "No such file or directory", "", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -470,7 +474,8 @@ TEST_F(RecconvTest, OneFailureDoesNotStopTheOthers) {
     EXPECT_NE(r.err.find("recconv: a/V-2.dat: its WAV file a/V-2.wav would also be the WAV file of a/V-2.DAT"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_NE(r.err.find("recconv: 3 converted, 0 skipped, 2 failed; "), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << "two failures and the summary:\n" << r.err;
     EXPECT_EQ(fs::file_size(Path("a/P-1.wav")), 44u + 143360);
     EXPECT_TRUE(DataOf(ReadFile(Path("a/V-2.wav"))) == ReadFile(SamplePath("V-0002.DAT.pcm")));
     EXPECT_EQ(fs::file_size(Path("b/P-3.wav")), 44u + 143360);
@@ -496,7 +501,7 @@ TEST_F(RecconvTest, UnreadableRecordingAndReadOnlyFolderFailCleanly) {
     EXPECT_FALSE(fs::exists(Path("P-secret.wav")));
 
     const RunResult readOnly = Run({"ro/P-1.DAT"}, root);
-    EXPECT_EQ(readOnly.exitCode, 1);
+    EXPECT_EQ(readOnly.exitCode, 3);
     EXPECT_NE(readOnly.err.find("recconv: ro/P-1.DAT: cannot write ro/P-1.wav: Permission denied"), std::string::npos)
         << readOnly.err;
     EXPECT_EQ(Listing("ro"), (std::set<std::string>{"P-1.DAT"}));
@@ -504,8 +509,10 @@ TEST_F(RecconvTest, UnreadableRecordingAndReadOnlyFolderFailCleanly) {
 }
 
 // An interrupted conversion removes its temporary file and leaves nothing under the final name.
+// Where the file system has unnamed files the output in flight has no name at all: it shows only
+// among the process's open files, as "run/#NUMBER (deleted)".
 TEST_F(RecconvTest, SignalRemovesTheTemporaryInFlight) {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGQUIT}) {
         SCOPED_TRACE(signal);
         fs::remove_all(Path("run"));
         fs::create_directory(Path("run"));
@@ -518,10 +525,17 @@ TEST_F(RecconvTest, SignalRemovesTheTemporaryInFlight) {
         Child child({"-q", "run/P-long.DAT"}, RunOptions{folder_, false});
         bool sawTemporary = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const std::string openFiles = "/proc/" + std::to_string(child.Pid()) + "/fd";
         while (!sawTemporary && std::chrono::steady_clock::now() < deadline) {
             for (const auto& entry : fs::directory_iterator(Path("run")))
                 if (entry.path().filename().string().starts_with(".P-long.wav."))
                     sawTemporary = true;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(openFiles, ec)) {
+                const std::string target = fs::read_symlink(entry.path(), ec).string();
+                if (target.starts_with(Path("run/#")) || target.starts_with(Path("run/.P-long.wav.")))
+                    sawTemporary = true;
+            }
             if (!sawTemporary)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }

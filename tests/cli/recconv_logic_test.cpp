@@ -14,16 +14,52 @@
 namespace recplay {
 namespace {
 
-TEST(WavNameFor, ReplacesTheExtensionFromTheLastDot) {
+TEST(OutputNameFor, ReplacesTheExtensionFromTheLastDot) {
     const struct {
         const char* name;
-        const char* wav;
+        OutputFormat format;
+        const char* output;
     } cases[] = {
-        {"P-0001.DAT", "P-0001.wav"}, {"a.b.dat", "a.b.wav"}, {"noext", "noext.wav"}, {".DAT", ".wav"}, {"x.", "x.wav"},
-        {"录音.DAT", "录音.wav"},
+        {"P-0001.DAT", OutputFormat::Wav, "P-0001.wav"},
+        {"a.b.dat", OutputFormat::Wav, "a.b.wav"},
+        {"noext", OutputFormat::Wav, "noext.wav"},
+        {".DAT", OutputFormat::Wav, ".wav"},
+        {"x.", OutputFormat::Wav, "x.wav"},
+        {"录音.DAT", OutputFormat::Wav, "录音.wav"},
+        {"G-1.DAT", OutputFormat::Flac, "G-1.flac"},
+        {"G-1.DAT", OutputFormat::Opus, "G-1.opus"},
+        {"a.b.dat", OutputFormat::Mp3, "a.b.mp3"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(WavNameFor(c.name), c.wav) << c.name;
+        EXPECT_EQ(OutputNameFor(c.name, c.format), c.output) << c.name;
+}
+
+TEST(ProgressBar, TheEstimateCountsOnlyTheWorkThisRunDoes) {
+    const ProgressBar bar(10, 1000);
+    // Half the recordings were found done and skipped at once; one of the other five took 10 s.
+    const std::string line = bar.RenderAt({1, 100, 5, 500}, 200, 10.0);
+    EXPECT_NE(line.find(" 1/5 files  100 B/500 B  0:10, ~0:40 left, 5 skipped"), std::string::npos) << line;
+    const std::string none = bar.RenderAt({0, 0, 10, 1000}, 200, 3.0);
+    EXPECT_NE(none.find(" 0/0 files"), std::string::npos) << none;
+    EXPECT_EQ(none.find("left"), std::string::npos) << none;
+}
+
+TEST(MirroredPath, KeepsThePathBelowTheOutputFolderAndRefusesToClimbOut) {
+    const struct {
+        const char* given;
+        const char* mirrored;
+    } cases[] = {
+        {"a.DAT", "a.DAT"},
+        {"rec/2019/a.DAT", "rec/2019/a.DAT"},
+        {"./rec/a.DAT", "rec/a.DAT"},
+        {"/mnt/rec/a.DAT", "mnt/rec/a.DAT"},
+        {"rec//./a.DAT", "rec/a.DAT"},
+        {"../a.DAT", ""},
+        {"rec/../../a.DAT", ""},
+        {"rec/..a.DAT", "rec/..a.DAT"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MirroredPath(c.given), c.mirrored) << c.given;
 }
 
 TEST(Durations, SecondsClockAndBytesReadAsPeopleWriteThem) {
@@ -124,7 +160,7 @@ TEST(InspectionReport, TextAndJsonTellTheSameFigures) {
     for (const auto& c : cases) {
         EXPECT_EQ(InspectionLine(c.path, c.report), c.line) << c.path;
         EXPECT_EQ(InspectionJson(c.path, c.report), c.json) << c.path;
-        jobs.push_back(BatchJob{c.path, "", 0});
+        jobs.push_back(BatchJob{c.path, "", 0, c.path});
         reports.push_back(c.report);
         lines += c.line;
         array += std::string(array.size() == 1 ? "\n  " : ",\n  ") + c.json;
@@ -139,8 +175,8 @@ TEST(DecideTarget, WhatIsAlreadyThereDecidesHowTheOutputIsWritten) {
     using enum TargetAction;
     using enum TargetKind;
     const TargetFacts none{};
-    const auto there = [](TargetKind kind, bool isTheRecording = false) {
-        return TargetFacts{true, kind, isTheRecording};
+    const auto there = [](TargetKind kind, bool isTheRecording = false, bool whole = false) {
+        return TargetFacts{true, kind, isTheRecording, whole};
     };
     const std::string replaces = "its WAV file out.wav would replace the recording itself; not converted";
     const std::string notRegular = "cannot write out.wav: exists and is not a regular file";
@@ -156,11 +192,12 @@ TEST(DecideTarget, WhatIsAlreadyThereDecidesHowTheOutputIsWritten) {
         {"nothing there", "out.wav", none, false, false, WriteViaTemporary, ""},
         {"standard output", "-", none, true, true, WriteDirectly, ""},
         {"an old WAV", "out.wav", there(RegularFile), false, false, WriteViaTemporary, ""},
-        {"an old WAV, resuming", "out.wav", there(RegularFile), true, false, Skip, ""},
+        {"a whole WAV, resuming", "out.wav", there(RegularFile, false, true), true, false, Skip, ""},
+        {"a broken WAV, resuming", "out.wav", there(RegularFile), true, false, WriteViaTemporary, ""},
         {"the recording itself", "out.wav", there(RegularFile, true), false, false, Fail, replaces},
         {"the recording itself, resuming", "out.wav", there(RegularFile, true), true, false, Fail, replaces},
         {"a folder", "out.wav", there(Folder), false, false, Fail, "cannot write out.wav: is a directory"},
-        {"a folder, resuming", "out.wav", there(Folder), true, false, Skip, ""},
+        {"a folder, resuming", "out.wav", there(Folder), true, false, Fail, "cannot write out.wav: is a directory"},
         {"a device with -o", "out.wav", there(DeviceOrPipe), false, true, WriteDirectly, ""},
         {"a device with -d", "out.wav", there(DeviceOrPipe), false, false, Fail, notRegular},
         {"a dangling link with -o", "out.wav", there(Other), false, true, Fail, notRegular},
@@ -169,7 +206,7 @@ TEST(DecideTarget, WhatIsAlreadyThereDecidesHowTheOutputIsWritten) {
         ConversionOptions options;
         options.skipExisting = c.skipExisting;
         options.outputIsSingleFile = c.singleFile;
-        const TargetDecision d = DecideTarget(BatchJob{"in.DAT", c.output, 0}, c.facts, options);
+        const TargetDecision d = DecideTarget(BatchJob{"in.DAT", c.output, 0, "in.DAT"}, c.facts, options);
         EXPECT_EQ(d.action, c.action) << c.what;
         EXPECT_EQ(d.reason, c.reason) << c.what;
     }

@@ -197,7 +197,7 @@ std::vector<RecconvCase> Cases() {
                              c.Folder("out", 0555);
                          },
                      .args = {"-d", "out", "in/P-1.DAT"},
-                     .exitCode = 1,
+                     .exitCode = 3,  // the output side failed: worth retrying
                      .messages = {"recconv: in/P-1.DAT: cannot write out/P-1.wav: Permission denied"},
                      .limits = nobody});
 
@@ -205,7 +205,7 @@ std::vector<RecconvCase> Cases() {
     cases.push_back({.label = "dev_full_as_output",
                      .setup = [](const CaseFolder& c) { c.File("in/P-1.DAT", Sample("P-0003.DAT")); },
                      .args = {"-o", "/dev/full", "in/P-1.DAT"},
-                     .exitCode = 1,
+                     .exitCode = 3,  // the output side failed: worth retrying
                      .messages = {"recconv: in/P-1.DAT: cannot write /dev/full: No space left on device"},
                      .afterwards =
                          [] {
@@ -216,19 +216,19 @@ std::vector<RecconvCase> Cases() {
     cases.push_back({.label = "dev_full_as_standard_output",
                      .setup = [](const CaseFolder& c) { c.File("in/V-1.DAT", Sample("V-0002.DAT")); },
                      .args = {"-o", "-", "in/V-1.DAT"},
-                     .exitCode = 1,
+                     .exitCode = 3,  // the output side failed: worth retrying
                      .messages = {"recconv: in/V-1.DAT: cannot write standard output: No space left on device"},
                      .stdoutMode = StdoutMode::DevFull});
     cases.push_back({.label = "standard_output_closed_by_its_reader",
                      .setup = [](const CaseFolder& c) { c.File("in/V-1.DAT", Sample("V-0002.DAT")); },
                      .args = {"-o", "-", "in/V-1.DAT"},
-                     .exitCode = 1,
+                     .exitCode = 3,  // the output side failed: worth retrying
                      .messages = {"recconv: in/V-1.DAT: cannot write standard output: Broken pipe"},
                      .stdoutMode = StdoutMode::ClosedPipe});
     cases.push_back({.label = "disk_full_midway_leaves_no_partial_file",
                      .setup = [](const CaseFolder& c) { c.File("in/P-1.DAT", Sample("P-0003.DAT")); },
                      .args = {"-d", "out", "in/P-1.DAT"},
-                     .exitCode = 1,
+                     .exitCode = 3,  // the output side failed: worth retrying
                      .messages = {"recconv: in/P-1.DAT: cannot write out/P-1.wav: File too large"},
                      .limits = {false, 100 * 1024, 120}});
 
@@ -307,7 +307,7 @@ std::vector<RecconvCase> Cases() {
                              c.File("in/P-2.DAT", Sample("P-0003.DAT"));
                          },
                      .args = {"-d", "in/P-1.DAT", "in/P-2.DAT"},
-                     .exitCode = 1,
+                     .exitCode = 3,  // the output side failed: worth retrying
                      .messages = {"recconv: in/P-2.DAT: "}});
     cases.push_back({.label = "existing_output_is_a_folder",
                      .setup =
@@ -380,10 +380,12 @@ TEST_P(RecconvHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
         for (const std::string& m : c.messages) {
             EXPECT_NE(r.err.find(m), std::string::npos) << "missing: " << m << "\nin: " << r.err;
         }
-        if (c.exitCode == 1) {
-            EXPECT_EQ(static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n')), c.messages.size())
-                << "one line per failure:\n"
-                << r.err;
+        if (c.exitCode == 1 || c.exitCode == 3) {
+            // A run of several recordings ends with its summary line; the failures come before it.
+            std::size_t lines = static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
+            if (r.err.find(" converted, ") != std::string::npos)
+                --lines;
+            EXPECT_EQ(lines, c.messages.size()) << "one line per failure:\n" << r.err;
         }
     }
 

@@ -1,0 +1,81 @@
+// An output that is either whole under its final name or absent, also after SIGKILL or a power
+// cut: its data is written to a file without a name where the file system allows it (O_TMPFILE),
+// else under a temporary name that the next run recognises and removes; it is flushed to disk
+// before it takes its final name, and the folder after.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_io.h"
+#include "platform/paths.h"
+
+namespace recplay {
+
+// Where a named temporary is recorded while it exists, so that a termination signal can remove
+// it. Announce() comes before the file may appear and returns false when the run is stopping
+// (nothing is created then); Forget() once the name is gone (removed or renamed away).
+class TemporaryRegistry {
+public:
+    virtual ~TemporaryRegistry() = default;
+    virtual bool Announce(const std::string& path) = 0;
+    virtual void Created() = 0;
+    virtual void Forget() = 0;
+};
+
+class DurableOutput {
+public:
+    DurableOutput() = default;
+    ~DurableOutput();  // abandons an output that was not committed
+    DurableOutput(const DurableOutput&) = delete;
+    DurableOutput& operator=(const DurableOutput&) = delete;
+
+    // Opens the file that will become `finalPath`, with permission bits `mode` (less the umask,
+    // as for any new file). `registry` (may be null) learns of every name the file has before
+    // Commit() or Abandon(). `allowUnnamed` false forces the named scheme (for tests).
+    bool Begin(const std::string& finalPath, unsigned mode, TemporaryRegistry* registry, FileError* error,
+               bool allowUnnamed = true);
+    int Descriptor() const { return fd_; }
+    // True when the data has no name yet (O_TMPFILE).
+    bool IsUnnamed() const { return unnamed_; }
+    // Flushes the data to disk, gives it `finalPath` (replacing what was there), flushes the
+    // folder and closes the descriptor.
+    bool Commit(FileError* error);
+    // Closes the descriptor and removes the temporary.
+    void Abandon();
+
+private:
+    int LinkUnnamed(const std::string& path) const;  // 0 or the errno value
+    bool CreateNamed(FileError* error);
+    void ForgetTemporary();
+
+    std::string final_;
+    std::string temp_;  // the named temporary, when there is one
+    TemporaryRegistry* registry_ = nullptr;
+    int fd_ = -1;
+    unsigned mode_ = 0666;
+    bool unnamed_ = false;
+};
+
+// The parts of a temporary's name: ".NAME.recconv-PID@HOST.TAG.tmp".
+struct TemporaryName {
+    std::string finalName;  // NAME, possibly shortened
+    long pid = 0;
+    std::string host;
+};
+
+std::string TemporaryNameFor(std::string_view finalName, long pid, std::string_view host, std::string_view tag);
+std::optional<TemporaryName> ParseTemporaryName(std::string_view fileName);
+
+// This machine's name as temporaries carry it.
+const std::string& HostTag();
+
+// Removes the temporaries in `folder` that a recconv left behind: those of a process on this
+// machine that no longer runs (or whose process id is now this run's own), and any untouched for
+// `abandonedAfter`. Call before this run writes into `folder`. Returns how many were removed.
+int RemoveStaleTemporaries(const std::string& folder, std::chrono::seconds abandonedAfter = std::chrono::hours(1));
+
+}  // namespace recplay

@@ -1,0 +1,54 @@
+#include "cli/manifest.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace recplay {
+
+std::vector<std::string> SplitManifest(std::string_view text, bool nulSeparated) {
+    const char separator = nulSeparated ? '\0' : '\n';
+    std::vector<std::string> paths;
+    while (!text.empty()) {
+        const auto end = text.find(separator);
+        const std::string_view entry = text.substr(0, end);
+        if (!entry.empty())
+            paths.emplace_back(entry);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return paths;
+}
+
+bool ReadManifest(const std::string& path, bool nulSeparated, std::vector<std::string>* paths, FileError* error) {
+    const bool standardInput = path == "-";
+    const std::string shown = standardInput ? std::string("standard input") : path;
+    const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(error, shown, ErrnoText(errno));
+    std::string text;
+    char buffer[65536];
+    bool ok = true;
+    int err = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            err = errno;
+        }
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!standardInput)
+        ::close(fd);
+    if (!ok)
+        return Fail(error, shown, ErrnoText(err));
+    *paths = SplitManifest(text, nulSeparated);
+    return true;
+}
+
+}  // namespace recplay

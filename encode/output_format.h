@@ -1,0 +1,26 @@
+// The kinds of file recconv writes: WAV (the samples as they are), FLAC (the same samples, about
+// half the size), and two lossy formats sized for 8 kHz telephone speech.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace recplay {
+
+enum class OutputFormat { Wav, Flac, Opus, Mp3 };
+
+struct OutputFormatInfo {
+    const char* name;       // as given to --to, and as written to the report
+    const char* title;      // in messages: "its FLAC file ..."
+    const char* extension;  // with its dot
+    int bitsPerSecond;      // the encoder's target for a lossy format; 0 for a lossless one
+};
+
+OutputFormatInfo InfoOf(OutputFormat format);
+std::optional<OutputFormat> ParseOutputFormat(std::string_view name);
+
+// The file name with its extension (the text from its last '.') replaced by the format's own.
+std::string OutputNameFor(std::string_view fileName, OutputFormat format);
+
+}  // namespace recplay

@@ -1,0 +1,68 @@
+// The JSON Lines report: exact fields, names that are not text, and whole lines when several
+// writers append at once.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "cli/report_file.h"
+#include "decode/test_files.h"
+
+namespace recplay {
+namespace {
+
+TEST(ReportLine, Fields) {
+    EXPECT_EQ(ReportLine({"in/G-1.DAT", "out/G-1.flac", "flac", 12000, "converted", ""}),
+              "{\"input\": \"in/G-1.DAT\", \"output\": \"out/G-1.flac\", \"format\": \"flac\", \"samples\": 12000, "
+              "\"seconds\": 1.500, \"status\": \"converted\", \"error\": null}\n");
+    EXPECT_EQ(ReportLine({"a\"b\n.DAT", "", "wav", 0, "failed", "cannot write x: No space left on device"}),
+              "{\"input\": \"a\\\"b\\u000a.DAT\", \"output\": \"\", \"format\": \"wav\", \"samples\": 0, "
+              "\"seconds\": 0.000, \"status\": \"failed\", \"error\": \"cannot write x: No space left on device\"}\n");
+    const std::string latin1 = ReportLine({"caf\xe9.DAT", "caf\xe9.wav", "wav", 1, "skipped", ""});
+    EXPECT_NE(latin1.find("\"input\": \"caf\\ufffd.DAT\", \"inputHex\": \"636166e92e444154\""), std::string::npos)
+        << latin1;
+    EXPECT_NE(latin1.find("\"outputHex\": \"636166e92e776176\""), std::string::npos) << latin1;
+}
+
+class ReportFileTest : public test::TempFolderTest {};
+
+TEST_F(ReportFileTest, AppendsWholeLinesFromManyThreadsAndKeepsEarlierRuns) {
+    test::WriteFile(Path("report.jsonl"), {'{', '}', '\n'});
+    ReportFile report;
+    FileError error;
+    ASSERT_TRUE(report.Open(Path("report.jsonl"), &error)) << error.reason;
+    const std::string longName(3000, 'n');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i)
+                EXPECT_TRUE(report.Append({longName, std::to_string(t), "wav", 160, "converted", ""}, nullptr));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const test::Bytes bytes = test::ReadFile(Path("report.jsonl"));
+    const std::string text(bytes.begin(), bytes.end());
+    const std::string expected = ReportLine({longName, "0", "wav", 160, "converted", ""});
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < text.size(); ++lines) {
+        const auto end = text.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = text.substr(at, end - at + 1);
+        if (lines > 0) {
+            EXPECT_EQ(line.size(), expected.size()) << "torn line " << lines;
+        }
+        at = end + 1;
+    }
+    EXPECT_EQ(lines, 1u + 4 * 200);
+}
+
+TEST_F(ReportFileTest, UnwritableReportIsRefusedAtOpen) {
+    ReportFile report;
+    FileError error;
+    EXPECT_FALSE(report.Open(Path("missing/report.jsonl"), &error));
+    EXPECT_EQ(error.path, Path("missing/report.jsonl"));
+    EXPECT_FALSE(error.reason.empty());
+}
+
+}  // namespace
+}  // namespace recplay
