@@ -247,16 +247,22 @@ void TForm1::Timer1Timer(QObject*) {
 }
 
 void TForm1::TrackBar1MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+    // With nothing open the bar does nothing. It is greyed then; these checks hold where a press
+    // outlives the recording it began on.
+    if (!MediaPlayer1->IsOpen())
+        return;
     Timer1->SetEnabled(false);
     MediaPlayer1->Pause();
 }
 
 void TForm1::TrackBar1Change(QObject*) {
-    if (!Timer1->Enabled())
+    if (!Timer1->Enabled() && MediaPlayer1->IsOpen())
         MediaPlayer1->SetPosition(TrackBar1->Position());
 }
 
 void TForm1::TrackBar1MouseUp(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+    if (!MediaPlayer1->IsOpen())
+        return;
     // The bar follows the player again whatever becomes of the play.
     Timer1->SetEnabled(true);
     // Let go at the end, the recording stands stopped there rather than starting over.
