@@ -1,7 +1,5 @@
-// recplay [FOLDER]: the player window, opened at the desktop folder or at FOLDER.
-#include <QByteArray>
-#include <cstdio>
-#include <filesystem>
+// recplay [FOLDER | FILE]: the player window, opened at the desktop folder or at FOLDER; given a
+// FILE, opened at its folder with the file selected and playing.
 #include <string>
 
 #include "platform/application.h"
@@ -9,14 +7,11 @@
 
 int main(int argc, char** argv) {
     recplay::TApplication application(argc, argv);
-    // The folder stays in the bytes it was given: a name need not be valid UTF-8.
-    std::string startFolder = argc > 1 ? std::string(argv[1]) : std::string();
-    std::error_code error;
-    if (!startFolder.empty() && !std::filesystem::is_directory(startFolder, error)) {
-        std::fprintf(stderr, "recplay: %s: not a folder; starting at the desktop folder\n", startFolder.c_str());
-        startFolder.clear();
-    }
+    // The argument stays in the bytes it was given: a name need not be valid UTF-8.
+    const recplay::StartPlace start = recplay::StartPlaceFor(argc > 1 ? std::string(argv[1]) : std::string());
     application.Initialize();
-    application.CreateForm(recplay::Form1, startFolder);
+    application.CreateForm(recplay::Form1, start.folder);
+    if (!start.recording.empty())
+        recplay::Form1->PlayOnStart(start.recording);
     return application.Run();
 }

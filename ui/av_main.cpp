@@ -3,16 +3,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 
 #include "decode/pipeline.h"
+#include "platform/application.h"
 
 namespace recplay {
 
@@ -38,6 +40,12 @@ void PlaceText(QWidget* control, int left, int top, int width, int height, int s
     const int needed = std::max(height, control->fontMetrics().height());
     control->setGeometry(left, std::max(0, std::min(top, stripHeight - needed)), width, needed);
 }
+
+// The bar's designed width, the least it is given on a narrow strip, and what it keeps from the
+// strip's right edge then.
+constexpr int kBarWidth = 633;
+constexpr int kBarMinWidth = 60;
+constexpr int kBarMargin = 8;
 
 int ClampToInt(qint64 value) {
     return static_cast<int>(
@@ -96,7 +104,12 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
 
     TrackBar1 = new TAvoTrackBar(Panel2);
     TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
-    TrackBar1->setGeometry(104, 5, 633, 22);
+    TrackBar1->setGeometry(104, 5, kBarWidth, 22);
+    // With no recording open there is nothing to seek: the bar takes no mouse and no keys.
+    TrackBar1->setEnabled(false);
+    connect(MediaPlayer1, &TMediaPlayer::ModeChanged, TrackBar1,
+            [this] { TrackBar1->setEnabled(MediaPlayer1->IsOpen()); });
+    Panel2->installEventFilter(this);
 
     Label1 = new TLabel(Panel2);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -132,11 +145,43 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
     // The list reads its first folder while the window is being built.
     ShellTreeView1->SelectFolder(startFolder.empty() ? DesktopFolder() : startFolder);
 
-    // Opens centred on the desktop.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desktop = screen->availableGeometry();
-        move(desktop.center() - QPoint(width() / 2, height() / 2));
-    }
+    FitToScreen();
+}
+
+void TForm1::FitToScreen() {
+    // Centred on the screen's available area, and no larger than it: on a small screen the strip
+    // along the bottom must stay within reach. A frame already known is kept inside as well.
+    const QScreen* screen = this->screen();
+    if (screen == nullptr)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    resize(size().boundedTo(area.size().shrunkBy(frame)));
+    const QSize whole = size().grownBy(frame);
+    const QPoint centred = area.center() - QPoint(whole.width() / 2, whole.height() / 2);
+    move(std::max(area.left(), std::min(centred.x(), area.right() + 1 - whole.width())),
+         std::max(area.top(), std::min(centred.y(), area.bottom() + 1 - whole.height())));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (fitted_)
+        return;
+    fitted_ = true;
+    // The window manager's frame is known only once the window is up.
+    QTimer::singleShot(0, this, [this] { FitToScreen(); });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The strip's controls keep their places; only on a strip narrower than designed does the bar
+    // give up width, so that its whole range stays within reach.
+    if (watched == Panel2 && event->type() == QEvent::Resize)
+        TrackBar1->resize(std::clamp(Panel2->width() - TrackBar1->x() - kBarMargin, kBarMinWidth, kBarWidth),
+                          TrackBar1->height());
+    return QWidget::eventFilter(watched, event);
 }
 
 TForm1::~TForm1() {
@@ -162,13 +207,17 @@ void TForm1::ShellListView1AddFolder(QObject*, const TShellFolder& folder, bool&
 }
 
 void TForm1::ShellListView1DblClick(QObject*) {
-    // The player holds the WAV temporary file while a file is open: let go of it before it is
-    // rewritten.
-    MediaPlayer1->Close();
+    // A double-click that hits no recording leaves what plays, and everything about it, alone.
     const TShellFolder* selected = ShellListView1->Selected();
     if (selected == nullptr)
         return;
-    const std::string path = selected->PathName();
+    OpenRecording(selected->PathName());
+}
+
+void TForm1::OpenRecording(const std::string& path) {
+    // The player holds the WAV temporary file while a file is open: let go of it before it is
+    // rewritten.
+    MediaPlayer1->Close();
     lbFile->SetCaption(QFile::decodeName(QByteArray::fromStdString(path)));
     const ConversionResult converted = ConvertRecording(path);
     if (!converted.ok) {
@@ -187,23 +236,56 @@ void TForm1::ShellListView1DblClick(QObject*) {
     Timer1->SetEnabled(true);
 }
 
+void TForm1::PlayOnStart(const std::string& path) {
+    ShellListView1->SelectByPath(path);
+    // Once the message loop runs, so that a box about the file shows over the window.
+    QTimer::singleShot(0, this, [this, path] { RunGuarded([&] { OpenRecording(path); }); });
+}
+
 void TForm1::Timer1Timer(QObject*) {
     TrackBar1->SetPosition(ClampToInt(MediaPlayer1->Position()));
 }
 
 void TForm1::TrackBar1MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+    // With nothing open the bar does nothing. It is greyed then; these checks hold where a press
+    // outlives the recording it began on.
+    if (!MediaPlayer1->IsOpen())
+        return;
     Timer1->SetEnabled(false);
     MediaPlayer1->Pause();
 }
 
 void TForm1::TrackBar1Change(QObject*) {
-    if (!Timer1->Enabled())
+    if (!Timer1->Enabled() && MediaPlayer1->IsOpen())
         MediaPlayer1->SetPosition(TrackBar1->Position());
 }
 
 void TForm1::TrackBar1MouseUp(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-    MediaPlayer1->Play();
+    if (!MediaPlayer1->IsOpen())
+        return;
+    // The bar follows the player again whatever becomes of the play.
     Timer1->SetEnabled(true);
+    // Let go at the end, the recording stands stopped there rather than starting over.
+    if (TrackBar1->Position() >= TrackBar1->Max())
+        MediaPlayer1->Stop();
+    else
+        MediaPlayer1->Play();
+}
+
+StartPlace StartPlaceFor(const std::string& argument) {
+    if (argument.empty())
+        return {};
+    std::error_code error;
+    if (std::filesystem::is_directory(argument, error))
+        return {argument, {}};
+    // The list names its entries by full paths: the file is made absolute the same way.
+    std::filesystem::path file = std::filesystem::absolute(argument, error).lexically_normal();
+    if (error)
+        file = argument;
+    std::string folder = file.parent_path().string();
+    if (!std::filesystem::is_directory(folder, error))
+        folder.clear();
+    return {folder, file.string()};
 }
 
 }  // namespace recplay

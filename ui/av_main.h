@@ -29,13 +29,36 @@ public:
     TAvoTrackBar* TrackBar1;
     TTimer* Timer1;
 
+    // Plays the recording at `path` as a double-click on its entry does.
+    void OpenRecording(const std::string& path);
+    // Selects the recording at `path` in the list and, once the window is up, plays it.
+    void PlayOnStart(const std::string& path);
+
     void ShellListView1AddFolder(QObject* sender, const TShellFolder& folder, bool& canAdd);
     void ShellListView1DblClick(QObject* sender);
     void Timer1Timer(QObject* sender);
     void TrackBar1MouseDown(QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void TrackBar1MouseUp(QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void TrackBar1Change(QObject* sender);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Keeps the window whole on its screen's available area.
+    void FitToScreen();
+
+    bool fitted_ = false;  // fitted again once the window manager's frame was known
 };
+
+// What `recplay ARGUMENT` starts with: a folder is shown; a file (or a name that is not a folder)
+// is played, shown selected in its folder when that folder exists.
+struct StartPlace {
+    std::string folder;     // empty: the desktop folder
+    std::string recording;  // empty: nothing to play
+};
+StartPlace StartPlaceFor(const std::string& argument);
 
 // The folder the window starts at: the desktop folder when it exists, otherwise home.
 std::string DesktopFolder();

@@ -1,9 +1,12 @@
 #include "ui/avo_track_bar.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <algorithm>
+#include <utility>
 
 #include "platform/application.h"
 
@@ -42,19 +45,35 @@ void TAvoTrackBar::SetTimingStep(unsigned milliseconds) {
     }
 }
 
+template <class Handler>
+void TAvoTrackBar::Fire(Handler&& handler) noexcept {
+    if (pressedWith_ == Qt::NoButton) {
+        RunGuarded(std::forward<Handler>(handler));
+        return;
+    }
+    // A box in the middle of a press would take the mouse from the bar and leave the press without
+    // its end; and a press with its release is one action, worth one box at most.
+    try {
+        std::forward<Handler>(handler)();
+    } catch (...) {
+        if (!pressError_)
+            pressError_ = std::current_exception();
+    }
+}
+
 void TAvoTrackBar::Changed() {
     // A running countdown is not restarted, so a stream of changes still yields a notification
     // once per step.
     if (!Timer->Enabled())
         Timer->SetEnabled(true);
     if (onChange_)
-        RunGuarded([this] { onChange_(this); });
+        Fire([this] { onChange_(this); });
 }
 
 void TAvoTrackBar::TimerTimer(QObject*) {
     // The countdown still counts as armed while the handler runs: a change it makes arms nothing.
     if (onTimeChanged_)
-        RunGuarded([this] { onTimeChanged_(this); });
+        Fire([this] { onTimeChanged_(this); });
     Timer->SetEnabled(false);
 }
 
@@ -62,7 +81,7 @@ void TAvoTrackBar::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, 
     if (Timer->Enabled())
         TimerTimer(this);
     if (onMouseUp_)
-        RunGuarded([&] { onMouseUp_(this, button, shift, x, y); });
+        Fire([&] { onMouseUp_(this, button, shift, x, y); });
 }
 
 void TAvoTrackBar::UpdateTicks() {
@@ -90,48 +109,90 @@ void TAvoTrackBar::sliderChange(SliderChange change) {
         Changed();
 }
 
+void TAvoTrackBar::JumpTo(int x) {
+    // The slider's own mapping from a pixel to a value, with the thumb's centre as the reference.
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    const int span = groove.right() - handle.width() + 1 - groove.x();
+    const int offset = x - (handle.center().x() - handle.x()) - groove.x();
+    setSliderPosition(QStyle::sliderValueFromPosition(minimum(), maximum(), offset, span, option.upsideDown));
+}
+
 void TAvoTrackBar::mousePressEvent(QMouseEvent* event) {
+    event->accept();
     const QPoint at = event->position().toPoint();
-    held_ |= event->button();
+    // A button that went up unseen (the mouse was taken away mid-press) ended that press.
+    if (pressedWith_ != Qt::NoButton && (held_ & ~event->buttons()) != Qt::NoButton)
+        EndPress(pressedWith_, event->modifiers(), at);
+    if (pressedWith_ != Qt::NoButton) {
+        // Another button during a press joins it: the press ends when the last one goes up.
+        held_ |= event->button();
+        return;
+    }
+    pressedWith_ = event->button();
+    held_ = event->button();
     if (event->button() == Qt::LeftButton) {
-        // The bar acts on the press first (a click beside the thumb moves it a page), and only then
-        // does the form hear of the press. The whole height of the bar answers, not only the
-        // groove's few pixels.
+        // The bar acts on the press first and only then does the form hear of it: a press on the
+        // channel brings the thumb to the place pressed, and the thumb is then held there to be
+        // dragged. The whole height of the bar answers, not only the groove's few pixels.
         QStyleOptionSlider option;
         initStyleOption(&option);
-        const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-        const QPointF local(event->position().x(), handle.center().y());
-        QMouseEvent onGroove(event->type(), local, mapToGlobal(local), event->button(), event->buttons(),
-                             event->modifiers(), event->pointingDevice());
-        onGroove.setTimestamp(event->timestamp());
-        QSlider::mousePressEvent(&onGroove);
-        leftHeld_ = true;
+        QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+        if (at.x() < handle.left() || at.x() > handle.right()) {
+            JumpTo(at.x());
+            initStyleOption(&option);
+            handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+        }
+        // Past either end of the groove the thumb stops short of the mouse; it is taken by its centre.
+        const int x = at.x() >= handle.left() && at.x() <= handle.right() ? at.x() : handle.center().x();
+        const QPointF onThumb(x, handle.center().y());
+        QMouseEvent press(event->type(), onThumb, mapToGlobal(onThumb), event->button(), event->buttons(),
+                          event->modifiers(), event->pointingDevice());
+        press.setTimestamp(event->timestamp());
+        QSlider::mousePressEvent(&press);
     }
-    event->accept();
     if (onMouseDown_)
-        RunGuarded([&] { onMouseDown_(this, event->button(), event->modifiers(), at.x(), at.y()); });
+        Fire([&] { onMouseDown_(this, event->button(), event->modifiers(), at.x(), at.y()); });
 }
 
 void TAvoTrackBar::mouseReleaseEvent(QMouseEvent* event) {
-    const QPoint at = event->position().toPoint();
-    const Qt::MouseButton button = event->button();
-    const bool wasHeld = held_.testFlag(button);
-    held_ &= ~Qt::MouseButtons(button);
     event->accept();
-    if (button == Qt::LeftButton) {
-        QSlider::mouseReleaseEvent(event);
-        if (leftHeld_) {
-            leftHeld_ = false;
-            // The scroll report that ends the interaction, even when the position stayed.
-            Changed();
-        }
-        MouseUp(button, event->modifiers(), at.x(), at.y());
+    // The bar holds the mouse from the press on, so every release reaches it, over the bar or not.
+    held_ &= event->buttons();
+    if (pressedWith_ == Qt::NoButton || held_ != Qt::NoButton)
         return;
+    EndPress(event->button(), event->modifiers(), event->position().toPoint());
+}
+
+void TAvoTrackBar::EndPress(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {
+    if (pressedWith_ == Qt::LeftButton) {
+        // The slider lets go of the thumb only on a release that leaves no button down.
+        const QPointF local(at);
+        QMouseEvent release(QEvent::MouseButtonRelease, local, mapToGlobal(local), Qt::LeftButton, Qt::NoButton, shift);
+        QSlider::mouseReleaseEvent(&release);
+        // The scroll report that ends the interaction, even when the position stayed.
+        Changed();
     }
-    // Only the left button captures the mouse: another button counts only when released over the
-    // bar after being pressed on it.
-    if (wasHeld && rect().contains(at))
-        MouseUp(button, event->modifiers(), at.x(), at.y());
+    MouseUp(button, shift, at.x(), at.y());
+    pressedWith_ = Qt::NoButton;
+    held_ = Qt::NoButton;
+    if (const std::exception_ptr error = std::exchange(pressError_, nullptr))
+        RunGuarded([&] { std::rethrow_exception(error); });
+}
+
+void TAvoTrackBar::focusOutEvent(QFocusEvent* event) {
+    QSlider::focusOutEvent(event);
+    // Another window or a popup took over mid-press: the release will not come here.
+    if (pressedWith_ != Qt::NoButton)
+        EndPress(pressedWith_, QGuiApplication::keyboardModifiers(), mapFromGlobal(QCursor::pos()));
+}
+
+void TAvoTrackBar::hideEvent(QHideEvent* event) {
+    QSlider::hideEvent(event);
+    if (pressedWith_ != Qt::NoButton)
+        EndPress(pressedWith_, QGuiApplication::keyboardModifiers(), mapFromGlobal(QCursor::pos()));
 }
 
 }  // namespace recplay

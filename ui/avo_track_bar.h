@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QSlider>
+#include <exception>
 #include <functional>
 
 #include "ui/controls.h"
@@ -59,9 +60,18 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void UpdateTicks();
+    // Moves the thumb so that its centre lies under `x`, as far as the range allows.
+    void JumpTo(int x);
+    // Ends the press that began on the bar: the thumb lets go, and the form hears of the release.
+    void EndPress(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at);
+    // Runs one of the form's handlers. During a press a failure is held back until the press ends.
+    template <class Handler>
+    void Fire(Handler&& handler) noexcept;
 
     static constexpr int Frequency = 1;  // a tick per unit where there is room for it
     unsigned step_ = 500;
@@ -69,8 +79,9 @@ private:
     TNotifyEvent onChange_;
     TMouseEvent onMouseDown_;
     TMouseEvent onMouseUp_;
-    bool leftHeld_ = false;  // the bar took a left-button press and waits for its release
-    Qt::MouseButtons held_;  // buttons pressed over the bar and not yet released
+    Qt::MouseButton pressedWith_ = Qt::NoButton;  // the button that began the current press, if any
+    Qt::MouseButtons held_;                       // buttons down since that press began
+    std::exception_ptr pressError_;               // the first failure during the current press
 };
 
 }  // namespace recplay

@@ -390,6 +390,18 @@ bool TShellListView::SelectByName(const QString& displayName) {
     return false;
 }
 
+bool TShellListView::SelectByPath(const std::string& path) {
+    for (std::size_t row = 0; row < entries_.size(); ++row) {
+        if (entries_[row]->PathName() == path) {
+            const QModelIndex index = model_->index(static_cast<int>(row), 0);
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            scrollTo(index);
+            return true;
+        }
+    }
+    return false;
+}
+
 QStringList TShellListView::DisplayNames() const {
     QStringList names;
     for (const auto& entry : entries_)
@@ -399,7 +411,7 @@ QStringList TShellListView::DisplayNames() const {
 
 void TShellListView::mouseDoubleClickEvent(QMouseEvent* event) {
     QTreeView::mouseDoubleClickEvent(event);
-    if (event->button() == Qt::LeftButton && onDblClick_)
+    if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid() && onDblClick_)
         RunGuarded([this] { onDblClick_(this); });
 }
 

@@ -128,8 +128,8 @@ private:
 
 // The file list: one row per non-folder, non-hidden entry of its folder that the OnAddFolder
 // handler keeps, sorted by name, in a report view (name, size, type, date). One entry can be
-// selected; F2 or a click on the selected entry renames it in place; a double-click runs only the
-// OnDblClick handler. It does not watch the file system: a folder is read when it is chosen.
+// selected; F2 or a click on the selected entry renames it in place; a double-click on an entry runs
+// only the OnDblClick handler, and one beside the entries runs nothing. It does not watch the file system: a folder is read when it is chosen.
 class TShellListView : public QTreeView {
     Q_OBJECT
 public:
@@ -151,6 +151,9 @@ public:
     const TShellFolder* Selected() const;
     // Selects the entry with this display name; false when the list has none.
     bool SelectByName(const QString& displayName);
+    // Selects the entry with this full path (bytes) and brings it into view; false when the list
+    // has none.
+    bool SelectByPath(const std::string& path);
     int Count() const { return static_cast<int>(entries_.size()); }
     // The entries shown, in their order.
     QStringList DisplayNames() const;

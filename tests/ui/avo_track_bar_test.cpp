@@ -2,6 +2,8 @@
 // order of events around a mouse press and release.
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "tests/ui/ui_test_support.h"
@@ -120,9 +122,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&bar));
         EventLog log(bar);
 
-        // A press beside the thumb moves it a page, and that change is reported before the press.
+        // A press on the channel moves the thumb there, and that change is reported before the press.
         QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(250, 11));
-        QCOMPARE(bar.Position(), 2);
+        QVERIFY(bar.Position() > 0);
         QCOMPARE(log.events, (QStringList{QStringLiteral("change"), QStringLiteral("down")}));
         QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(250, 11));
         // The report that ends the interaction, the pending notification, then the release.
@@ -133,25 +135,122 @@ private slots:
         QCOMPARE(log.Count(QStringLiteral("time")), 1);  // nothing fires later for those changes
     }
 
-    void otherButtonsLeaveTheBarAlone() {
+    void aPressOnTheChannelBringsTheThumbThere_data() {
+        QTest::addColumn<int>("x");
+        QTest::addColumn<int>("position");  // -1: the place pressed, whatever value lies there
+        QTest::newRow("left part") << 60 << -1;
+        QTest::newRow("middle") << 300 << -1;
+        QTest::newRow("right part") << 520 << -1;
+        QTest::newRow("left of the groove") << -40 << 0;
+        QTest::newRow("right of the groove") << 640 << 1000;
+    }
+    void aPressOnTheChannelBringsTheThumbThere() {
+        QFETCH(int, x);
+        QFETCH(int, position);
+        TAvoTrackBar bar;
+        bar.SetMax(1000);
+        bar.resize(600, 22);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        bar.SetPosition(500);
+        const int y = bar.height() / 2;
+        QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(x, y));
+        if (position >= 0)
+            QCOMPARE(bar.Position(), position);
+        else  // the thumb's centre under the mouse, to a pixel
+            QVERIFY2(qAbs(recplay::testing::ThumbCentre(&bar).x() - x) <= 1,
+                     qPrintable(QStringLiteral("thumb at %1").arg(recplay::testing::ThumbCentre(&bar).x())));
+        // The thumb is then held: it follows the mouse from there, as far as the range allows.
+        const int pressedAt = bar.Position();
+        const QPoint moved(std::clamp(x, 0, 599) + 30, y);
+        QTest::mouseMove(&bar, moved);
+        QVERIFY(bar.Position() > pressedAt || pressedAt == 1000);
+        QTest::mouseRelease(&bar, Qt::LeftButton, {}, moved);
+        QVERIFY(!bar.isSliderDown());
+    }
+
+    void aPressOnTheThumbKeepsItWhereItIs() {
+        TAvoTrackBar bar;
+        bar.SetMax(1000);
+        bar.resize(600, 22);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        bar.SetPosition(500);
+        EventLog log(bar);
+        const QRect thumb = recplay::testing::ThumbRect(&bar);
+        // Off the thumb's centre: grabbing it does not nudge the position by those pixels.
+        const QPoint grip(thumb.left() + 1, thumb.center().y());
+        QTest::mousePress(&bar, Qt::LeftButton, {}, grip);
+        QTest::mouseRelease(&bar, Qt::LeftButton, {}, grip);
+        QCOMPARE(bar.Position(), 500);
+        QCOMPARE(log.events, (QStringList{QStringLiteral("down"), QStringLiteral("change"), QStringLiteral("time"),
+                                          QStringLiteral("up")}));
+    }
+
+    void aPressEndsOnAnyReleaseAnywhere_data() {
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<QPoint>("releasedAt");
+        const QPoint over(250, 11);
+        const QPoint beside(250, 200);
+        const QPoint far(-3000, -3000);
+        for (const auto& [name, button] : {std::pair{"left", Qt::LeftButton}, std::pair{"right", Qt::RightButton},
+                                           std::pair{"middle", Qt::MiddleButton}}) {
+            QTest::addRow("%s over the bar", name) << button << over;
+            QTest::addRow("%s beside the bar", name) << button << beside;
+            QTest::addRow("%s far away", name) << button << far;
+        }
+    }
+    void aPressEndsOnAnyReleaseAnywhere() {
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(QPoint, releasedAt);
         TAvoTrackBar bar;
         bar.resize(300, 22);
         bar.show();
         QVERIFY(QTest::qWaitForWindowExposed(&bar));
         EventLog log(bar);
-        for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
-            log.events.clear();
-            QTest::mousePress(&bar, button, {}, QPoint(250, 11));
-            QTest::mouseRelease(&bar, button, {}, QPoint(250, 11));
-            QCOMPARE(log.events, (QStringList{QStringLiteral("down"), QStringLiteral("up")}));
-            QCOMPARE(bar.Position(), 0);
-            QVERIFY(!bar.Timer->Enabled());
-        }
-        // Released away from the bar, another button is not the bar's to report.
-        log.events.clear();
+        QTest::mousePress(&bar, button, {}, QPoint(250, 11));
+        QTest::mouseRelease(&bar, button, {}, releasedAt);
+        // Only the left button moves the thumb; every press ends with one release report.
+        const QStringList expected =
+            button == Qt::LeftButton
+                ? QStringList{QStringLiteral("change"), QStringLiteral("down"), QStringLiteral("change"),
+                              QStringLiteral("time"), QStringLiteral("up")}
+                : QStringList{QStringLiteral("down"), QStringLiteral("up")};
+        QCOMPARE(log.events, expected);
+        QCOMPARE(bar.Position() > 0, button == Qt::LeftButton);
+        QVERIFY(!bar.isSliderDown());
+    }
+
+    void buttonsPressedTogetherMakeOnePress() {
+        TAvoTrackBar bar;
+        bar.resize(300, 22);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        EventLog log(bar);
         QTest::mousePress(&bar, Qt::RightButton, {}, QPoint(250, 11));
-        QTest::mouseRelease(&bar, Qt::RightButton, {}, QPoint(250, 200));
+        QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(250, 11));
+        QTest::mouseRelease(&bar, Qt::RightButton, {}, QPoint(250, 11));
         QCOMPARE(log.events, QStringList{QStringLiteral("down")});
+        QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(250, 200));
+        QCOMPARE(log.events, (QStringList{QStringLiteral("down"), QStringLiteral("up")}));
+        QCOMPARE(bar.Position(), 0);  // the press began with the right button: the thumb stays
+    }
+
+    void aPressWhoseReleaseNeverComesEndsWhenTheBarLosesTheFocus() {
+        QWidget window;
+        auto* bar = new TAvoTrackBar(&window);
+        bar->setGeometry(0, 0, 300, 22);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        EventLog log(*bar);
+        bar->setFocus();
+        QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(250, 11));
+        QVERIFY(bar->isSliderDown());
+        // A popup or another window takes over before the button goes up.
+        bar->clearFocus();
+        QCOMPARE(log.events.last(), QStringLiteral("up"));
+        QCOMPARE(log.Count(QStringLiteral("up")), 1);
+        QVERIFY(!bar->isSliderDown());
     }
 
     void stepZeroWaitsForTheRelease() {
@@ -218,7 +317,7 @@ private slots:
         QCOMPARE(notifications, 1);
     }
 
-    void anErrorInAHandlerIsShownAndTheBarGoesOn() {
+    void anErrorInAHandlerIsShownOncePerPressAfterItsRelease() {
         recplay::testing::ErrorBoxes boxes;
         TAvoTrackBar bar;
         bar.resize(300, 22);
@@ -226,16 +325,23 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&bar));
         QStringList events;
         bar.SetOnChange([](QObject*) { throw std::runtime_error("No MCI device open"); });
-        bar.SetOnMouseDown(
-            [&](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { events << QStringLiteral("down"); });
+        bar.SetOnMouseDown([&](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+            events << QStringLiteral("down");
+            throw std::runtime_error("second");
+        });
         bar.SetOnMouseUp(
             [&](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { events << QStringLiteral("up"); });
         QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(250, 11));
-        QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(250, 11));
-        // One box for the press's change and one for the release's report; the mouse events still run.
-        QCOMPARE(boxes.messages,
-                 (QStringList{QStringLiteral("No MCI device open"), QStringLiteral("No MCI device open")}));
+        QTest::mouseMove(&bar, QPoint(100, 11));
+        // No box while the mouse is held: it would take the mouse from the bar.
+        QVERIFY(boxes.messages.isEmpty());
+        QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(100, 11));
+        // The press, the drag and the release failed four times: one box, the first failure's.
+        QCOMPARE(boxes.messages, QStringList{QStringLiteral("No MCI device open")});
         QCOMPARE(events, (QStringList{QStringLiteral("down"), QStringLiteral("up")}));
+        // Outside a press a failure is shown at once.
+        bar.SetPosition(5);
+        QCOMPARE(boxes.messages.size(), 2);
     }
 };
 

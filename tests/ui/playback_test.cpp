@@ -15,6 +15,7 @@
 using recplay::TForm1;
 using recplay::TMPBtnType;
 using recplay::TMPModes;
+using recplay::testing::ThumbCentre;
 
 namespace {
 
@@ -44,26 +45,6 @@ QPoint RowCentre(TForm1& form, const QString& name) {
 
 void DoubleClick(TForm1& form, const QString& name) {
     QTest::mouseDClick(form.ShellListView1->viewport(), Qt::LeftButton, {}, RowCentre(form, name));
-}
-
-QPoint ThumbCentre(recplay::TAvoTrackBar* bar) {
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.subControls = QStyle::SC_None;
-    option.activeSubControls = QStyle::SC_None;
-    option.orientation = bar->orientation();
-    option.maximum = bar->maximum();
-    option.minimum = bar->minimum();
-    option.tickPosition = bar->tickPosition();
-    option.tickInterval = bar->tickInterval();
-    option.upsideDown = false;
-    option.direction = bar->layoutDirection();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    option.rect = bar->rect();
-    return bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, bar).center();
 }
 
 }  // namespace
@@ -104,10 +85,16 @@ private slots:
         QCOMPARE(form.lbFile->text(), samples.Path(QStringLiteral("0001.DAT")));
         QVERIFY(form.MediaPlayer1->Position() < 3000);
 
-        // A double-click that finds nothing selected closes the player and leaves the rest.
+        // A double-click that hits no recording changes nothing: beside the entries, or (for the
+        // handler) with nothing selected.
+        const QPoint belowTheEntries(RowCentre(form, QStringLiteral("V-0002.DAT")) + QPoint(0, 200));
+        QVERIFY(!form.ShellListView1->indexAt(belowTheEntries).isValid());
+        QTest::mouseDClick(form.ShellListView1->viewport(), Qt::LeftButton, {}, belowTheEntries);
         form.ShellListView1->selectionModel()->clearSelection();
         form.ShellListView1DblClick(form.ShellListView1);
-        QVERIFY(!form.MediaPlayer1->IsOpen());
+        QCOMPARE(boxes.messages, QStringList());
+        QVERIFY(form.MediaPlayer1->IsOpen());
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
         QCOMPARE(form.lbFile->text(), samples.Path(QStringLiteral("0001.DAT")));
         QVERIFY(form.Timer1->Enabled());
         QCOMPARE(form.TrackBar1->Max(), 12060);
@@ -154,33 +141,97 @@ private slots:
         QVERIFY(form.Timer1->Enabled());
         QVERIFY(form.MediaPlayer1->Position() >= pausedAt);
 
-        // Dragged to the end and released, the recording plays again from the beginning.
+        // A click on the channel plays on from the place clicked.
+        const QPoint quarter(bar->width() / 4, middle.y());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, quarter);
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
+        const qint64 clicked = form.MediaPlayer1->Position();
+        QVERIFY2(clicked > 12060 / 4 - 1000 && clicked < 12060 / 4 + 1000, qPrintable(QString::number(clicked)));
+
+        // Dragged to the end and released, the recording stands stopped at its end.
         QTest::mousePress(bar, Qt::LeftButton, {}, ThumbCentre(bar));
         QTest::mouseMove(bar, QPoint(bar->width() + 50, middle.y()));
         QCOMPARE(bar->Position(), bar->Max());
         QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() + 50, middle.y()));
-        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
-        QVERIFY2(form.MediaPlayer1->Position() < 3000, qPrintable(QString::number(form.MediaPlayer1->Position())));
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpStopped);
+        QCOMPARE(form.MediaPlayer1->Position(), form.MediaPlayer1->Length());
+        QVERIFY(form.Timer1->Enabled());
+        QTest::qWait(1500);  // a tick later: still at the end
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpStopped);
+        QCOMPARE(bar->Position(), bar->Max());
+        // So does a click on the thumb that stands there.
+        QTest::mouseClick(bar, Qt::LeftButton, {}, ThumbCentre(bar));
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpStopped);
+        QCOMPARE(form.MediaPlayer1->Position(), form.MediaPlayer1->Length());
         QCOMPARE(boxes.messages, QStringList());
     }
 
-    void theBarBeforeAnyRecordingShowsNoDeviceOpen() {
+    void aPressOnTheBarEndsTheSameWayWhicheverButtonAndWherever() {
+        recplay::testing::ErrorBoxes boxes;
+        SampleFolder samples;
+        TForm1 form(samples.Bytes());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        DoubleClick(form, QStringLiteral("0001.DAT"));
+        recplay::TAvoTrackBar* bar = form.TrackBar1;
+        const QPoint inTheList = bar->mapFrom(&form, form.ShellListView1->geometry().center());
+        for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+            for (const QPoint releasedAt : {ThumbCentre(bar), inTheList, QPoint(-5000, -5000)}) {
+                const QString where = QStringLiteral("button %1 released at %2,%3")
+                                          .arg(int(button))
+                                          .arg(releasedAt.x())
+                                          .arg(releasedAt.y());
+                QTest::mousePress(bar, button, {}, ThumbCentre(bar));
+                QVERIFY2(form.MediaPlayer1->Mode() == TMPModes::mpPaused, qPrintable(where));
+                QVERIFY(!form.Timer1->Enabled());
+                QTest::mouseRelease(bar, button, {}, releasedAt);
+                QVERIFY2(form.MediaPlayer1->Mode() == TMPModes::mpPlaying, qPrintable(where));
+                QVERIFY2(form.Timer1->Enabled(), qPrintable(where));
+            }
+        }
+        // The bar follows the player again.
+        const int before = bar->Position();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->Position() > before, 5000);
+        QCOMPARE(boxes.messages, QStringList());
+    }
+
+    void theBarDoesNothingWithNoRecordingOpen() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
         TForm1 form(samples.Bytes());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         recplay::TAvoTrackBar* bar = form.TrackBar1;
+        const auto tryTheBar = [&] {
+            const QPoint onTheChannel(bar->width() * 3 / 4, ThumbCentre(bar).y());
+            for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton})
+                QTest::mouseClick(bar, button, {}, onTheChannel);
+            QTest::mousePress(bar, Qt::LeftButton, {}, ThumbCentre(bar));
+            QTest::mouseMove(bar, onTheChannel);
+            QTest::mouseRelease(bar, Qt::LeftButton, {}, onTheChannel);
+            bar->setFocus();
+            for (const Qt::Key key : {Qt::Key_End, Qt::Key_PageUp, Qt::Key_Right})
+                QTest::keyClick(bar, key);
+        };
 
-        QTest::mousePress(bar, Qt::LeftButton, {}, ThumbCentre(bar));
-        QCOMPARE(boxes.messages, QStringList{kNotOpen});  // the pause
-        QVERIFY(!form.Timer1->Enabled());
-        QTest::mouseRelease(bar, Qt::LeftButton, {}, ThumbCentre(bar));
-        // The release's change report seeks, then the release plays: each meets the closed player.
-        QCOMPARE(boxes.messages, (QStringList{kNotOpen, kNotOpen, kNotOpen}));
+        // Before any recording.
+        tryTheBar();
+        QCOMPARE(boxes.messages, QStringList());
+        QCOMPARE(bar->Position(), 0);
         QVERIFY(!form.Timer1->Enabled());
         QVERIFY(!form.MediaPlayer1->IsOpen());
         QCOMPARE(form.lbFile->text(), QStringLiteral("[无]"));
+
+        // After a recording that could not be opened: its one box, and nothing from the bar.
+        DoubleClick(form, QStringLiteral("P-0003.DAT"));
+        QVERIFY(QFile::remove(samples.Path(QStringLiteral("V-0002.DAT"))));
+        DoubleClick(form, QStringLiteral("V-0002.DAT"));
+        QCOMPARE(boxes.messages.size(), 1);
+        QVERIFY(!form.MediaPlayer1->IsOpen());
+        const int shown = bar->Position();
+        tryTheBar();
+        QCOMPARE(boxes.messages.size(), 1);
+        QCOMPARE(bar->Position(), shown);
     }
 
     void aRecordingThatCannotBeConvertedIsReportedAndNotOpened() {
@@ -203,6 +254,53 @@ private slots:
         QVERIFY(!form.Timer1->Enabled());
         QCOMPARE(form.TrackBar1->Max(), 10);
         QVERIFY(!QFile::exists(gone));  // not re-created empty
+    }
+
+    void startingWithAFileOpensItsFolderAndPlaysIt() {
+        recplay::testing::ErrorBoxes boxes;
+        SampleFolder samples;
+        const std::string file = QFile::encodeName(samples.Path(QStringLiteral("V-0002.DAT"))).toStdString();
+        const recplay::StartPlace start = recplay::StartPlaceFor(file);
+        QCOMPARE(start.folder, samples.Bytes());
+        QCOMPARE(start.recording, file);
+        TForm1 form(start.folder);
+        form.PlayOnStart(start.recording);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTRY_COMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
+        QCOMPARE(form.ShellListView1->Selected()->PathName(), file);
+        QCOMPARE(form.lbFile->text(), samples.Path(QStringLiteral("V-0002.DAT")));
+        QVERIFY(form.Timer1->Enabled());
+        QCOMPARE(boxes.messages, QStringList());
+
+        // A folder is only shown.
+        QCOMPARE(recplay::StartPlaceFor(samples.Bytes()).recording, std::string());
+    }
+
+    void startingWithAMissingFileShowsTheBoxOfAFailedDoubleClick() {
+        recplay::testing::ErrorBoxes boxes;
+        SampleFolder samples;
+        const QString gone = samples.Path(QStringLiteral("0001.DAT"));
+        const recplay::StartPlace start = recplay::StartPlaceFor(QFile::encodeName(gone).toStdString());
+        TForm1 form(start.folder);
+        QVERIFY(QFile::remove(gone));
+        form.PlayOnStart(start.recording);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTRY_COMPARE(boxes.messages.size(), 1);
+        QVERIFY(!form.MediaPlayer1->IsOpen());
+        QCOMPARE(form.lbFile->text(), gone);
+
+        // The same file double-clicked in the list (still listed from before it went).
+        DoubleClick(form, QStringLiteral("0001.DAT"));
+        QCOMPARE(boxes.messages.size(), 2);
+        QCOMPARE(boxes.messages[0], boxes.messages[1]);
+
+        // A missing folder too: the window starts at the desktop folder and says what is missing.
+        const std::string nowhere = samples.Bytes() + "/no such folder/0001.DAT";
+        const recplay::StartPlace lost = recplay::StartPlaceFor(nowhere);
+        QCOMPARE(lost.folder, std::string());
+        QCOMPARE(lost.recording, nowhere);
     }
 };
 

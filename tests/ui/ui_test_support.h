@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QSlider>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include "platform/application.h"
@@ -25,6 +28,31 @@ public:
 private:
     TApplication::ErrorBoxHook previous_;
 };
+
+// Where the slider's thumb is drawn now, in the slider's coordinates.
+inline QRect ThumbRect(const QSlider* bar) {
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_None;
+    option.activeSubControls = QStyle::SC_None;
+    option.orientation = bar->orientation();
+    option.maximum = bar->maximum();
+    option.minimum = bar->minimum();
+    option.tickPosition = bar->tickPosition();
+    option.tickInterval = bar->tickInterval();
+    option.upsideDown = false;
+    option.direction = bar->layoutDirection();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.rect = bar->rect();
+    return bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, bar);
+}
+
+inline QPoint ThumbCentre(const QSlider* bar) {
+    return ThumbRect(bar).center();
+}
 
 }  // namespace recplay::testing
 

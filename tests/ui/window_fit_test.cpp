@@ -1,0 +1,46 @@
+// The window on screens of several sizes (the test runs once per size): it opens whole on the
+// screen's available area, centred, at its designed size where that fits, with the strip along the
+// bottom in reach.
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "tests/ui/ui_test_support.h"
+#include "ui/av_main.h"
+
+class WindowFitTest : public QObject {
+    Q_OBJECT
+private slots:
+    void theWindowFitsTheScreen() {
+        QTemporaryDir folder;
+        recplay::TForm1 form(QFile::encodeName(folder.path()).toStdString());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QRect area = form.screen()->availableGeometry();
+        qInfo() << "screen" << area << "window" << form.frameGeometry();
+        QTRY_VERIFY2(area.contains(form.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                         .arg(form.frameGeometry().x())
+                                                                         .arg(form.frameGeometry().y())
+                                                                         .arg(form.frameGeometry().width())
+                                                                         .arg(form.frameGeometry().height())));
+        const QSize designed(837, 618);
+        const QSize frame = form.frameGeometry().size() - form.size();
+        QCOMPARE(form.size(), designed.boundedTo(area.size() - frame));
+        // Centred, as far as the area allows.
+        QVERIFY(qAbs(form.frameGeometry().center().x() - area.center().x()) <= 1);
+        QVERIFY(qAbs(form.frameGeometry().center().y() - area.center().y()) <= 1);
+
+        // The whole strip is inside the window: the player's buttons, the bar to its right end, the label.
+        for (const QWidget* control : {static_cast<QWidget*>(form.MediaPlayer1), static_cast<QWidget*>(form.TrackBar1),
+                                       static_cast<QWidget*>(form.Label1)}) {
+            const QRect inWindow(control->mapTo(&form, QPoint(0, 0)), control->size());
+            QVERIFY2(form.rect().contains(inWindow), qPrintable(control->objectName()));
+        }
+        // The bar keeps its designed width wherever the strip has room for it.
+        if (form.width() >= 104 + 633 + 8)
+            QCOMPARE(form.TrackBar1->width(), 633);
+    }
+};
+
+RECPLAY_UI_TEST_MAIN(WindowFitTest)
+#include "window_fit_test.moc"
