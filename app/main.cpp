@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/application.h"
+#include "ui/application.h"
 #include "ui/av_main.h"
 
 int main(int argc, char** argv) {

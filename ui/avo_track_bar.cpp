@@ -5,7 +5,7 @@
 #include <QStyleOptionSlider>
 #include <algorithm>
 
-#include "platform/application.h"
+#include "ui/application.h"
 
 namespace recplay {
 

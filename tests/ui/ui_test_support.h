@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QTest>
 
-#include "platform/application.h"
+#include "ui/application.h"
 
 namespace recplay::testing {
 
