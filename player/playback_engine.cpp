@@ -3,6 +3,7 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QIODevice>
 #include <QMediaDevices>
@@ -15,7 +16,9 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,7 +35,11 @@ constexpr qsizetype kSinkBufferBytes = kPlayerSampleRate * kPlayerBytesPerSample
 // How often the audio thread tops the sink up and looks for the end of play.
 constexpr int kWatchIntervalMs = 10;
 // How often a play that lost its sound output tries to get it back.
-constexpr int kReconnectIntervalMs = 1000;
+constexpr int kReconnectIntervalMs = 500;
+// A sound server that came back is asked for a stream only once it has answered this long, and once
+// Qt's backend has had the time to reconnect to it (it tries three seconds after losing it).
+constexpr qint64 kServerSettleMs = 1000;
+constexpr qint64 kBackendRetryMs = 3500;
 
 QString SystemText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -98,6 +105,35 @@ QString OpenWav(const QString& path, OpenedWav* wav) {
     wav->presentSamples = present.sampleCount;
     wav->announcedSamples = std::max(announced.sampleCount, present.sampleCount);
     return {};
+}
+
+// Whether the PulseAudio server's socket takes connections. Qt 6.4's backend must not be asked for
+// a stream while its server is away: a stream refused then leaves the backend unable to reconnect
+// when the server returns. Only a local socket can be checked; for any other server (or none
+// configured the usual way) the answer is yes and the backend decides.
+bool SoundServerAnswers() {
+    QByteArray address = qgetenv("PULSE_SERVER");
+    if (address.isEmpty()) {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            return true;
+        address = runtime + "/pulse/native";
+    } else if (address.startsWith("unix:")) {
+        address = address.mid(5);
+    } else if (!address.startsWith('/')) {
+        return true;
+    }
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    if (address.size() >= static_cast<qsizetype>(sizeof where.sun_path))
+        return true;
+    std::memcpy(where.sun_path, address.constData(), static_cast<std::size_t>(address.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
+    ::close(fd);
+    return answers;
 }
 
 }  // namespace
@@ -297,9 +333,9 @@ private:
     QString StartStream(std::int64_t sample) {
         DropStream();
         rest_ = sample;
-        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        const QAudioDevice device = SoundServerReady() ? QMediaDevices::defaultAudioOutput() : QAudioDevice();
         if (device.isNull())
-            return QStringLiteral("No sound output is available: is the sound server running?");
+            return QStringLiteral("No sound output is available: the sound server is not running.");
         if (!file_->seek(dataOffset_ + sample * kPlayerBytesPerSample))
             return file_->errorString();
         streamStart_ = sample;
@@ -310,11 +346,15 @@ private:
         auto* sink = new QAudioSink(device, PlayerFormat());
         sink->setBufferSize(kSinkBufferBytes);
         QIODevice* input = sink->start();
-        if (!input || sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
+        if (!input || sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState ||
+            sink->bytesFree() < 0) {
             const int error = sink->error();
             sink->stop();
             sink->deleteLater();
-            return QStringLiteral("The sound output refused to play (error %1): is the sound server running?")
+            // Qt 6.4 does not always find its way back to a server that stayed away for long.
+            return QStringLiteral(
+                       "The sound server is running, but the sound output cannot reach it (error %1). "
+                       "Restarting the player may help.")
                 .arg(error);
         }
         sink_ = sink;
@@ -325,6 +365,31 @@ private:
         Feed();
         watch_.start();
         return {};
+    }
+
+    // A server that went away is trusted again only once it has answered for a while: one that is
+    // still starting refuses the sound system, and Qt 6.4 does not recover from a stream refused then.
+    bool SoundServerReady() {
+        if (!SoundServerAnswers()) {
+            MarkServerAway();
+            answeringSince_.invalidate();
+            return false;
+        }
+        if (!awaySince_.isValid())
+            return true;
+        if (!answeringSince_.isValid())
+            answeringSince_.start();
+        // Qt's backend reconnects on its own a few seconds after it lost the server; until then
+        // its streams fail.
+        if (answeringSince_.elapsed() < kServerSettleMs || awaySince_.elapsed() < kBackendRetryMs)
+            return false;
+        awaySince_.invalidate();
+        return true;
+    }
+
+    void MarkServerAway() {
+        if (!awaySince_.isValid())
+            awaySince_.start();
     }
 
     void DropStream() {
@@ -344,6 +409,11 @@ private:
     // come back before it runs dry.
     void Feed() {
         std::int64_t room = sink_->bytesFree();
+        if (room < 0) {
+            // The stream is gone with its server; the sink does not always say so.
+            LoseSound();
+            return;
+        }
         while (room >= kPlayerBytesPerSample) {
             const qint64 made = Produce(chunk_.data(), std::min<std::int64_t>(room, std::ssize(chunk_)));
             if (made <= 0)
@@ -371,11 +441,16 @@ private:
     }
 
     void OnSinkState(QAudio::State state) {
-        if (state != QAudio::StoppedState || !sink_ || sink_->error() == QAudio::NoError)
-            return;
-        // The sound server went away: hold the place where the sound stopped (a failed stream no
-        // longer knows what it played) and come back there when it returns.
+        if (state == QAudio::StoppedState && sink_ && sink_->error() != QAudio::NoError)
+            LoseSound();
+    }
+
+    // The sound server went away: hold the place where the sound stopped (a failed stream no longer
+    // knows what it played) and come back there when it returns.
+    void LoseSound() {
         const std::int64_t heard = lastHeard_;
+        MarkServerAway();
+        answeringSince_.invalidate();
         DropStream();
         rest_ = heard;
         if (!toldLoss_)
@@ -450,6 +525,8 @@ private:
 
     QTimer watch_;
     QTimer reconnect_;
+    QElapsedTimer awaySince_;  // valid from when the server was seen away until it is trusted again
+    QElapsedTimer answeringSince_;
     bool toldLoss_ = false;  // a lost sound output is said once, until sound plays again
 
     friend class PlaybackEngine;

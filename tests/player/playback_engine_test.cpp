@@ -308,7 +308,11 @@ TEST_F(PlaybackEngineTest, AFileStillBeingWrittenPlaysAsItGrowsAndEndsWhereAFail
     EXPECT_EQ(engine_.Position(), 750);
 }
 
-TEST_F(PlaybackEngineTest, ALostSoundServerIsSaidOnceAndPlayGoesOnWhenItReturns) {
+// The sound server killed and started again. Qt's sound system keeps some state across such an
+// outage, so each of these runs in a process of its own (see tests/player.cmake).
+using SoundServerTest = PlaybackEngineTest;
+
+TEST_F(SoundServerTest, ALostServerIsSaidOnceAndPlayGoesOnWhenItReturns) {
     Open(WavOf(Ramp(32000)));  // 4 s
     QSignalSpy problems(&engine_, &PlaybackEngine::SoundProblem);
     engine_.Play();
@@ -333,7 +337,7 @@ TEST_F(PlaybackEngineTest, ALostSoundServerIsSaidOnceAndPlayGoesOnWhenItReturns)
     EXPECT_EQ(problems.size(), 1);
 }
 
-TEST_F(PlaybackEngineTest, WithNoSoundServerPlaySaysWhyAndDoesNotPretend) {
+TEST_F(SoundServerTest, WithNoServerPlaySaysWhyAndDoesNotPretend) {
     Open(WavOf(Ramp(8000)));
     server->Kill();
     QTest::qWait(500);
