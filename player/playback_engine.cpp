@@ -521,7 +521,7 @@ private:
     bool exhausted_ = false;
     std::int64_t rest_ = 0;
     std::int64_t lastHeard_ = 0;
-    double rate_ = 1.0;  // output samples per input sample of the rate stage
+    double rate_ = 1.0;  // recording samples per sample handed to the sink: the playback speed
 
     QTimer watch_;
     QTimer reconnect_;
