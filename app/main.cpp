@@ -2,7 +2,7 @@
 // FILE, opened at its folder with the file selected and playing.
 #include <string>
 
-#include "platform/application.h"
+#include "ui/application.h"
 #include "ui/av_main.h"
 
 int main(int argc, char** argv) {

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "decode/pipeline.h"
-#include "platform/application.h"
+#include "ui/application.h"
 
 namespace recplay {
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <string>
 
-#include "platform/media_player.h"
+#include "player/media_player.h"
 #include "ui/avo_track_bar.h"
 #include "ui/controls.h"
 

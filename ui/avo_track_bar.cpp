@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/application.h"
+#include "ui/application.h"
 
 namespace recplay {
 

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <set>
 
-#include "platform/application.h"
+#include "ui/application.h"
 #include "platform/file_io.h"
 
 namespace recplay {

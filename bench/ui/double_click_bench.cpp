@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "decode/pipeline.h"
-#include "platform/application.h"
+#include "ui/application.h"
 #include "ui/av_main.h"
 
 namespace {

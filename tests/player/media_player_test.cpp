@@ -17,8 +17,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "decode/wav.h"
-#include "platform/media_player.h"
+#include "player/media_player.h"
+#include "tests/player/player_test_support.h"
 
 namespace recplay {
 
@@ -33,39 +33,11 @@ constexpr TButtonSet kPlayOnly = TMPBtnType::btPlay;
 constexpr TButtonSet kPauseStop = TButtonSet(TMPBtnType::btPause) | TMPBtnType::btStop;
 constexpr TButtonSet kAll = TButtonSet(TMPBtnType::btPlay) | TMPBtnType::btPause | TMPBtnType::btStop;
 
-QByteArray Bytes(std::span<const std::uint8_t> bytes) {
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
-}
-
-// A WAV of a 440 Hz tone lasting `milliseconds`, as the converters write it.
-QByteArray ToneWav(int milliseconds) {
-    const int samples = milliseconds * kSampleRate / 1000;
-    QByteArray wav = Bytes(MakeWavHeader(static_cast<std::uint32_t>(samples * 2)));
-    for (int i = 0; i < samples; ++i) {
-        const auto value = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * i / kSampleRate));
-        wav.append(static_cast<char>(value & 0xFF));
-        wav.append(static_cast<char>((value >> 8) & 0xFF));
-    }
-    return wav;
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.errorString().toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-// Runs the event loop until `done` holds or the time is up; true when it held.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
+using test::Bytes;
+using test::RequireSound;
+using test::ToneWav;
+using test::WaitFor;
+using test::WriteFile;
 
 std::string ErrorOf(const std::function<void()>& call) {
     try {
@@ -91,13 +63,6 @@ protected:
         WriteFile(PathOf(name), ToneWav(milliseconds));
         player_.SetFileName(PathOf(name));
         player_.Open();
-    }
-
-    // Playing needs an output: say so plainly rather than failing on positions that never move.
-    static void RequireSound() {
-        ASSERT_FALSE(QMediaDevices::defaultAudioOutput().isNull())
-            << "No sound output device: run the tests under scripts/with-desktop.sh, which starts "
-               "a PulseAudio server with a null sink when none is running";
     }
 
     void Click(TMPBtnType button) {
@@ -297,35 +262,68 @@ TEST_F(MediaPlayerTest, CloseLetsGoOfTheFileSoItCanBeReplaced) {
     EXPECT_EQ(player_.Length(), 1000);
 }
 
-TEST_F(MediaPlayerTest, OwnButtonsEnableThemselvesButTheHandlersCallsDoNot) {
+TEST_F(MediaPlayerTest, ButtonsFollowTheStateWhoeverChangedItAndEachDoesWhatItsNameSays) {
     ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(3000);
-    player_.Play();  // as a handler would: the buttons stay as Open left them
-    EXPECT_EQ(player_.ActiveButtons(), kPlayOnly);
-    player_.Pause();
-    EXPECT_EQ(player_.ActiveButtons(), kPlayOnly);
-
-    Click(TMPBtnType::btPause);  // grey: nothing happens
-    EXPECT_EQ(player_.Mode(), TMPModes::mpPaused);
-    Click(TMPBtnType::btPlay);
-    EXPECT_EQ(player_.Mode(), TMPModes::mpPlaying);
-    EXPECT_EQ(player_.ActiveButtons(), kPauseStop);
-    Click(TMPBtnType::btPause);
-    EXPECT_EQ(player_.Mode(), TMPModes::mpPaused);
-    EXPECT_EQ(player_.ActiveButtons(), kAll);
-    Click(TMPBtnType::btPause);  // resumes
-    EXPECT_EQ(player_.Mode(), TMPModes::mpPlaying);
-    const qint64 before = player_.Position();
-    Click(TMPBtnType::btStop);
-    EXPECT_EQ(player_.Mode(), TMPModes::mpStopped);
-    EXPECT_EQ(player_.ActiveButtons(), kPlayOnly);
-    EXPECT_GE(player_.Position(), before);  // Stop keeps the place
-
-    // The end of a play leaves only Play answering, whatever was enabled before.
-    Click(TMPBtnType::btPlay);
-    player_.SetPosition(2800);
-    ASSERT_TRUE(WaitFor([&] { return player_.Mode() == TMPModes::mpStopped; }, 2000));
-    EXPECT_EQ(player_.ActiveButtons(), kPlayOnly);
+    const auto click = [&](TMPBtnType button) { return [this, button] { Click(button); }; };
+    const auto stopped = [&] { return player_.Mode() == TMPModes::mpStopped; };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        TMPModes mode;
+        TButtonSet answering;
+        std::function<bool()> where;  // the position afterwards, when it matters
+    } steps[] = {
+        {"opened", [] {}, TMPModes::mpStopped, kPlayOnly, {}},
+        {"grey Pause while stopped", click(TMPBtnType::btPause), TMPModes::mpStopped, kPlayOnly, {}},
+        {"grey Stop while stopped", click(TMPBtnType::btStop), TMPModes::mpStopped, kPlayOnly, {}},
+        {"a handler's Play", [&] { player_.Play(); }, TMPModes::mpPlaying, kPauseStop, {}},
+        {"grey Play while playing", click(TMPBtnType::btPlay), TMPModes::mpPlaying, kPauseStop, {}},
+        {"a handler's Pause", [&] { player_.Pause(); }, TMPModes::mpPaused, kAll, {}},
+        {"a handler's Pause again resumes", [&] { player_.Pause(); }, TMPModes::mpPlaying, kPauseStop, {}},
+        {"Pause", click(TMPBtnType::btPause), TMPModes::mpPaused, kAll, {}},
+        {"Pause while paused stays paused", click(TMPBtnType::btPause), TMPModes::mpPaused, kAll, {}},
+        {"a seek while paused", [&] { player_.SetPosition(1000); }, TMPModes::mpPaused, kAll,
+         [&] { return player_.Position() == 1000; }},
+        {"Play resumes at the sought place", click(TMPBtnType::btPlay), TMPModes::mpPlaying, kPauseStop,
+         [&] { return player_.Position() >= 1000 && player_.Position() < 1300; }},
+        {"Stop while playing", click(TMPBtnType::btStop), TMPModes::mpStopped, kPlayOnly,
+         [&] { return player_.Position() >= 1000; }},
+        {"Play", click(TMPBtnType::btPlay), TMPModes::mpPlaying, kPauseStop, {}},
+        {"Pause, then Stop while paused",
+         [&] {
+             Click(TMPBtnType::btPause);
+             Click(TMPBtnType::btStop);
+         },
+         TMPModes::mpStopped,
+         kPlayOnly,
+         {}},
+        {"a handler's Play after Stop", [&] { player_.Play(); }, TMPModes::mpPlaying, kPauseStop, {}},
+        {"a seek during play", [&] { player_.SetPosition(2000); }, TMPModes::mpPlaying, kPauseStop,
+         [&] { return player_.Position() >= 2000; }},
+        {"a seek to the end ends the play",
+         [&] {
+             player_.SetPosition(player_.Length());
+             WaitFor(stopped, 1000);
+         },
+         TMPModes::mpStopped, kPlayOnly, [&] { return player_.Position() == player_.Length(); }},
+        {"Play at the end starts again", click(TMPBtnType::btPlay), TMPModes::mpPlaying, kPauseStop,
+         [&] { return player_.Position() < 300; }},
+        {"the end of play",
+         [&] {
+             player_.SetPosition(2800);
+             WaitFor(stopped, 2000);
+         },
+         TMPModes::mpStopped, kPlayOnly, [&] { return player_.Position() == player_.Length(); }},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        EXPECT_EQ(player_.Mode(), step.mode) << step.what;
+        EXPECT_EQ(player_.ActiveButtons(), step.answering) << step.what;
+        if (step.where) {
+            EXPECT_TRUE(step.where()) << step.what << ": at " << player_.Position();
+        }
+    }
 }
 
 TEST_F(MediaPlayerTest, SpaceAnswersToTheStoredEnabledSetOnTheFocusedButton) {

@@ -9,7 +9,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 
-#include "platform/application.h"
+#include "ui/application.h"
 
 namespace recplay::testing {
 

@@ -1,7 +1,7 @@
-// The media player the window plays recordings with: a row of Play, Pause and Stop buttons over a
-// WAV file that it plays through Qt Multimedia to the system's sound server. Its operations, their
-// errors and its buttons' enabling follow the media player control that the window was designed
-// around; positions and lengths are in milliseconds.
+// The media player the window plays recordings with: a row of Play, Pause and Stop buttons over the
+// playback engine. Its operations and their errors follow the media player control that the window
+// was designed around; its buttons follow the engine's state, whoever changed it. Positions and
+// lengths are in milliseconds.
 #pragma once
 
 #include <QFlags>
@@ -11,6 +11,8 @@
 #include <QWidget>
 #include <memory>
 #include <stdexcept>
+
+#include "player/playback_engine.h"
 
 namespace recplay {
 
@@ -36,14 +38,16 @@ public:
     QString FileName() const;
     void SetFileName(const QString& path);
 
-    // Closes a file that is still open, then opens FileName(); stopped at 0 afterwards.
-    // Throws EMCIDeviceError with the reason when the file cannot be opened.
-    void Open();
+    // Closes a file that is still open, then opens FileName(); stopped at 0 afterwards. `available`
+    // is for a file still being written (PlaybackEngine::Open). Throws EMCIDeviceError with the
+    // reason when the file cannot be opened.
+    void Open(PlaybackEngine::SamplesAvailable available = {});
     // With no file open, nothing; otherwise stops and releases the file. Never raises.
     void Close();
     // Starts playing from the position (from 0 when at the end) and returns at once.
     // Throws EMCIDeviceError("No MCI device open") when no file is open. Errors of the sound
-    // output are not raised: with no output device the player stays stopped where it was.
+    // output are not raised: with no output device the player stays where it was and SoundProblem
+    // says why.
     void Play();
     // Playing: pauses. Paused: resumes. Otherwise nothing. Throws "No MCI device open" with no file.
     void Pause();
@@ -62,11 +66,15 @@ public:
     TMPModes Mode() const;
     bool IsOpen() const;
 
+    // The engine underneath, for what the control does not offer (volume).
+    PlaybackEngine& Engine();
+
     // The stored enabled set; only what the automatic enabling leaves to it (Space on the focused
     // button) depends on it.
     TButtonSet EnabledButtons() const;
     void SetEnabledButtons(TButtonSet buttons);
-    // Which of the drawn buttons currently answer the mouse (the automatic enabling).
+    // Which of the drawn buttons currently answer the mouse: playing, Pause and Stop; paused, all
+    // three; stopped, Play; closed, none.
     TButtonSet ActiveButtons() const;
     // Where a drawn button lies within the control (the width is shared out among the three).
     QRect ButtonRect(TMPBtnType button) const;
@@ -76,6 +84,8 @@ public:
 signals:
     // The mode changed: opened, played, paused, stopped (also at the end of play), closed.
     void ModeChanged(recplay::TMPModes mode);
+    // The sound output went away during play, or Play found none; `reason` is for the user.
+    void SoundProblem(const QString& reason);
 
 protected:
     // The buttons act through Play, Pause and Stop; an EMCIDeviceError they raise (Space on a

@@ -1,0 +1,621 @@
+#include "player/playback_engine.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "decode/wav.h"
+
+namespace recplay {
+namespace {
+
+constexpr int kPlayerRate = static_cast<int>(kSampleRate);
+constexpr std::int64_t kSamplesPerMs = kPlayerRate / 1000;
+// What the sound server holds ahead of what is heard. The audio thread tops it up every few
+// milliseconds whatever the window does; this only has to ride out a late wake-up of that thread,
+// and a pause or seek takes effect at once whatever its size.
+constexpr qsizetype kSinkBufferBytes = kPlayerRate * kWavBytesPerSample * 3 / 10;
+// How often the audio thread tops the sink up and looks for the end of play.
+constexpr int kWatchIntervalMs = 10;
+// How often a play that lost its sound output tries to get it back.
+constexpr int kReconnectIntervalMs = 500;
+// A sound server that came back is asked for a stream only once it has answered this long, and once
+// Qt's backend has had the time to reconnect to it (it tries three seconds after losing it).
+constexpr qint64 kServerSettleMs = 1000;
+constexpr qint64 kBackendRetryMs = 3500;
+
+QString SystemText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QAudioFormat PlayerFormat() {
+    QAudioFormat format;
+    format.setSampleRate(kPlayerRate);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    return format;
+}
+
+struct OpenedWav {
+    std::unique_ptr<QFile> file;
+    std::int64_t dataOffset = 0;
+    std::int64_t presentSamples = 0;    // what the file holds now
+    std::int64_t announcedSamples = 0;  // what its header promises
+};
+
+// Opens a WAV file for reading and finds its samples. Returns an empty reason on success. This is
+// the player's one use of the WAV reader.
+QString OpenWav(const QString& path, OpenedWav* wav) {
+    const QByteArray name = QFile::encodeName(path);
+    if (name.isEmpty())
+        return SystemText(ENOENT);
+    // O_NONBLOCK keeps a FIFO from hanging the caller; only regular files are played.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return SystemText(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return SystemText(err);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return S_ISDIR(info.st_mode) ? SystemText(EISDIR) : QStringLiteral("The file is not a regular file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return file->errorString();
+    }
+    const std::int64_t fileSize = info.st_size;
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::int64_t>(fileSize, kWavHeadBytes)));
+    const qint64 got = file->read(reinterpret_cast<char*>(head.data()), std::ssize(head));
+    if (got < 0)
+        return file->errorString();
+    head.resize(static_cast<std::size_t>(got));
+    WavLayout present;
+    if (std::string problem; !ParseWavHeader(head, static_cast<std::uint64_t>(fileSize), &present, &problem))
+        return QString::fromStdString(problem);
+    // The same header read as if the file were as long as it says: what a writer will deliver.
+    WavLayout announced;
+    ParseWavHeader(head, std::numeric_limits<std::int64_t>::max(), &announced, nullptr);
+
+    wav->file = std::move(file);
+    wav->dataOffset = present.dataOffset;
+    wav->presentSamples = present.sampleCount;
+    wav->announcedSamples = std::max(announced.sampleCount, present.sampleCount);
+    return {};
+}
+
+// Whether the PulseAudio server's socket takes connections. Qt 6.4's backend must not be asked for
+// a stream while its server is away: a stream refused then leaves the backend unable to reconnect
+// when the server returns. Only a local socket can be checked; for any other server (or none
+// configured the usual way) the answer is yes and the backend decides.
+bool SoundServerAnswers() {
+    QByteArray address = qgetenv("PULSE_SERVER");
+    if (address.isEmpty()) {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            return true;
+        address = runtime + "/pulse/native";
+    } else if (address.startsWith("unix:")) {
+        address = address.mid(5);
+    } else if (!address.startsWith('/')) {
+        return true;
+    }
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    if (address.size() >= static_cast<qsizetype>(sizeof where.sun_path))
+        return true;
+    std::memcpy(where.sun_path, address.constData(), static_cast<std::size_t>(address.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
+    ::close(fd);
+    return answers;
+}
+
+}  // namespace
+
+// Everything that touches the file and the sound output lives here, on the engine's thread.
+class PlaybackWorker final : public QObject {
+public:
+    using State = PlaybackEngine::State;
+
+    // The timers are children so that they move to the audio thread with the worker.
+    explicit PlaybackWorker(PlaybackEngine* engine) : engine_(engine), watch_(this), reconnect_(this) {
+        watch_.setInterval(kWatchIntervalMs);
+        watch_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&watch_, &QTimer::timeout, this, [this] { Watch(); });
+        reconnect_.setInterval(kReconnectIntervalMs);
+        QObject::connect(&reconnect_, &QTimer::timeout, this, [this] { Reconnect(); });
+    }
+
+    std::atomic<float> gain{1.0F};
+
+    State state() const { return state_; }
+
+    QString Open(const QString& path, PlaybackEngine::SamplesAvailable available) {
+        Close();
+        OpenedWav wav;
+        if (QString problem = OpenWav(path, &wav); !problem.isEmpty())
+            return problem;
+        file_ = std::move(wav.file);
+        dataOffset_ = wav.dataOffset;
+        available_ = std::move(available);
+        // A complete file plays what it holds; one still being written is as long as it will be.
+        endSample_ = available_ ? wav.announcedSamples : wav.presentSamples;
+        rest_ = 0;
+        state_ = State::Stopped;
+        return {};
+    }
+
+    void Close() {
+        DropStream();
+        reconnect_.stop();
+        file_.reset();
+        available_ = {};
+        endSample_ = 0;
+        rest_ = 0;
+        state_ = State::Closed;
+    }
+
+    void Play() {
+        if (state_ == State::Closed)
+            return;
+        if (PositionSamples() >= endSample_) {
+            // Played to the end: start again from the beginning.
+            DropStream();
+            rest_ = 0;
+        }
+        if (state_ == State::Playing && (sink_ || reconnect_.isActive()))
+            return;
+        if (state_ == State::Paused && sink_) {
+            sink_->resume();
+            watch_.start();
+            state_ = State::Playing;
+            return;
+        }
+        if (rest_ >= endSample_) {
+            state_ = State::Playing;
+            FinishLater();
+            return;
+        }
+        if (QString problem = StartStream(rest_); !problem.isEmpty()) {
+            Tell(problem);
+            return;
+        }
+        state_ = State::Playing;
+    }
+
+    void Pause() {
+        if (state_ != State::Playing)
+            return;
+        reconnect_.stop();
+        if (sink_) {
+            watch_.stop();
+            sink_->suspend();
+            lastHeard_ = PositionSamples();
+        }
+        state_ = State::Paused;
+    }
+
+    void Stop() {
+        if (state_ == State::Closed)
+            return;
+        reconnect_.stop();
+        DropStream();
+        state_ = State::Stopped;
+    }
+
+    void Seek(qint64 milliseconds) {
+        if (state_ == State::Closed)
+            return;
+        const std::int64_t sample =
+            milliseconds >= LengthMs() ? endSample_ : std::max<qint64>(milliseconds, 0) * kSamplesPerMs;
+        DropStream();
+        rest_ = sample;
+        if (state_ != State::Playing || reconnect_.isActive())
+            return;
+        // A play goes on from the new place; at the end it ends there.
+        if (sample >= endSample_) {
+            FinishLater();
+        } else if (QString problem = StartStream(sample); !problem.isEmpty()) {
+            state_ = State::Stopped;
+            Tell(problem);
+        }
+    }
+
+    qint64 PositionMs() const { return state_ == State::Closed ? 0 : PositionSamples() / kSamplesPerMs; }
+    qint64 LengthMs() const { return endSample_ / kSamplesPerMs; }
+
+    // Makes the next samples for the sink: from the file, through the rate stage, at the volume.
+    qint64 Produce(char* data, qint64 maxBytes) {
+        const std::int64_t limit = ReadableEnd();
+        const std::int64_t want = std::min<std::int64_t>(maxBytes / kWavBytesPerSample, limit - nextSample_);
+        if (want <= 0) {
+            if (nextSample_ >= endSample_)
+                exhausted_ = true;
+            return 0;  // caught up with a writer: the next feed looks again
+        }
+        const qint64 got = file_->read(data, want * kWavBytesPerSample);
+        const std::int64_t samples = std::max<qint64>(got, 0) / kWavBytesPerSample;
+        if (samples < want) {
+            // The file ends short of what it promised (it shrank, or its writer failed): what was
+            // read is all there is.
+            endSample_ = nextSample_ + samples;
+            file_->seek(dataOffset_ + endSample_ * kWavBytesPerSample);
+        }
+        // The rate stage goes here: the samples read are its input, what it gives back is handed to
+        // the sink, and Position() subtracts what it still holds. At the recording's own rate it
+        // passes samples through, as now.
+        ApplyGain(data, samples);
+        nextSample_ += samples;
+        handedSamples_ += samples;
+        return samples * kWavBytesPerSample;
+    }
+
+    // Takes back the last `samples` made, which the sink did not take.
+    void Unproduce(std::int64_t samples) {
+        nextSample_ -= samples;
+        handedSamples_ -= samples;
+        exhausted_ = false;
+        file_->seek(dataOffset_ + nextSample_ * kWavBytesPerSample);
+    }
+
+    void Shutdown() {
+        Close();
+        watch_.stop();
+    }
+
+private:
+    void ApplyGain(char* data, std::int64_t samples) const {
+        const double g = gain.load(std::memory_order_relaxed);
+        if (g == 1.0)
+            return;
+        for (std::int64_t i = 0; i < samples; ++i) {
+            std::int16_t value;
+            std::memcpy(&value, data + i * kWavBytesPerSample, sizeof value);
+            // Clamped in floating point before the conversion, so a loud sample saturates, never wraps.
+            const double scaled = std::clamp(std::round(value * g), -32768.0, 32767.0);
+            value = static_cast<std::int16_t>(scaled);
+            std::memcpy(data + i * kWavBytesPerSample, &value, sizeof value);
+        }
+    }
+
+    // Where reading must pause for now: the end of the recording, or what a writer has delivered.
+    std::int64_t ReadableEnd() {
+        if (!available_)
+            return endSample_;
+        const std::int64_t written = available_();
+        if (written == PlaybackEngine::kWriterDone) {
+            available_ = {};
+            const std::int64_t inFile = (file_->size() - dataOffset_) / kWavBytesPerSample;
+            endSample_ = std::clamp<std::int64_t>(inFile, nextSample_, endSample_);
+            return endSample_;
+        }
+        return std::clamp<std::int64_t>(written, 0, endSample_);
+    }
+
+    std::int64_t PositionSamples() const {
+        if (!sink_)
+            return rest_;
+        // processedUSecs is what the server reports as played; what was handed over and not yet
+        // heard is still queued, and the rate stage converts that back into the recording's time.
+        const std::int64_t played =
+            std::min<std::int64_t>(sink_->processedUSecs() * kPlayerRate / 1'000'000, handedSamples_);
+        const std::int64_t queued = handedSamples_ - played;
+        const std::int64_t position = nextSample_ - std::llround(static_cast<double>(queued) * rate_);
+        return std::clamp(position, streamStart_, endSample_);
+    }
+
+    QString StartStream(std::int64_t sample) {
+        DropStream();
+        rest_ = sample;
+        const QAudioDevice device = SoundServerReady() ? QMediaDevices::defaultAudioOutput() : QAudioDevice();
+        if (device.isNull())
+            return QStringLiteral("No sound output is available: the sound server is not running.");
+        if (!file_->seek(dataOffset_ + sample * kWavBytesPerSample))
+            return file_->errorString();
+        streamStart_ = sample;
+        nextSample_ = sample;
+        handedSamples_ = 0;
+        exhausted_ = false;
+        lastHeard_ = sample;
+        auto* sink = new QAudioSink(device, PlayerFormat());
+        sink->setBufferSize(kSinkBufferBytes);
+        QIODevice* input = sink->start();
+        if (!input || sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState ||
+            sink->bytesFree() < 0) {
+            const int error = sink->error();
+            sink->stop();
+            sink->deleteLater();
+            // Qt 6.4 does not always find its way back to a server that stayed away for long.
+            return QStringLiteral(
+                       "The sound server is running, but the sound output cannot reach it (error %1). "
+                       "Restarting the player may help.")
+                .arg(error);
+        }
+        sink_ = sink;
+        sinkInput_ = input;
+        toldLoss_ = false;
+        QObject::connect(sink_, &QAudioSink::stateChanged, this, [this](QAudio::State s) { OnSinkState(s); });
+        // Filled at once, so that sound starts without waiting for the sink to ask.
+        Feed();
+        watch_.start();
+        return {};
+    }
+
+    // A server that went away is trusted again only once it has answered for a while: one that is
+    // still starting refuses the sound system, and Qt 6.4 does not recover from a stream refused then.
+    bool SoundServerReady() {
+        if (!SoundServerAnswers()) {
+            MarkServerAway();
+            answeringSince_.invalidate();
+            return false;
+        }
+        if (!awaySince_.isValid())
+            return true;
+        if (!answeringSince_.isValid())
+            answeringSince_.start();
+        // Qt's backend reconnects on its own a few seconds after it lost the server; until then
+        // its streams fail.
+        if (answeringSince_.elapsed() < kServerSettleMs || awaySince_.elapsed() < kBackendRetryMs)
+            return false;
+        awaySince_.invalidate();
+        return true;
+    }
+
+    void MarkServerAway() {
+        if (!awaySince_.isValid())
+            awaySince_.start();
+    }
+
+    void DropStream() {
+        watch_.stop();
+        if (!sink_)
+            return;
+        rest_ = PositionSamples();
+        QAudioSink* old = std::exchange(sink_, nullptr);
+        QObject::disconnect(old, nullptr, this, nullptr);
+        old->stop();
+        // Not delete: we may be inside its own signal.
+        old->deleteLater();
+        sinkInput_ = nullptr;
+    }
+
+    // Tops the sink up with what it has room for: the sink holds the sound, this thread only has to
+    // come back before it runs dry.
+    void Feed() {
+        std::int64_t room = sink_->bytesFree();
+        if (room < 0) {
+            // The stream is gone with its server; the sink does not always say so.
+            LoseSound();
+            return;
+        }
+        while (room >= kWavBytesPerSample) {
+            const qint64 made = Produce(chunk_.data(), std::min<std::int64_t>(room, std::ssize(chunk_)));
+            if (made <= 0)
+                break;
+            const qint64 taken = sinkInput_->write(chunk_.data(), made);
+            if (taken < made) {
+                // The sink took less than it said it had room for: give back what it left.
+                const std::int64_t unsent = (made - std::max<qint64>(taken, 0)) / kWavBytesPerSample;
+                Unproduce(unsent);
+                break;
+            }
+            room -= taken;
+        }
+    }
+
+    void Watch() {
+        if (!sink_)
+            return;
+        Feed();
+        if (!sink_)
+            return;
+        lastHeard_ = PositionSamples();
+        if (exhausted_ && lastHeard_ >= endSample_)
+            Finish();
+    }
+
+    void OnSinkState(QAudio::State state) {
+        if (state == QAudio::StoppedState && sink_ && sink_->error() != QAudio::NoError)
+            LoseSound();
+    }
+
+    // The sound server went away: hold the place where the sound stopped (a failed stream no longer
+    // knows what it played) and come back there when it returns.
+    void LoseSound() {
+        const std::int64_t heard = lastHeard_;
+        MarkServerAway();
+        answeringSince_.invalidate();
+        DropStream();
+        rest_ = heard;
+        if (!toldLoss_)
+            Tell(
+                QStringLiteral("The sound output stopped: the sound server went away. Playback goes on when it "
+                               "returns."));
+        toldLoss_ = true;
+        if (state_ == State::Playing)
+            reconnect_.start();
+        Notify();
+    }
+
+    void Reconnect() {
+        if (state_ != State::Playing) {
+            reconnect_.stop();
+            return;
+        }
+        if (StartStream(rest_).isEmpty()) {
+            reconnect_.stop();
+            toldLoss_ = false;
+        }
+    }
+
+    // With nothing left to play no stream would report an end: the play ends as soon as it begins,
+    // though not inside the call that started it.
+    void FinishLater() {
+        QTimer::singleShot(0, this, [this] {
+            if (state_ == State::Playing && !sink_)
+                Finish();
+        });
+    }
+
+    // A play that ran to the end leaves the engine stopped at the end.
+    void Finish() {
+        DropStream();
+        rest_ = endSample_;
+        state_ = State::Stopped;
+        Notify();
+    }
+
+    void Tell(const QString& reason) {
+        PlaybackEngine* engine = engine_;
+        QMetaObject::invokeMethod(
+            engine, [engine, reason] { emit engine->SoundProblem(reason); }, Qt::QueuedConnection);
+    }
+
+    void Notify() {
+        PlaybackEngine* engine = engine_;
+        QMetaObject::invokeMethod(
+            engine, [engine] { engine->Sync(); }, Qt::QueuedConnection);
+    }
+
+    PlaybackEngine* engine_;
+    State state_ = State::Closed;
+    std::unique_ptr<QFile> file_;
+    std::int64_t dataOffset_ = 0;
+    std::int64_t endSample_ = 0;
+    PlaybackEngine::SamplesAvailable available_;
+
+    // The stream now at the sink: it started at streamStart_, the file has been read up to
+    // nextSample_, and handedSamples_ have gone to the sink. With no stream the position is rest_.
+    QAudioSink* sink_ = nullptr;
+    QIODevice* sinkInput_ = nullptr;
+    std::vector<char> chunk_ = std::vector<char>(kSinkBufferBytes);
+    std::int64_t streamStart_ = 0;
+    std::int64_t nextSample_ = 0;
+    std::int64_t handedSamples_ = 0;
+    bool exhausted_ = false;
+    std::int64_t rest_ = 0;
+    std::int64_t lastHeard_ = 0;
+    double rate_ = 1.0;  // recording samples per sample handed to the sink: the playback speed
+
+    QTimer watch_;
+    QTimer reconnect_;
+    QElapsedTimer awaySince_;  // valid from when the server was seen away until it is trusted again
+    QElapsedTimer answeringSince_;
+    bool toldLoss_ = false;  // a lost sound output is said once, until sound plays again
+
+    friend class PlaybackEngine;
+};
+
+template <class Call>
+auto PlaybackEngine::OnAudioThread(Call&& call) const {
+    using Result = std::invoke_result_t<Call>;
+    if constexpr (std::is_void_v<Result>) {
+        QMetaObject::invokeMethod(worker_, std::forward<Call>(call), Qt::BlockingQueuedConnection);
+    } else {
+        Result result{};
+        QMetaObject::invokeMethod(
+            worker_, [&] { result = call(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+}
+
+PlaybackEngine::PlaybackEngine(QObject* parent) : QObject(parent) {
+    qRegisterMetaType<PlaybackEngine::State>("recplay::PlaybackEngine::State");
+    thread_.setObjectName(QStringLiteral("playback"));
+    worker_ = new PlaybackWorker(this);
+    worker_->moveToThread(&thread_);
+    thread_.start(QThread::TimeCriticalPriority);
+}
+
+PlaybackEngine::~PlaybackEngine() {
+    OnAudioThread([this] { worker_->Shutdown(); });
+    thread_.quit();
+    thread_.wait();
+    delete worker_;
+}
+
+bool PlaybackEngine::Open(const QString& path, QString* reason, SamplesAvailable available) {
+    QString problem = OnAudioThread([&] { return worker_->Open(path, std::move(available)); });
+    Sync();
+    if (!problem.isEmpty() && reason)
+        *reason = problem;
+    return problem.isEmpty();
+}
+
+void PlaybackEngine::Close() {
+    OnAudioThread([this] { worker_->Close(); });
+    Sync();
+}
+
+void PlaybackEngine::Play() {
+    OnAudioThread([this] { worker_->Play(); });
+    Sync();
+}
+
+void PlaybackEngine::Pause() {
+    OnAudioThread([this] { worker_->Pause(); });
+    Sync();
+}
+
+void PlaybackEngine::Stop() {
+    OnAudioThread([this] { worker_->Stop(); });
+    Sync();
+}
+
+void PlaybackEngine::Seek(qint64 milliseconds) {
+    OnAudioThread([this, milliseconds] { worker_->Seek(milliseconds); });
+    Sync();
+}
+
+qint64 PlaybackEngine::Position() const {
+    return OnAudioThread([this] { return worker_->PositionMs(); });
+}
+
+qint64 PlaybackEngine::Length() const {
+    return OnAudioThread([this] { return worker_->LengthMs(); });
+}
+
+void PlaybackEngine::SetVolume(double gain) {
+    worker_->gain.store(static_cast<float>(std::clamp(gain, 0.0, kMaxVolume)), std::memory_order_relaxed);
+}
+
+double PlaybackEngine::Volume() const {
+    return worker_->gain.load(std::memory_order_relaxed);
+}
+
+void PlaybackEngine::Sync() {
+    const State now = OnAudioThread([this] { return worker_->state(); });
+    if (now == state_)
+        return;
+    state_ = now;
+    emit StateChanged(now);
+}
+
+}  // namespace recplay

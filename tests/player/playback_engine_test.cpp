@@ -1,0 +1,377 @@
+// The playback engine without any widget, playing through a PulseAudio server of the test's own
+// whose sink hands back exactly the samples it played. Most files hold a ramp (sample i has the
+// value i + 1), so the samples heard tell exactly which part of the file was heard, in which order.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "player/playback_engine.h"
+#include "tests/player/player_test_support.h"
+
+namespace recplay {
+
+void PrintTo(PlaybackEngine::State state, std::ostream* out) {
+    static constexpr const char* kNames[] = {"Closed", "Stopped", "Playing", "Paused"};
+    *out << kNames[static_cast<int>(state)];
+}
+
+namespace {
+
+using State = PlaybackEngine::State;
+using test::Bytes;
+using test::PrivateSoundServer;
+using test::SinkRecorder;
+using test::WaitFor;
+using test::WriteFile;
+
+PrivateSoundServer* server = nullptr;
+
+QByteArray Pcm(const std::vector<std::int16_t>& samples) {
+    QByteArray pcm;
+    for (std::int16_t value : samples) {
+        const auto bits = static_cast<std::uint16_t>(value);
+        pcm.append(static_cast<char>(bits & 0xFF));
+        pcm.append(static_cast<char>(bits >> 8));
+    }
+    return pcm;
+}
+
+// Samples first..first+count-1.
+std::vector<std::int16_t> Ramp(int count, int first = 1) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        samples[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(first + i);
+    return samples;
+}
+
+QByteArray WavOf(const std::vector<std::int16_t>& samples) {
+    const QByteArray pcm = Pcm(samples);
+    return Bytes(MakeWavHeader(static_cast<std::uint32_t>(pcm.size()))) + pcm;
+}
+
+// The non-silent samples the sink played.
+std::vector<std::int16_t> Heard(SinkRecorder& recorder) {
+    std::vector<std::int16_t> heard;
+    for (std::int16_t value : recorder.Samples()) {
+        if (value != 0)
+            heard.push_back(value);
+    }
+    return heard;
+}
+
+// The null sink's monitor shows what the sink rendered, up to the server's latency ahead of what it
+// counts as played: a stream's first samples may be missing and a pause may show its last samples
+// again on resume (rendered, then taken back). Those differences stay within this many samples.
+constexpr int kSlack = 160;  // the 20 ms latency the keeper stream holds the sink to
+
+// Stretches of the heard ramp that run on unbroken, as their first and last values.
+struct Stretch {
+    int first;
+    int last;
+};
+std::vector<Stretch> Stretches(const std::vector<std::int16_t>& heard) {
+    std::vector<Stretch> stretches;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        if (i == 0 || heard[i] != heard[i - 1] + 1)
+            stretches.push_back({heard[i], heard[i]});
+        else
+            stretches.back().last = heard[i];
+    }
+    return stretches;
+}
+
+// The heard ramp ran from `first` to `last` with nothing lost or repeated beyond the slack.
+void ExpectUnbroken(const std::vector<std::int16_t>& heard, int first, int last) {
+    const std::vector<Stretch> stretches = Stretches(heard);
+    ASSERT_FALSE(stretches.empty());
+    EXPECT_GE(stretches.front().first, first);
+    EXPECT_LE(stretches.front().first, first + kSlack);
+    EXPECT_EQ(stretches.back().last, last);
+    for (std::size_t i = 1; i < stretches.size(); ++i)
+        EXPECT_NEAR(stretches[i].first, stretches[i - 1].last + 1, kSlack) << "a jump after " << stretches[i - 1].last;
+}
+
+// `heard` is `expected` with at most kSlack samples missing at the start.
+bool IsTailOf(const std::vector<std::int16_t>& heard, const std::vector<std::int16_t>& expected) {
+    for (std::size_t skip = 0; skip <= kSlack && skip <= expected.size(); ++skip) {
+        if (std::equal(heard.begin(), heard.end(), expected.begin() + static_cast<std::ptrdiff_t>(skip),
+                       expected.end()))
+            return true;
+    }
+    return false;
+}
+
+class PlaybackEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_NO_FATAL_FAILURE(test::RequireSound());
+    }
+
+    QString Write(const QByteArray& bytes, const QString& name = QStringLiteral("tmp.wav")) {
+        WriteFile(dir_.filePath(name), bytes);
+        return dir_.filePath(name);
+    }
+
+    void Open(const QByteArray& bytes, PlaybackEngine::SamplesAvailable available = {}) {
+        QString reason;
+        ASSERT_TRUE(engine_.Open(Write(bytes), &reason, std::move(available))) << reason.toStdString();
+    }
+
+    bool WaitForState(State state, int timeoutMs) {
+        return WaitFor([&] { return engine_.state() == state; }, timeoutMs);
+    }
+
+    QTemporaryDir dir_;
+    PlaybackEngine engine_;
+};
+
+TEST_F(PlaybackEngineTest, PlayPauseSeekStopAndTheEndWithTheStatesTheyReport) {
+    QSignalSpy states(&engine_, &PlaybackEngine::StateChanged);
+    EXPECT_EQ(engine_.state(), State::Closed);
+    EXPECT_EQ(engine_.Position(), 0);
+    EXPECT_EQ(engine_.Length(), 0);
+    engine_.Play();  // nothing open: nothing happens
+    EXPECT_EQ(engine_.state(), State::Closed);
+
+    Open(WavOf(Ramp(16000)));
+    EXPECT_EQ(engine_.state(), State::Stopped);
+    EXPECT_EQ(engine_.Length(), 2000);
+    engine_.Seek(1234);
+    EXPECT_EQ(engine_.Position(), 1234);
+    engine_.Seek(-5);
+    EXPECT_EQ(engine_.Position(), 0);
+
+    engine_.Play();
+    EXPECT_EQ(engine_.state(), State::Playing);
+    QTest::qWait(500);
+    EXPECT_GE(engine_.Position(), 300);
+    engine_.Pause();
+    EXPECT_EQ(engine_.state(), State::Paused);
+    const qint64 held = engine_.Position();
+    QTest::qWait(200);
+    EXPECT_EQ(engine_.Position(), held);
+    engine_.Pause();  // only pauses
+    EXPECT_EQ(engine_.state(), State::Paused);
+
+    engine_.Seek(1500);  // paused: stays paused there
+    EXPECT_EQ(engine_.state(), State::Paused);
+    EXPECT_EQ(engine_.Position(), 1500);
+    engine_.Play();
+    ASSERT_TRUE(WaitForState(State::Stopped, 2000));
+    EXPECT_EQ(engine_.Position(), 2000);
+
+    engine_.Play();  // from the end: again from the start
+    QTest::qWait(200);
+    EXPECT_LT(engine_.Position(), 400);
+    engine_.Seek(engine_.Length());  // a seek to the end ends the play there
+    ASSERT_TRUE(WaitForState(State::Stopped, 1000));
+    EXPECT_EQ(engine_.Position(), 2000);
+    engine_.Play();
+    engine_.Stop();
+    EXPECT_EQ(engine_.state(), State::Stopped);
+
+    engine_.Close();
+    EXPECT_EQ(engine_.state(), State::Closed);
+    EXPECT_EQ(engine_.Position(), 0);
+
+    std::vector<State> seen;
+    for (const QList<QVariant>& args : states)
+        seen.push_back(args[0].value<State>());
+    const std::vector<State> expected = {State::Stopped, State::Playing, State::Paused,  State::Playing, State::Stopped,
+                                         State::Playing, State::Stopped, State::Playing, State::Stopped, State::Closed};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(PlaybackEngineTest, ThePositionIsWhatTheSinkPlayedAndPlayGoesOnFromItWithNothingLostOrRepeated) {
+    Open(WavOf(Ramp(16000)));
+    SinkRecorder recorder(*server);
+    engine_.Play();
+    QTest::qWait(700);
+    engine_.Pause();
+    const int pausedAt = static_cast<int>(engine_.Position()) * 8;
+    QTest::qWait(300);
+    std::vector<Stretch> stretches = Stretches(Heard(recorder));
+    ASSERT_EQ(stretches.size(), 1u);
+    EXPECT_LE(stretches[0].first, 1 + kSlack);
+    EXPECT_NEAR(stretches[0].last, pausedAt, kSlack) << "the position is what was heard";
+
+    engine_.Play();
+    QTest::qWait(300);
+    engine_.Seek(1500);
+    ASSERT_TRUE(WaitForState(State::Stopped, 2000));
+    QTest::qWait(200);
+    stretches = Stretches(Heard(recorder));
+    ASSERT_EQ(stretches.size(), 3u);
+    EXPECT_NEAR(stretches[1].first, pausedAt + 1, kSlack) << "resumes where it paused";
+    EXPECT_GE(stretches[2].first, 12001) << "plays on at the sought place";
+    EXPECT_LE(stretches[2].first, 12001 + kSlack);
+    EXPECT_EQ(stretches[2].last, 16000) << "plays to the last sample";
+}
+
+TEST_F(PlaybackEngineTest, AWindowThreadBlockedForTwoSecondsLeavesNoGap) {
+    Open(WavOf(Ramp(32000)));  // 4 s
+    SinkRecorder recorder(*server);
+    engine_.Play();
+    QTest::qWait(300);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the window is busy
+    ASSERT_TRUE(WaitForState(State::Stopped, 4000));
+    QTest::qWait(200);
+    // One unbroken stretch of sound, with no silence in it, to the last sample.
+    const std::vector<std::int16_t> all = recorder.Samples();
+    const auto first = std::find_if(all.begin(), all.end(), [](std::int16_t v) { return v != 0; });
+    const auto last = std::find(all.begin(), all.end(), std::int16_t{32000});
+    ASSERT_NE(last, all.end());
+    const std::vector<Stretch> stretches = Stretches(std::vector<std::int16_t>(first, last + 1));
+    ASSERT_EQ(stretches.size(), 1u) << "a gap after " << stretches[0].last;
+    EXPECT_LE(stretches[0].first, 1 + kSlack);
+}
+
+TEST_F(PlaybackEngineTest, VolumeScalesTheSamplesAndSaturatesWithoutWrapping) {
+    // A full-scale square-ish wave alternating the extremes catches a wrap at once.
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < 2400; ++i)
+        samples.push_back(static_cast<std::int16_t>((i % 2 ? -1 : 1) * (1000 + 13 * i)));
+    Open(WavOf(samples));
+    const struct {
+        double volume;
+        double applied;
+    } cases[] = {{0.5, 0.5},
+                 {PlaybackEngine::kMaxVolume, PlaybackEngine::kMaxVolume},
+                 {9.0, PlaybackEngine::kMaxVolume},
+                 {-1.0, 0.0}};
+    for (const auto& c : cases) {
+        engine_.SetVolume(c.volume);
+        EXPECT_FLOAT_EQ(static_cast<float>(engine_.Volume()), static_cast<float>(c.applied));
+        SinkRecorder recorder(*server);
+        engine_.Seek(0);
+        engine_.Play();
+        ASSERT_TRUE(WaitForState(State::Stopped, 2000));
+        QTest::qWait(200);
+        std::vector<std::int16_t> expected;
+        for (std::int16_t value : samples) {
+            const double scaled =
+                std::clamp(std::round(value * static_cast<double>(static_cast<float>(c.applied))), -32768.0, 32767.0);
+            if (scaled != 0)
+                expected.push_back(static_cast<std::int16_t>(scaled));
+        }
+        EXPECT_TRUE(IsTailOf(Heard(recorder), expected)) << "volume " << c.volume;
+    }
+    engine_.SetVolume(1.0);
+}
+
+TEST_F(PlaybackEngineTest, AFileStillBeingWrittenPlaysAsItGrowsAndEndsWhereAFailedWriterStopped) {
+    const std::vector<std::int16_t> ramp = Ramp(12000);  // 1.5 s announced
+    const QByteArray whole = WavOf(ramp);
+    const QString path = Write(whole.left(44 + 4000 * 2));  // 0.5 s written so far
+    std::atomic<std::int64_t> written{4000};
+    QString reason;
+    ASSERT_TRUE(engine_.Open(path, &reason, [&] { return written.load(); })) << reason.toStdString();
+    EXPECT_EQ(engine_.Length(), 1500);
+
+    SinkRecorder recorder(*server);
+    engine_.Play();
+    QTest::qWait(1000);  // the play has caught up with the writer and waits
+    EXPECT_EQ(engine_.state(), State::Playing);
+    EXPECT_EQ(engine_.Position(), 500);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(whole.mid(44 + 4000 * 2));
+    }
+    written = 12000;
+    ASSERT_TRUE(WaitForState(State::Stopped, 3000));
+    EXPECT_EQ(engine_.Position(), 1500);
+    QTest::qWait(200);
+    ExpectUnbroken(Heard(recorder), 1, 12000);
+
+    // A writer that fails midway: the play ends where its data ends.
+    const QString shortPath = Write(whole.left(44 + 6000 * 2), QStringLiteral("short.wav"));
+    written = 6000;
+    ASSERT_TRUE(engine_.Open(shortPath, &reason, [&] { return written.load(); })) << reason.toStdString();
+    EXPECT_EQ(engine_.Length(), 1500);
+    engine_.Play();
+    QTest::qWait(900);
+    EXPECT_EQ(engine_.state(), State::Playing);
+    written = PlaybackEngine::kWriterDone;
+    ASSERT_TRUE(WaitForState(State::Stopped, 1000));
+    EXPECT_EQ(engine_.Length(), 750);
+    EXPECT_EQ(engine_.Position(), 750);
+}
+
+// The sound server killed and started again. Qt's sound system keeps some state across such an
+// outage, so each of these runs in a process of its own (see tests/player.cmake).
+using SoundServerTest = PlaybackEngineTest;
+
+TEST_F(SoundServerTest, ALostServerIsSaidOnceAndPlayGoesOnWhenItReturns) {
+    Open(WavOf(Ramp(32000)));  // 4 s
+    QSignalSpy problems(&engine_, &PlaybackEngine::SoundProblem);
+    engine_.Play();
+    QTest::qWait(800);
+    server->Kill();
+    ASSERT_TRUE(WaitFor([&] { return !problems.isEmpty(); }, 3000)) << "the loss is said";
+    const qint64 lostAt = engine_.Position();
+    EXPECT_GE(lostAt, 400);
+    QTest::qWait(1500);
+    EXPECT_EQ(problems.size(), 1) << "once";
+    EXPECT_EQ(engine_.Position(), lostAt);
+
+    ASSERT_TRUE(server->Start());
+    SinkRecorder recorder(*server);
+    ASSERT_TRUE(WaitFor([&] { return engine_.Position() > lostAt; }, 5000)) << "plays on when it returns";
+    ASSERT_TRUE(WaitForState(State::Stopped, 5000));
+    QTest::qWait(200);
+    const std::vector<std::int16_t> heard = Heard(recorder);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_NEAR(heard.front() / 8.0, static_cast<double>(lostAt), 400.0) << "from about where sound stopped";
+    ExpectUnbroken(heard, heard.front(), 32000);
+    EXPECT_EQ(problems.size(), 1);
+}
+
+TEST_F(SoundServerTest, WithNoServerPlaySaysWhyAndDoesNotPretend) {
+    Open(WavOf(Ramp(8000)));
+    server->Kill();
+    QTest::qWait(500);
+    QSignalSpy problems(&engine_, &PlaybackEngine::SoundProblem);
+    engine_.Play();
+    ASSERT_TRUE(WaitFor([&] { return !problems.isEmpty(); }, 2000));
+    EXPECT_FALSE(problems[0][0].toString().isEmpty());
+    EXPECT_EQ(engine_.state(), State::Stopped);
+
+    ASSERT_TRUE(server->Start());
+    // Without restarting anything, the next Play plays once the server is back.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            engine_.Play();
+            return engine_.state() == State::Playing;
+        },
+        5000));
+    ASSERT_TRUE(WaitForState(State::Stopped, 3000));
+    EXPECT_EQ(engine_.Position(), 1000);
+}
+
+}  // namespace
+}  // namespace recplay
+
+int main(int argc, char** argv) {
+    // The server must be there before Qt Multimedia first looks for one.
+    recplay::test::PrivateSoundServer sound;
+    if (!sound.Start()) {
+        std::fprintf(stderr, "could not start a private PulseAudio server (Debian package pulseaudio)\n");
+        return 1;
+    }
+    qputenv("PULSE_SERVER", sound.Address().toLocal8Bit());
+    recplay::server = &sound;
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
