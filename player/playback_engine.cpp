@@ -36,6 +36,8 @@ constexpr std::int64_t kSamplesPerMs = kPlayerRate / 1000;
 constexpr qsizetype kSinkBufferBytes = kPlayerRate * kWavBytesPerSample * 3 / 10;
 // How many recording samples are read from the file at a time for the time stretch.
 constexpr std::int64_t kReadChunkSamples = 1024;
+// What a new stream is given at once: far more than the sound heard until the next watch.
+constexpr std::int64_t kFirstFeedSamples = kPlayerRate / 10;
 // How often the audio thread tops the sink up and looks for the end of play.
 constexpr int kWatchIntervalMs = 10;
 // How long a stopped sink is kept before it is deleted (see DropStream).
@@ -358,8 +360,9 @@ private:
         sinkInput_ = input;
         toldLoss_ = false;
         QObject::connect(sink_, &QAudioSink::stateChanged, this, [this](QAudio::State s) { OnSinkState(s); });
-        // Filled at once, so that sound starts without waiting for the sink to ask.
-        Feed();
+        // Sound starts at once, without waiting for the sink to ask; the rest of its buffer is filled at
+        // the next watch, so that the time stretch's work on it does not hold the start up.
+        Feed(kFirstFeedSamples);
         watch_.start();
         return {};
     }
@@ -407,14 +410,14 @@ private:
 
     // Tops the sink up with what it has room for: the sink holds the sound, this thread only has to
     // come back before it runs dry.
-    void Feed() {
+    void Feed(std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
         const qsizetype free = sink_->bytesFree();
         if (free < 0) {
             // The stream is gone with its server; the sink does not always say so.
             LoseSound();
             return;
         }
-        std::int64_t room = free / kWavBytesPerSample;
+        std::int64_t room = std::min<std::int64_t>(free / kWavBytesPerSample, most);
         while (room > 0) {
             if (PendingSamples() == 0 && !Refill(room))
                 break;
