@@ -26,9 +26,11 @@ inline double LinearGainToDb(double linearGain) {
     return 20.0 * std::log10(linearGain);
 }
 
-// The largest factor ApplyGain honours: +12 dB.
+// The largest factor ApplyGain honours: +12 dB, 10^(12/20), written out so that it can be a constant
+// everywhere (the gain test holds it equal to DbToLinearGain(kMaxGainDb)).
+constexpr double kMaxLinearGain = 3.9810717055349722;
 inline double MaxLinearGain() {
-    return DbToLinearGain(kMaxGainDb);
+    return kMaxLinearGain;
 }
 
 // Multiplies by linearGain, clamped to 0..+12 dB (NaN is silence). Products beyond the int16 range

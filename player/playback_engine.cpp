@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "decode/wav.h"
+#include "player/gain.h"
 #include "player/time_stretch.h"
 
 namespace recplay {
@@ -160,7 +161,7 @@ public:
         QObject::connect(&reconnect_, &QTimer::timeout, this, [this] { Reconnect(); });
     }
 
-    std::atomic<float> gain{1.0F};
+    std::atomic<double> gain{1.0};
 
     State state() const { return state_; }
 
@@ -284,18 +285,14 @@ public:
     }
 
 private:
-    void ApplyGain(char* data, std::int64_t samples) const {
+    void ApplyVolume(char* data, std::int64_t samples) {
         const double g = gain.load(std::memory_order_relaxed);
         if (g == 1.0)
             return;
-        for (std::int64_t i = 0; i < samples; ++i) {
-            std::int16_t value;
-            std::memcpy(&value, data + i * kWavBytesPerSample, sizeof value);
-            // Clamped in floating point before the conversion, so a loud sample saturates, never wraps.
-            const double scaled = std::clamp(std::round(value * g), -32768.0, 32767.0);
-            value = static_cast<std::int16_t>(scaled);
-            std::memcpy(data + i * kWavBytesPerSample, &value, sizeof value);
-        }
+        gained_.resize(static_cast<std::size_t>(samples));
+        std::memcpy(gained_.data(), data, gained_.size() * sizeof(std::int16_t));
+        ApplyGain(gained_, g);
+        std::memcpy(data, gained_.data(), gained_.size() * sizeof(std::int16_t));
     }
 
     // Where reading must pause for now: the end of the recording, or what a writer has delivered.
@@ -426,7 +423,7 @@ private:
             // offered again at the volume of their next turn.
             std::memcpy(chunk_.data(), pending_.data() + pendingHead_,
                         static_cast<std::size_t>(count) * kWavBytesPerSample);
-            ApplyGain(chunk_.data(), count);
+            ApplyVolume(chunk_.data(), count);
             const qint64 taken =
                 std::max<qint64>(sinkInput_->write(chunk_.data(), count * kWavBytesPerSample), 0) / kWavBytesPerSample;
             pendingHead_ += static_cast<std::size_t>(taken);
@@ -570,6 +567,7 @@ private:
     QAudioSink* sink_ = nullptr;
     QIODevice* sinkInput_ = nullptr;
     std::vector<char> chunk_ = std::vector<char>(kSinkBufferBytes);
+    std::vector<std::int16_t> gained_ = std::vector<std::int16_t>(kSinkBufferBytes / kWavBytesPerSample);
     std::int64_t streamStart_ = 0;
     std::int64_t nextSample_ = 0;
     std::int64_t handedSamples_ = 0;
@@ -667,7 +665,7 @@ qint64 PlaybackEngine::Length() const {
 }
 
 void PlaybackEngine::SetVolume(double gain) {
-    worker_->gain.store(static_cast<float>(std::clamp(gain, 0.0, kMaxVolume)), std::memory_order_relaxed);
+    worker_->gain.store(std::clamp(gain, 0.0, kMaxVolume), std::memory_order_relaxed);
 }
 
 void PlaybackEngine::SetRate(double rate) {

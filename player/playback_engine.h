@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "player/gain.h"
+
 namespace recplay {
 
 class PlaybackWorker;
@@ -28,7 +30,7 @@ public:
     static constexpr std::int64_t kWriterDone = -1;
 
     // The loudest volume: +12 dB.
-    static constexpr double kMaxVolume = 3.981071705534972;
+    static constexpr double kMaxVolume = kMaxLinearGain;
 
     explicit PlaybackEngine(QObject* parent = nullptr);
     ~PlaybackEngine() override;

@@ -252,16 +252,16 @@ TEST_F(PlaybackEngineTest, VolumeScalesTheSamplesAndSaturatesWithoutWrapping) {
                  {-1.0, 0.0}};
     for (const auto& c : cases) {
         engine_.SetVolume(c.volume);
-        EXPECT_FLOAT_EQ(static_cast<float>(engine_.Volume()), static_cast<float>(c.applied));
+        EXPECT_DOUBLE_EQ(engine_.Volume(), c.applied);
         SinkRecorder recorder(*server);
         engine_.Seek(0);
         engine_.Play();
         ASSERT_TRUE(WaitForState(State::Stopped, 2000));
         QTest::qWait(200);
+        // Boosted extremes must clip at the int16 limits: a wrap would flip their sign.
         std::vector<std::int16_t> expected;
         for (std::int16_t value : samples) {
-            const double scaled =
-                std::clamp(std::round(value * static_cast<double>(static_cast<float>(c.applied))), -32768.0, 32767.0);
+            const double scaled = std::clamp(std::nearbyint(value * c.applied), -32768.0, 32767.0);
             if (scaled != 0)
                 expected.push_back(static_cast<std::int16_t>(scaled));
         }

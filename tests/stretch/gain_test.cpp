@@ -29,6 +29,7 @@ TEST(Gain, DecibelsMapToFactorsFromSilenceToTwelveDecibels) {
     }
     EXPECT_EQ(LinearGainToDb(0.0), -kInf);
     EXPECT_NEAR(LinearGainToDb(MaxLinearGain()), 12.0, 1e-12);
+    EXPECT_DOUBLE_EQ(MaxLinearGain(), DbToLinearGain(kMaxGainDb));
 }
 
 TEST(Gain, SamplesScaleAndSaturateAtTheInt16LimitsWithoutWrapping) {
