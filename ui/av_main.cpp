@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "decode/pipeline.h"
+#include "decode/wav.h"
 #include "ui/application.h"
 
 namespace recplay {
@@ -110,6 +111,8 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
     connect(MediaPlayer1, &TMediaPlayer::ModeChanged, TrackBar1,
             [this] { TrackBar1->setEnabled(MediaPlayer1->IsOpen()); });
     Panel2->installEventFilter(this);
+    connect(MediaPlayer1, &TMediaPlayer::SoundProblem, this, &TForm1::ReportSoundProblem);
+    connect(&conversionWatch_, &QTimer::timeout, this, [this] { RunGuarded([this] { WatchConversion(); }); });
 
     Label1 = new TLabel(Panel2);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -185,6 +188,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 TForm1::~TForm1() {
+    // The player reads what the conversion writes: it lets go first, then the conversion stops.
+    MediaPlayer1->Close();
+    conversion_.Cancel();
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -214,26 +220,93 @@ void TForm1::ShellListView1DblClick(QObject*) {
     OpenRecording(selected->PathName());
 }
 
+namespace {
+
+std::string CannotPlay(const std::string& path, const ConversionResult& result, const char* what) {
+    // The box names the recording and, when another file failed (a temporary one), that file too.
+    std::string message = "Cannot play \"" + path + "\"" + what + ": ";
+    if (result.error.path != path)
+        message += "\"" + result.error.path + "\": ";
+    return message + result.error.reason;
+}
+
+}  // namespace
+
 void TForm1::OpenRecording(const std::string& path) {
-    // The player holds the WAV temporary file while a file is open: let go of it before it is
-    // rewritten.
+    // The player reads the WAV temporary file while a file is open, and a conversion still running
+    // writes it: both let go of it before it is written anew.
     MediaPlayer1->Close();
     lbFile->SetCaption(QFile::decodeName(QByteArray::fromStdString(path)));
-    const ConversionResult converted = ConvertRecording(path);
-    if (!converted.ok) {
-        // The player stays closed; the box names the recording and, when another file failed (a
-        // temporary one), that file too.
-        std::string message = "Cannot play \"" + path + "\": ";
-        if (converted.error.path != path)
-            message += "\"" + converted.error.path + "\": ";
-        throw std::runtime_error(message + converted.error.reason);
+    converting_ = path;
+    phase_ = Phase::Starting;
+    conversion_.Start(path);
+    // Polled rather than waited for: the window answers meanwhile, and the first samples of any
+    // recording are there within milliseconds.
+    conversionWatch_.start(5);
+    WatchConversion();
+}
+
+void TForm1::WatchConversion() {
+    const ConversionProgress& progress = conversion_.Progress();
+    if (phase_ == Phase::Starting) {
+        const bool done = progress.done.load(std::memory_order_acquire);
+        if (progress.samplesReady.load(std::memory_order_acquire) == 0 && !done)
+            return;
+        if (progress.samplesReady.load(std::memory_order_acquire) == 0 && !conversion_.Wait().ok) {
+            // Nothing to play: the player stays closed.
+            phase_ = Phase::Idle;
+            conversionWatch_.stop();
+            throw std::runtime_error(CannotPlay(converting_, conversion_.Wait(), ""));
+        }
+        phase_ = Phase::Streaming;
+        conversionWatch_.setInterval(50);
+        try {
+            StartPlaying();
+        } catch (...) {
+            phase_ = Phase::Idle;
+            conversionWatch_.stop();
+            conversion_.Cancel();
+            throw;
+        }
     }
-    MediaPlayer1->SetFileName(QFile::decodeName(QByteArray::fromStdString(converted.wavPath)));
-    MediaPlayer1->Open();
+    if (phase_ == Phase::Streaming && progress.done.load(std::memory_order_acquire)) {
+        phase_ = Phase::Idle;
+        conversionWatch_.stop();
+        const ConversionResult& result = conversion_.Wait();
+        if (!result.ok) {
+            // Play ends where the data ends; the bar's range shrinks to it.
+            const std::uint64_t samples = progress.samplesReady.load(std::memory_order_acquire);
+            TrackBar1->SetMax(ClampToInt(static_cast<qint64>(samples * 1000 / kSampleRate)));
+            throw std::runtime_error(CannotPlay(converting_, result, " to its end"));
+        }
+    }
+}
+
+void TForm1::StartPlaying() {
+    MediaPlayer1->SetFileName(QFile::decodeName(QByteArray::fromStdString(conversion_.WavPath())));
+    // Read on the player's audio thread while the conversion writes: what is flushed so far, and
+    // once the conversion has ended, the file as it stands.
+    const ConversionProgress* progress = &conversion_.Progress();
+    MediaPlayer1->Open([progress]() -> std::int64_t {
+        if (progress->done.load(std::memory_order_acquire))
+            return PlaybackEngine::kWriterDone;
+        return static_cast<std::int64_t>(progress->samplesReady.load(std::memory_order_acquire));
+    });
     MediaPlayer1->Play();
     MediaPlayer1->SetEnabledButtons(TMPBtnType::btPause | TMPBtnType::btStop);
     TrackBar1->SetMax(ClampToInt(MediaPlayer1->Length()));
     Timer1->SetEnabled(true);
+}
+
+void TForm1::ReportSoundProblem(const QString& reason) {
+    if (soundBoxShown_)
+        return;
+    soundBoxShown_ = true;
+    // Queued: a modal box inside a handler (a press on the bar, say) would take the mouse from it.
+    QTimer::singleShot(0, this, [this, reason] {
+        TApplication::ShowException(reason);
+        soundBoxShown_ = false;
+    });
 }
 
 void TForm1::PlayOnStart(const std::string& path) {

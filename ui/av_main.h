@@ -2,9 +2,11 @@
 // along the bottom the media player's buttons, the seek bar and the path of the current recording.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <string>
 
+#include "decode/background_conversion.h"
 #include "player/media_player.h"
 #include "ui/avo_track_bar.h"
 #include "ui/controls.h"
@@ -29,8 +31,11 @@ public:
     TAvoTrackBar* TrackBar1;
     TTimer* Timer1;
 
-    // Plays the recording at `path` as a double-click on its entry does.
+    // Plays the recording at `path` as a double-click on its entry does: converted on a thread of
+    // its own, played from its first decoded samples on while the rest is decoded.
     void OpenRecording(const std::string& path);
+    // True while a recording is being converted (and perhaps already played).
+    bool Converting() const { return phase_ != Phase::Idle; }
     // Selects the recording at `path` in the list and, once the window is up, plays it.
     void PlayOnStart(const std::string& path);
 
@@ -48,6 +53,18 @@ protected:
 private:
     // Keeps the window whole on its screen's available area.
     void FitToScreen();
+    // Follows the running conversion: starts playing at its first samples, reports its failure.
+    void WatchConversion();
+    void StartPlaying();
+    // Tells the user about the sound output, once for each problem, never in the middle of a handler.
+    void ReportSoundProblem(const QString& reason);
+
+    enum class Phase { Idle, Starting, Streaming };
+    BackgroundConversion conversion_;
+    std::string converting_;  // the recording being converted
+    Phase phase_ = Phase::Idle;
+    QTimer conversionWatch_;
+    bool soundBoxShown_ = false;  // a box about the sound output is up or queued
 
     bool fitted_ = false;  // fitted again once the window manager's frame was known
 };
