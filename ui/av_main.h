@@ -2,6 +2,8 @@
 // along the bottom the media player's buttons, the seek bar and the path of the current recording.
 #pragma once
 
+#include <QComboBox>
+#include <QSlider>
 #include <QTimer>
 #include <QWidget>
 #include <string>
@@ -31,6 +33,30 @@ public:
     TAvoTrackBar* TrackBar1;
     TTimer* Timer1;
 
+    // The reviewer's controls on a second row of the strip: speed, volume, and the time beside the
+    // seek bar.
+    QComboBox* cbSpeed;
+    QSlider* tbVolume;
+    TLabel* lbVolume;
+    TLabel* lbTime;
+
+    // Playback speed, kMinSpeed..kMaxSpeed in steps of kSpeedStep; remembered between runs.
+    static constexpr double kMinSpeed = 0.5;
+    static constexpr double kMaxSpeed = 3.0;
+    static constexpr double kSpeedStep = 0.25;
+    double Speed() const { return speed_; }
+    void SetSpeed(double speed);
+    // Volume in steps of 1 dB: 0 is silent, kUnityVolume is the recording as it is, kMaxVolumeStep
+    // is +12 dB. Remembered between runs.
+    static constexpr int kUnityVolume = 36;
+    static constexpr int kMaxVolumeStep = 48;
+    int VolumeStep() const { return tbVolume->value(); }
+    void SetVolumeStep(int step);
+    // Moves playback by `milliseconds` (back when negative), within the recording.
+    void Skip(qint64 milliseconds);
+    // Play when paused or stopped, pause when playing; nothing with no recording open.
+    void PlayOrPause();
+
     // Plays the recording at `path` as a double-click on its entry does: converted on a thread of
     // its own, played from its first decoded samples on while the rest is decoded.
     void OpenRecording(const std::string& path);
@@ -56,6 +82,10 @@ private:
     // Follows the running conversion: starts playing at its first samples, reports its failure.
     void WatchConversion();
     void StartPlaying();
+    void BuildReviewControls();
+    void UpdateTime();
+    // The one place that hands the speed to the player.
+    void ApplySpeed();
     // Tells the user about the sound output, once for each problem, never in the middle of a handler.
     void ReportSoundProblem(const QString& reason);
 
@@ -65,6 +95,8 @@ private:
     Phase phase_ = Phase::Idle;
     QTimer conversionWatch_;
     bool soundBoxShown_ = false;  // a box about the sound output is up or queued
+    double speed_ = 1.0;
+    QTimer timeClock_;  // refreshes lbTime
 
     bool fitted_ = false;  // fitted again once the window manager's frame was known
 };
