@@ -19,6 +19,7 @@
 
 #include "decode/pipeline.h"
 #include "decode/wav.h"
+#include "player/gain.h"
 #include "ui/application.h"
 
 namespace recplay {
@@ -244,7 +245,7 @@ void TForm1::SetVolumeStep(int step) {
     if (tbVolume->value() != step)
         tbVolume->setValue(step);  // comes back here through valueChanged
     const int decibels = step - kUnityVolume;
-    MediaPlayer1->Engine().SetVolume(step == 0 ? 0.0 : std::pow(10.0, decibels / 20.0));
+    MediaPlayer1->Engine().SetVolume(step == 0 ? 0.0 : DbToLinearGain(decibels));
     lbVolume->SetCaption(
         step == 0 ? QStringLiteral("静音")
                   : QStringLiteral("%1%2 dB").arg(decibels >= 0 ? QStringLiteral("+") : QString()).arg(decibels));
