@@ -351,6 +351,22 @@ private slots:
         QCOMPARE(lost.folder, std::string());
         QCOMPARE(lost.recording, nowhere);
     }
+
+    void aSoundProblemIsToldOnceNotInTheMiddleOfAHandler() {
+        recplay::testing::ErrorBoxes boxes;
+        SampleFolder samples;
+        TForm1 form(samples.Bytes());
+        // What the player says when the sound server goes away, twice in a row (a play and a retry).
+        emit form.MediaPlayer1->SoundProblem(QStringLiteral("The sound server went away."));
+        emit form.MediaPlayer1->SoundProblem(QStringLiteral("The sound server went away."));
+        QVERIFY(boxes.messages.isEmpty());  // not inside whatever handler made the player speak
+        QTRY_COMPARE(boxes.messages, QStringList{QStringLiteral("The sound server went away.")});
+        QTest::qWait(100);
+        QCOMPARE(boxes.messages.size(), 1);
+        // A later problem is told again.
+        emit form.MediaPlayer1->SoundProblem(QStringLiteral("No sound output is available."));
+        QTRY_COMPARE(boxes.messages.size(), 2);
+    }
 };
 
 RECPLAY_UI_TEST_MAIN(PlaybackTest)
