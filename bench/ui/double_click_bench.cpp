@@ -1,4 +1,4 @@
-// From a double-click on a GSM recording (10 minutes, 10 hours) to its first sound: the handler
+// From a double-click on a GSM recording (10 minutes, 10 hours; at 1x and 2x) to its first sound: the handler
 // starts the conversion, and the window plays the WAV file from its first decoded samples on; the
 // figure ends when the sound server reports the first samples played. Run under
 // scripts/with-desktop.sh (or with a sound server).
@@ -79,6 +79,7 @@ void BM_DoubleClickToFirstSound(benchmark::State& state) {
     Fixture& fixture = Shared();
     recplay::TForm1& form = *fixture.form;
     const int seconds = static_cast<int>(state.range(0));
+    form.SetSpeed(static_cast<double>(state.range(1)) / 100);
     if (!form.ShellListView1->SelectByName(QStringLiteral("%1.DAT").arg(seconds)))
         std::abort();
     double handlerSeconds = 0;
@@ -98,14 +99,14 @@ void BM_DoubleClickToFirstSound(benchmark::State& state) {
     state.counters["length_s"] = static_cast<double>(form.TrackBar1->Max()) / 1000.0;
     // The next case starts from a closed player and no conversion running.
     form.MediaPlayer1->Close();
+    form.SetSpeed(1.0);
     form.ShellListView1->selectionModel()->clearSelection();
     while (form.Converting())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 BENCHMARK(BM_DoubleClickToFirstSound)
-    ->ArgName("seconds")
-    ->Arg(kTenMinutes)
-    ->Arg(kTenHours)
+    ->ArgNames({"seconds", "speed_percent"})
+    ->ArgsProduct({{kTenMinutes, kTenHours}, {100, 200}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
@@ -129,6 +130,9 @@ BENCHMARK(BM_ConvertTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(10);
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window remembers the speed it is set to: in a configuration folder of the run's own.
+    QTemporaryDir configuration;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configuration.path()));
     recplay::TApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
