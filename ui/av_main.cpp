@@ -194,6 +194,7 @@ void TForm1::BuildReviewControls() {
     lbTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     TrackBar1->setToolTip(QStringLiteral("Ctrl+→ / Ctrl+←：前进 / 后退 5 秒，加 Shift：30 秒"));
     MediaPlayer1->setToolTip(QStringLiteral("空格（焦点在文件夹树或列表中时）：播放 / 暂停"));
+    ShellTreeView1->setToolTip(QStringLiteral("空格：播放 / 暂停"));
     ShellListView1->setToolTip(QStringLiteral("空格：播放 / 暂停；→ / ←：前进 / 后退 5 秒，加 Shift：30 秒"));
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { UpdateTime(); });
     connect(&timeClock_, &QTimer::timeout, this, [this] { UpdateTime(); });

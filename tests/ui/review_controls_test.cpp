@@ -2,6 +2,7 @@
 // player: speed, skip, Space, volume, the time beside the bar and the list's durations.
 #include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,6 +79,14 @@ private slots:
                 QCOMPARE(form.cbSpeed->currentText(), QStringLiteral("%1×").arg(step.speed, 0, 'f', 2));
                 focus = focus == form.ShellTreeView1 ? static_cast<QWidget*>(form.ShellListView1) : form.ShellTreeView1;
             }
+            // A name being edited in the list takes the same keys as text.
+            form.ShellListView1->edit(form.ShellListView1->model()->index(0, 0));
+            QLineEdit* editor = form.ShellListView1->findChild<QLineEdit*>();
+            QVERIFY(editor != nullptr);
+            QTest::keyClicks(editor, QStringLiteral("[1]\\"));
+            QVERIFY2(editor->text().endsWith(QStringLiteral("[1]\\")), qPrintable(editor->text()));
+            QCOMPARE(form.Speed(), 0.75);
+            QTest::keyClick(editor, Qt::Key_Escape);
             // The control: the user picks another speed in it.
             form.cbSpeed->setFocus();
             QTest::keyClick(form.cbSpeed, Qt::Key_Down);
