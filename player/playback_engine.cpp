@@ -35,6 +35,8 @@ constexpr std::int64_t kSamplesPerMs = kPlayerRate / 1000;
 constexpr qsizetype kSinkBufferBytes = kPlayerRate * kWavBytesPerSample * 3 / 10;
 // How often the audio thread tops the sink up and looks for the end of play.
 constexpr int kWatchIntervalMs = 10;
+// How long a stopped sink is kept before it is deleted (see DropStream).
+constexpr int kRetiredSinkLifeMs = 2000;
 // How often a play that lost its sound output tries to get it back.
 constexpr int kReconnectIntervalMs = 500;
 // A sound server that came back is asked for a stream only once it has answered this long, and once
@@ -401,9 +403,12 @@ private:
         QAudioSink* old = std::exchange(sink_, nullptr);
         QObject::disconnect(old, nullptr, this, nullptr);
         old->stop();
-        // Not delete: we may be inside its own signal.
-        old->deleteLater();
         sinkInput_ = nullptr;
+        // Kept a while before it goes: a stream that ran dry has asked the server to drain it, and
+        // Qt 6.4 answers that request on the sound system's thread with the sink itself, even after
+        // it was stopped. It is never deleted inside its own signal either.
+        old->setParent(this);
+        QTimer::singleShot(kRetiredSinkLifeMs, old, &QObject::deleteLater);
     }
 
     // Tops the sink up with what it has room for: the sink holds the sound, this thread only has to
@@ -558,6 +563,10 @@ PlaybackEngine::~PlaybackEngine() {
     OnAudioThread([this] { worker_->Shutdown(); });
     thread_.quit();
     thread_.wait();
+    // A sink's destructor runs the event loop: whatever it delivers to this engine now finds it
+    // closing, and nothing waits for the audio thread, which is gone.
+    closing_ = true;
+    blockSignals(true);
     delete worker_;
 }
 
@@ -611,6 +620,8 @@ double PlaybackEngine::Volume() const {
 }
 
 void PlaybackEngine::Sync() {
+    if (closing_)
+        return;
     const State now = OnAudioThread([this] { return worker_->state(); });
     if (now == state_)
         return;

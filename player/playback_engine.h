@@ -78,6 +78,7 @@ private:
     QThread thread_;
     PlaybackWorker* worker_ = nullptr;
     State state_ = State::Closed;
+    bool closing_ = false;
 };
 
 }  // namespace recplay
