@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "decode/wav.h"
+#include "player/time_stretch.h"
 
 namespace recplay {
 namespace {
@@ -33,6 +34,10 @@ constexpr std::int64_t kSamplesPerMs = kPlayerRate / 1000;
 // milliseconds whatever the window does; this only has to ride out a late wake-up of that thread,
 // and a pause or seek takes effect at once whatever its size.
 constexpr qsizetype kSinkBufferBytes = kPlayerRate * kWavBytesPerSample * 3 / 10;
+// How many recording samples are read from the file at a time for the time stretch.
+constexpr std::int64_t kReadChunkSamples = 1024;
+// What a new stream is given at once: far more than the sound heard until the next watch.
+constexpr std::int64_t kFirstFeedSamples = kPlayerRate / 10;
 // How often the audio thread tops the sink up and looks for the end of play.
 constexpr int kWatchIntervalMs = 10;
 // How long a stopped sink is kept before it is deleted (see DropStream).
@@ -253,39 +258,25 @@ public:
     qint64 PositionMs() const { return state_ == State::Closed ? 0 : PositionSamples() / kSamplesPerMs; }
     qint64 LengthMs() const { return endSample_ / kSamplesPerMs; }
 
-    // Makes the next samples for the sink: from the file, through the rate stage, at the volume.
-    qint64 Produce(char* data, qint64 maxBytes) {
-        const std::int64_t limit = ReadableEnd();
-        const std::int64_t want = std::min<std::int64_t>(maxBytes / kWavBytesPerSample, limit - nextSample_);
-        if (want <= 0) {
-            if (nextSample_ >= endSample_)
-                exhausted_ = true;
-            return 0;  // caught up with a writer: the next feed looks again
+    // The playback speed: 0.5..3.0 recording seconds per second heard. A play goes on at once at the new
+    // speed from what has been heard: what the sink still held at the old speed is dropped and made
+    // again, so a change is heard within the time a new stream takes to start.
+    void SetRate(double rate) {
+        const double clamped = std::isnan(rate) ? 1.0 : std::clamp(rate, TimeStretch::kMinRate, TimeStretch::kMaxRate);
+        if (clamped == rate_)
+            return;
+        const bool restart = sink_ && state_ == State::Playing;
+        DropStream();
+        rate_ = clamped;
+        stretch_.SetRate(clamped);
+        if (!restart)
+            return;
+        if (QString problem = StartStream(rest_); !problem.isEmpty()) {
+            state_ = State::Stopped;
+            Tell(problem);
         }
-        const qint64 got = file_->read(data, want * kWavBytesPerSample);
-        const std::int64_t samples = std::max<qint64>(got, 0) / kWavBytesPerSample;
-        if (samples < want) {
-            // The file ends short of what it promised (it shrank, or its writer failed): what was
-            // read is all there is.
-            endSample_ = nextSample_ + samples;
-            file_->seek(dataOffset_ + endSample_ * kWavBytesPerSample);
-        }
-        // The rate stage goes here: the samples read are its input, what it gives back is handed to
-        // the sink, and Position() subtracts what it still holds. At the recording's own rate it
-        // passes samples through, as now.
-        ApplyGain(data, samples);
-        nextSample_ += samples;
-        handedSamples_ += samples;
-        return samples * kWavBytesPerSample;
     }
-
-    // Takes back the last `samples` made, which the sink did not take.
-    void Unproduce(std::int64_t samples) {
-        nextSample_ -= samples;
-        handedSamples_ -= samples;
-        exhausted_ = false;
-        file_->seek(dataOffset_ + nextSample_ * kWavBytesPerSample);
-    }
+    double Rate() const { return rate_; }
 
     void Shutdown() {
         Close();
@@ -328,8 +319,9 @@ private:
         // heard is still queued, and the rate stage converts that back into the recording's time.
         const std::int64_t played =
             std::min<std::int64_t>(sink_->processedUSecs() * kPlayerRate / 1'000'000, handedSamples_);
-        const std::int64_t queued = handedSamples_ - played;
-        const std::int64_t position = nextSample_ - std::llround(static_cast<double>(queued) * rate_);
+        const std::int64_t queued = handedSamples_ - played + PendingSamples();
+        const std::int64_t position =
+            nextSample_ - stretch_.QueuedInputSamples() - std::llround(static_cast<double>(queued) * rate_);
         return std::clamp(position, streamStart_, endSample_);
     }
 
@@ -345,6 +337,10 @@ private:
         nextSample_ = sample;
         handedSamples_ = 0;
         exhausted_ = false;
+        flushed_ = false;
+        stretch_.Clear();
+        pending_.clear();
+        pendingHead_ = 0;
         lastHeard_ = sample;
         auto* sink = new QAudioSink(device, PlayerFormat());
         sink->setBufferSize(kSinkBufferBytes);
@@ -364,8 +360,9 @@ private:
         sinkInput_ = input;
         toldLoss_ = false;
         QObject::connect(sink_, &QAudioSink::stateChanged, this, [this](QAudio::State s) { OnSinkState(s); });
-        // Filled at once, so that sound starts without waiting for the sink to ask.
-        Feed();
+        // Sound starts at once, without waiting for the sink to ask; the rest of its buffer is filled at
+        // the next watch, so that the time stretch's work on it does not hold the start up.
+        Feed(kFirstFeedSamples);
         watch_.start();
         return {};
     }
@@ -413,26 +410,78 @@ private:
 
     // Tops the sink up with what it has room for: the sink holds the sound, this thread only has to
     // come back before it runs dry.
-    void Feed() {
-        std::int64_t room = sink_->bytesFree();
-        if (room < 0) {
+    void Feed(std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
+        const qsizetype free = sink_->bytesFree();
+        if (free < 0) {
             // The stream is gone with its server; the sink does not always say so.
             LoseSound();
             return;
         }
-        while (room >= kWavBytesPerSample) {
-            const qint64 made = Produce(chunk_.data(), std::min<std::int64_t>(room, std::ssize(chunk_)));
-            if (made <= 0)
+        std::int64_t room = std::min<std::int64_t>(free / kWavBytesPerSample, most);
+        while (room > 0) {
+            if (PendingSamples() == 0 && !Refill(room))
                 break;
-            const qint64 taken = sinkInput_->write(chunk_.data(), made);
-            if (taken < made) {
-                // The sink took less than it said it had room for: give back what it left.
-                const std::int64_t unsent = (made - std::max<qint64>(taken, 0)) / kWavBytesPerSample;
-                Unproduce(unsent);
-                break;
-            }
+            const std::int64_t count = std::min(PendingSamples(), room);
+            // The volume applies to what the stretch made, in a copy: samples the sink leaves are
+            // offered again at the volume of their next turn.
+            std::memcpy(chunk_.data(), pending_.data() + pendingHead_,
+                        static_cast<std::size_t>(count) * kWavBytesPerSample);
+            ApplyGain(chunk_.data(), count);
+            const qint64 taken =
+                std::max<qint64>(sinkInput_->write(chunk_.data(), count * kWavBytesPerSample), 0) / kWavBytesPerSample;
+            pendingHead_ += static_cast<std::size_t>(taken);
+            handedSamples_ += taken;
             room -= taken;
+            if (taken < count)
+                break;  // the sink took less than it said it had room for
         }
+    }
+
+    std::int64_t PendingSamples() const { return static_cast<std::int64_t>(pending_.size() - pendingHead_); }
+
+    // Makes up to `most` samples for the sink: from the file, through the time stretch. False when
+    // none can be made now (the end, or a writer not yet that far).
+    bool Refill(std::int64_t most) {
+        while (stretch_.ReadySamples() == 0) {
+            if (!ReadInput())
+                return false;
+        }
+        pending_.resize(
+            static_cast<std::size_t>(std::min<std::int64_t>(most, std::ssize(chunk_) / kWavBytesPerSample)));
+        pending_.resize(stretch_.Read(pending_));
+        pendingHead_ = 0;
+        return !pending_.empty();
+    }
+
+    // Hands the time stretch the next part of the file; at the end, lets the tail it holds back for
+    // its analysis out. False when there is nothing more to give it now.
+    bool ReadInput() {
+        const std::int64_t limit = ReadableEnd();
+        const std::int64_t want = std::min<std::int64_t>(kReadChunkSamples, limit - nextSample_);
+        if (want <= 0) {
+            if (nextSample_ < endSample_)
+                return false;  // caught up with a writer: the next feed looks again
+            if (!flushed_) {
+                stretch_.Flush();
+                flushed_ = true;
+                return true;
+            }
+            exhausted_ = true;
+            return false;
+        }
+        input_.resize(static_cast<std::size_t>(want));
+        const qint64 got = file_->read(reinterpret_cast<char*>(input_.data()), want * kWavBytesPerSample);
+        const std::int64_t samples = std::max<qint64>(got, 0) / kWavBytesPerSample;
+        if (samples < want) {
+            // The file ends short of what it promised (it shrank, or its writer failed): what was
+            // read is all there is.
+            endSample_ = nextSample_ + samples;
+            file_->seek(dataOffset_ + endSample_ * kWavBytesPerSample);
+        }
+        input_.resize(static_cast<std::size_t>(samples));
+        stretch_.Write(input_);
+        nextSample_ += samples;
+        return true;
     }
 
     void Watch() {
@@ -525,9 +574,15 @@ private:
     std::int64_t nextSample_ = 0;
     std::int64_t handedSamples_ = 0;
     bool exhausted_ = false;
+    bool flushed_ = false;  // the time stretch was told the input ended
     std::int64_t rest_ = 0;
     std::int64_t lastHeard_ = 0;
     double rate_ = 1.0;  // recording samples per sample handed to the sink: the playback speed
+    // Between the file and the sink: the time stretch, and what it made that the sink has not taken.
+    TimeStretch stretch_;
+    std::vector<std::int16_t> input_;
+    std::vector<std::int16_t> pending_;
+    std::size_t pendingHead_ = 0;
 
     QTimer watch_;
     QTimer reconnect_;
@@ -613,6 +668,15 @@ qint64 PlaybackEngine::Length() const {
 
 void PlaybackEngine::SetVolume(double gain) {
     worker_->gain.store(static_cast<float>(std::clamp(gain, 0.0, kMaxVolume)), std::memory_order_relaxed);
+}
+
+void PlaybackEngine::SetRate(double rate) {
+    OnAudioThread([this, rate] { worker_->SetRate(rate); });
+    Sync();
+}
+
+double PlaybackEngine::Rate() const {
+    return OnAudioThread([this] { return worker_->Rate(); });
 }
 
 double PlaybackEngine::Volume() const {

@@ -1,5 +1,5 @@
 // Plays one WAV file (16-bit mono PCM at 8000 samples per second) through Qt Multimedia, with no
-// widget: open, play, pause, stop, seek, position and length in milliseconds, volume. The sound is
+// widget: open, play, pause, stop, seek, position and length in milliseconds, speed, volume. The sound is
 // fed to the sound output from the engine's own thread, so a busy window never starves it; every
 // call below is made from the thread that created the engine and returns once the audio thread
 // has carried it out.
@@ -58,6 +58,12 @@ public:
     // The file's length; 0 when closed. Shrinks to where the data ends when the file turns out short.
     qint64 Length() const;
     State state() const { return state_; }
+
+    // The playback speed, 0.5 to 3.0 (clamped) times the recording's own, the voice's pitch kept.
+    // Positions, Length and Seek stay in the recording's time. During play the new speed is heard
+    // at once, from the position heard.
+    void SetRate(double rate);
+    double Rate() const;
 
     // Linear gain applied to the samples, 0 (silent) to kMaxVolume; louder samples saturate.
     void SetVolume(double gain);

@@ -16,6 +16,7 @@
 
 #include "player/playback_engine.h"
 #include "tests/player/player_test_support.h"
+#include "tests/stretch/sound_measures.h"
 
 namespace recplay {
 
@@ -306,6 +307,74 @@ TEST_F(PlaybackEngineTest, AFileStillBeingWrittenPlaysAsItGrowsAndEndsWhereAFail
     ASSERT_TRUE(WaitForState(State::Stopped, 1000));
     EXPECT_EQ(engine_.Length(), 750);
     EXPECT_EQ(engine_.Position(), 750);
+}
+
+// What the sink played from its first to its last sound.
+std::vector<std::int16_t> Sounding(const std::vector<std::int16_t>& samples) {
+    const auto first = std::find_if(samples.begin(), samples.end(), [](std::int16_t v) { return v != 0; });
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), [](std::int16_t v) { return v != 0; }).base();
+    return first < last ? std::vector<std::int16_t>(first, last) : std::vector<std::int16_t>();
+}
+
+TEST_F(PlaybackEngineTest, EachSpeedKeepsThePitchAndTakesTheRecordingsTimeDividedByTheSpeed) {
+    // A steady tone, and a stretch of a bundled call starting and ending in speech.
+    const std::vector<std::int16_t> tone = sound_measures::Tone(220.0, 2.0);
+    std::vector<std::int16_t> speech = sound_measures::ReadPcm(RECPLAY_SAMPLES_DIR "/0001.DAT.pcm");
+    ASSERT_GE(speech.size(), 32000u);
+    speech = Sounding(std::vector<std::int16_t>(speech.begin() + 8000, speech.begin() + 32000));
+    const struct {
+        const char* name;
+        const std::vector<std::int16_t>& samples;
+    } clips[] = {{"tone", tone}, {"speech", speech}};
+
+    for (const double rate : {0.5, 1.0, 1.5, 2.0, 3.0}) {
+        engine_.SetRate(rate);
+        EXPECT_EQ(engine_.Rate(), rate);
+        for (const auto& clip : clips) {
+            SCOPED_TRACE(testing::Message() << clip.name << " at " << rate);
+            // Led by silence: a stream's first few samples may not reach the sink's monitor, and
+            // the comparisons below align what was heard with the recording from their first sound.
+            std::vector<std::int16_t> led(800, 0);
+            led.insert(led.end(), clip.samples.begin(), clip.samples.end());
+            Open(WavOf(led));
+            EXPECT_EQ(engine_.Length(), std::ssize(led) / 8) << "in the recording's time";
+            SinkRecorder recorder(*server);
+            engine_.Play();
+            ASSERT_TRUE(WaitForState(State::Stopped, static_cast<int>(3000 + std::ssize(clip.samples) / 8 / rate)));
+            EXPECT_EQ(engine_.Position(), engine_.Length()) << "ends at the recording's end";
+            QTest::qWait(200);
+            const std::vector<std::int16_t> played = Sounding(recorder.Samples());
+            EXPECT_NEAR(static_cast<double>(played.size()) * rate / static_cast<double>(clip.samples.size()), 1.0,
+                        0.03);
+            if (&clip.samples == &tone)
+                EXPECT_NEAR(sound_measures::MedianPitch(played) / 220.0, 1.0, 0.02);
+            else
+                EXPECT_NEAR(sound_measures::AlignedPitchRatio(clip.samples, played, rate), 1.0, 0.02);
+        }
+    }
+    engine_.SetRate(1.0);
+}
+
+TEST_F(PlaybackEngineTest, ASpeedChangedDuringPlayIsHeardAtOnceAndThePositionStaysInTheRecordingsTime) {
+    Open(WavOf(Ramp(24000)));  // 3 s
+    engine_.SetRate(9.0);
+    EXPECT_EQ(engine_.Rate(), 3.0) << "clamped";
+    engine_.SetRate(0.1);
+    EXPECT_EQ(engine_.Rate(), 0.5) << "clamped";
+    engine_.SetRate(1.0);
+    engine_.Play();
+    QTest::qWait(500);
+    engine_.SetRate(2.0);
+    const qint64 changedAt = engine_.Position();
+    EXPECT_NEAR(changedAt, 500, 150) << "a change does not move the position";
+    QTest::qWait(500);
+    EXPECT_NEAR(engine_.Position() - changedAt, 1000, 150) << "two seconds of the recording a second";
+    engine_.Seek(2000);
+    EXPECT_GE(engine_.Position(), 2000);
+    EXPECT_LE(engine_.Position(), 2100) << "plays on from the sought place";
+    ASSERT_TRUE(WaitForState(State::Stopped, 2000));
+    EXPECT_EQ(engine_.Position(), 3000);
+    engine_.SetRate(1.0);
 }
 
 // The sound server killed and started again. Qt's sound system keeps some state across such an
