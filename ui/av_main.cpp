@@ -232,13 +232,8 @@ void TForm1::SetSpeed(double speed) {
         return;
     speed_ = stepped;
     cbSpeed->setCurrentIndex(static_cast<int>(std::lround((speed_ - kMinSpeed) / kSpeedStep)));
-    ApplySpeed();
+    MediaPlayer1->Engine().SetRate(speed_);
     QSettings(kSettingsOrganization, kSettingsApplication).setValue(QStringLiteral("speed"), speed_);
-}
-
-void TForm1::ApplySpeed() {
-    // The player has no rate stage yet: until it has, the speed is kept, shown and remembered, and
-    // this is where it will be handed over.
 }
 
 void TForm1::SetVolumeStep(int step) {

@@ -84,8 +84,6 @@ private:
     void StartPlaying();
     void BuildReviewControls();
     void UpdateTime();
-    // The one place that hands the speed to the player.
-    void ApplySpeed();
     // Tells the user about the sound output, once for each problem, never in the middle of a handler.
     void ReportSoundProblem(const QString& reason);
 

@@ -76,6 +76,7 @@ private slots:
                 for (int i = 0; i < step.times; ++i)
                     QTest::keyClick(focus, step.key);
                 QCOMPARE(form.Speed(), step.speed);
+                QCOMPARE(form.MediaPlayer1->Engine().Rate(), step.speed);
                 QCOMPARE(form.cbSpeed->currentText(), QStringLiteral("%1×").arg(step.speed, 0, 'f', 2));
                 focus = focus == form.ShellTreeView1 ? static_cast<QWidget*>(form.ShellListView1) : form.ShellTreeView1;
             }
@@ -101,6 +102,26 @@ private slots:
         TForm1 third(samples.Bytes());
         QCOMPARE(third.Speed(), 2.25);
         QCOMPARE(third.cbSpeed->currentText(), QStringLiteral("2.25×"));
+    }
+
+    void theChosenSpeedIsHeard() {
+        PausedWindow window;
+        QVERIFY(window.Open());
+        TForm1& form = window.form;
+        form.SetSpeed(1.0);  // an earlier case left another one remembered
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(form.ShellListView1, Qt::Key_BracketRight);
+        QCOMPARE(form.Speed(), 2.0);
+        QTest::keyClick(form.ShellListView1, Qt::Key_Space);
+        QElapsedTimer played;
+        played.start();
+        QTRY_VERIFY_WITH_TIMEOUT(form.MediaPlayer1->Position() > 0, 5000);
+        QTest::qWait(1500);
+        // Twice the recording's time in the time that passed (give or take the start).
+        const qint64 heard = form.MediaPlayer1->Position();
+        QVERIFY2(heard > played.elapsed() * 3 / 2,
+                 qPrintable(QStringLiteral("%1 ms in %2 ms").arg(heard).arg(played.elapsed())));
+        form.SetSpeed(1.0);
     }
 
     void skipKeysMoveThePlayerWithinTheRecording() {
