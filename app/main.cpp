@@ -13,5 +13,9 @@ int main(int argc, char** argv) {
     application.CreateForm(recplay::Form1, start.folder);
     if (!start.recording.empty())
         recplay::Form1->PlayOnStart(start.recording);
-    return application.Run();
+    const int status = application.Run();
+    // The window goes before the process's temporary folder does (at exit): a conversion it still
+    // runs is stopped first. A window closed by the user may be gone already.
+    delete recplay::Form1;
+    return status;
 }

@@ -4,16 +4,22 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QSettings>
+#include <QShortcut>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
 
 #include "decode/pipeline.h"
+#include "decode/wav.h"
+#include "player/gain.h"
 #include "ui/application.h"
 
 namespace recplay {
@@ -44,6 +50,13 @@ void PlaceText(QWidget* control, int left, int top, int width, int height, int s
 // The bar's designed width, the least it is given on a narrow strip, and what it keeps from the
 // strip's right edge then.
 constexpr int kBarWidth = 633;
+constexpr int kReviewRowHeight = 28;
+// Speed and volume live in recplay/recplay.conf of the user's configuration folder.
+const QString kSettingsOrganization = QStringLiteral("recplay");
+const QString kSettingsApplication = QStringLiteral("recplay");
+constexpr int kSkipMs = 5000;
+constexpr int kLongSkipMs = 30000;
+constexpr int kVolumeKeyStep = 3;  // dB
 constexpr int kBarMinWidth = 60;
 constexpr int kBarMargin = 8;
 
@@ -94,7 +107,8 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
 
     Panel2 = new TPanel(this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setFixedHeight(46);
+    // The designed strip is 46 pixels high; a second row below it holds the reviewer's controls.
+    Panel2->setFixedHeight(46 + kReviewRowHeight);
     formLayout->addWidget(Panel2, 0);
 
     MediaPlayer1 = new TMediaPlayer(Panel2);
@@ -110,6 +124,8 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
     connect(MediaPlayer1, &TMediaPlayer::ModeChanged, TrackBar1,
             [this] { TrackBar1->setEnabled(MediaPlayer1->IsOpen()); });
     Panel2->installEventFilter(this);
+    connect(MediaPlayer1, &TMediaPlayer::SoundProblem, this, &TForm1::ReportSoundProblem);
+    connect(&conversionWatch_, &QTimer::timeout, this, [this] { RunGuarded([this] { WatchConversion(); }); });
 
     Label1 = new TLabel(Panel2);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -145,7 +161,127 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
     // The list reads its first folder while the window is being built.
     ShellTreeView1->SelectFolder(startFolder.empty() ? DesktopFolder() : startFolder);
 
+    BuildReviewControls();
     FitToScreen();
+}
+
+void TForm1::BuildReviewControls() {
+    const int top = 46 + 2;
+    cbSpeed = new QComboBox(Panel2);
+    cbSpeed->setObjectName(QStringLiteral("cbSpeed"));
+    for (double speed = kMinSpeed; speed <= kMaxSpeed + 1e-9; speed += kSpeedStep)
+        cbSpeed->addItem(QStringLiteral("%1×").arg(speed, 0, 'f', 2), speed);
+    cbSpeed->setGeometry(16, top, 85, 24);
+    cbSpeed->setToolTip(QStringLiteral("播放速度，音调不变：] 加快，[ 减慢，\\ 恢复 1.00×"));
+    connect(cbSpeed, &QComboBox::activated, this, [this](int index) { SetSpeed(cbSpeed->itemData(index).toDouble()); });
+
+    auto* volumeTitle = new TLabel(Panel2);
+    volumeTitle->setText(QStringLiteral("音量"));
+    volumeTitle->setGeometry(112, top, volumeTitle->sizeHint().width(), 24);
+    tbVolume = new QSlider(Qt::Horizontal, Panel2);
+    tbVolume->setObjectName(QStringLiteral("tbVolume"));
+    tbVolume->setRange(0, kMaxVolumeStep);
+    tbVolume->setPageStep(kVolumeKeyStep);
+    tbVolume->setGeometry(112 + volumeTitle->width() + 6, top + 1, 120, 22);
+    tbVolume->setToolTip(QStringLiteral("音量，静音至 +12 dB：Ctrl+↑ 增大，Ctrl+↓ 减小"));
+    lbVolume = new TLabel(Panel2);
+    lbVolume->setObjectName(QStringLiteral("lbVolume"));
+    lbVolume->setGeometry(tbVolume->geometry().right() + 6, top, 60, 24);
+    connect(tbVolume, &QSlider::valueChanged, this, [this](int step) { SetVolumeStep(step); });
+
+    lbTime = new TLabel(Panel2);
+    lbTime->setObjectName(QStringLiteral("lbTime"));
+    lbTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    TrackBar1->setToolTip(QStringLiteral("Ctrl+→ / Ctrl+←：前进 / 后退 5 秒，加 Shift：30 秒"));
+    MediaPlayer1->setToolTip(QStringLiteral("空格（焦点在文件夹树或列表中时）：播放 / 暂停"));
+    ShellTreeView1->setToolTip(QStringLiteral("空格：播放 / 暂停"));
+    ShellListView1->setToolTip(QStringLiteral("空格：播放 / 暂停；→ / ←：前进 / 后退 5 秒，加 Shift：30 秒"));
+    connect(TrackBar1, &QSlider::valueChanged, this, [this] { UpdateTime(); });
+    connect(&timeClock_, &QTimer::timeout, this, [this] { UpdateTime(); });
+    timeClock_.start(200);
+
+    const auto shortcut = [this](QKeySequence keys, auto action) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, [action] { RunGuarded(action); });
+    };
+    shortcut(QKeySequence(Qt::Key_BracketRight), [this] { SetSpeed(speed_ + kSpeedStep); });
+    shortcut(QKeySequence(Qt::Key_BracketLeft), [this] { SetSpeed(speed_ - kSpeedStep); });
+    shortcut(QKeySequence(Qt::Key_Backslash), [this] { SetSpeed(1.0); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Right), [this] { Skip(kSkipMs); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Left), [this] { Skip(-kSkipMs); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Right), [this] { Skip(kLongSkipMs); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Left), [this] { Skip(-kLongSkipMs); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Up), [this] { SetVolumeStep(VolumeStep() + kVolumeKeyStep); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { SetVolumeStep(VolumeStep() - kVolumeKeyStep); });
+    ShellListView1->installEventFilter(this);
+    ShellTreeView1->installEventFilter(this);
+
+    QSettings settings(kSettingsOrganization, kSettingsApplication);
+    speed_ = -1;  // so that the remembered speed is applied even when it is 1.0
+    SetSpeed(settings.value(QStringLiteral("speed"), 1.0).toDouble());
+    const int volume = settings.value(QStringLiteral("volume"), kUnityVolume).toInt();
+    tbVolume->setValue(std::clamp(volume, 0, kMaxVolumeStep));
+    SetVolumeStep(tbVolume->value());
+    UpdateTime();
+}
+
+void TForm1::SetSpeed(double speed) {
+    // Whole steps only, within the range; a remembered value from elsewhere is brought onto them.
+    const double wanted = std::isfinite(speed) ? speed : 1.0;
+    const double stepped = std::round(std::clamp(wanted, kMinSpeed, kMaxSpeed) / kSpeedStep) * kSpeedStep;
+    if (stepped == speed_)
+        return;
+    speed_ = stepped;
+    cbSpeed->setCurrentIndex(static_cast<int>(std::lround((speed_ - kMinSpeed) / kSpeedStep)));
+    MediaPlayer1->Engine().SetRate(speed_);
+    QSettings(kSettingsOrganization, kSettingsApplication).setValue(QStringLiteral("speed"), speed_);
+}
+
+void TForm1::SetVolumeStep(int step) {
+    step = std::clamp(step, 0, kMaxVolumeStep);
+    if (tbVolume->value() != step)
+        tbVolume->setValue(step);  // comes back here through valueChanged
+    const int decibels = step - kUnityVolume;
+    MediaPlayer1->Engine().SetVolume(step == 0 ? 0.0 : DbToLinearGain(decibels));
+    lbVolume->SetCaption(
+        step == 0 ? QStringLiteral("静音")
+                  : QStringLiteral("%1%2 dB").arg(decibels >= 0 ? QStringLiteral("+") : QString()).arg(decibels));
+    QSettings(kSettingsOrganization, kSettingsApplication).setValue(QStringLiteral("volume"), step);
+}
+
+void TForm1::Skip(qint64 milliseconds) {
+    if (!MediaPlayer1->IsOpen())
+        return;
+    const qint64 target = std::clamp<qint64>(MediaPlayer1->Position() + milliseconds, 0, MediaPlayer1->Length());
+    MediaPlayer1->SetPosition(target);
+    // The bar shows the new place at once; it follows the player, so this does not seek again.
+    if (Timer1->Enabled())
+        TrackBar1->SetPosition(ClampToInt(target));
+    UpdateTime();
+}
+
+void TForm1::PlayOrPause() {
+    if (!MediaPlayer1->IsOpen())
+        return;
+    if (MediaPlayer1->Mode() == TMPModes::mpPlaying)
+        MediaPlayer1->Pause();
+    else
+        MediaPlayer1->Play();
+}
+
+void TForm1::UpdateTime() {
+    const bool open = MediaPlayer1->IsOpen();
+    const qint64 total = open ? MediaPlayer1->Length() : 0;
+    // While the user holds the bar (the ticks are off then), the place the thumb points at.
+    const qint64 shown = !open ? 0 : Timer1->Enabled() ? MediaPlayer1->Position() : TrackBar1->Position();
+    const bool hours = total >= 3'600'000;
+    const QString text =
+        FormatDuration(std::min(shown, total), hours) + QStringLiteral(" / ") + FormatDuration(total, hours);
+    if (lbTime->text() == text)
+        return;
+    lbTime->setText(text);
+    // Right-aligned under the bar's right end, however the bar has been narrowed.
+    const int width = lbTime->sizeHint().width();
+    lbTime->setGeometry(TrackBar1->geometry().right() + 1 - width, 46 + 2, width, 24);
 }
 
 void TForm1::FitToScreen() {
@@ -176,15 +312,38 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == ShellListView1 || watched == ShellTreeView1) && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        // In the tree and the list, Space plays and pauses (an editor open in the list has the keys
+        // to itself).
+        if (key->key() == Qt::Key_Space && modifiers == Qt::NoModifier) {
+            RunGuarded([this] { PlayOrPause(); });
+            return true;
+        }
+        // In the list, the arrows across skip, as Ctrl with them does anywhere.
+        if (watched == ShellListView1 && (key->key() == Qt::Key_Right || key->key() == Qt::Key_Left) &&
+            (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
+            const qint64 step = modifiers == Qt::ShiftModifier ? kLongSkipMs : kSkipMs;
+            RunGuarded([&] { Skip(key->key() == Qt::Key_Right ? step : -step); });
+            return true;
+        }
+    }
     // The strip's controls keep their places; only on a strip narrower than designed does the bar
     // give up width, so that its whole range stays within reach.
-    if (watched == Panel2 && event->type() == QEvent::Resize)
+    if (watched == Panel2 && event->type() == QEvent::Resize) {
         TrackBar1->resize(std::clamp(Panel2->width() - TrackBar1->x() - kBarMargin, kBarMinWidth, kBarWidth),
                           TrackBar1->height());
+        lbTime->clear();  // placed anew beside the bar's new end
+        UpdateTime();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
 TForm1::~TForm1() {
+    // The player reads what the conversion writes: it lets go first, then the conversion stops.
+    MediaPlayer1->Close();
+    conversion_.Cancel();
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -214,26 +373,93 @@ void TForm1::ShellListView1DblClick(QObject*) {
     OpenRecording(selected->PathName());
 }
 
+namespace {
+
+std::string CannotPlay(const std::string& path, const ConversionResult& result, const char* what) {
+    // The box names the recording and, when another file failed (a temporary one), that file too.
+    std::string message = "Cannot play \"" + path + "\"" + what + ": ";
+    if (result.error.path != path)
+        message += "\"" + result.error.path + "\": ";
+    return message + result.error.reason;
+}
+
+}  // namespace
+
 void TForm1::OpenRecording(const std::string& path) {
-    // The player holds the WAV temporary file while a file is open: let go of it before it is
-    // rewritten.
+    // The player reads the WAV temporary file while a file is open, and a conversion still running
+    // writes it: both let go of it before it is written anew.
     MediaPlayer1->Close();
     lbFile->SetCaption(QFile::decodeName(QByteArray::fromStdString(path)));
-    const ConversionResult converted = ConvertRecording(path);
-    if (!converted.ok) {
-        // The player stays closed; the box names the recording and, when another file failed (a
-        // temporary one), that file too.
-        std::string message = "Cannot play \"" + path + "\": ";
-        if (converted.error.path != path)
-            message += "\"" + converted.error.path + "\": ";
-        throw std::runtime_error(message + converted.error.reason);
+    converting_ = path;
+    phase_ = Phase::Starting;
+    conversion_.Start(path);
+    // Polled rather than waited for: the window answers meanwhile, and the first samples of any
+    // recording are there within milliseconds.
+    conversionWatch_.start(5);
+    WatchConversion();
+}
+
+void TForm1::WatchConversion() {
+    const ConversionProgress& progress = conversion_.Progress();
+    if (phase_ == Phase::Starting) {
+        const bool done = progress.done.load(std::memory_order_acquire);
+        if (progress.samplesReady.load(std::memory_order_acquire) == 0 && !done)
+            return;
+        if (progress.samplesReady.load(std::memory_order_acquire) == 0 && !conversion_.Wait().ok) {
+            // Nothing to play: the player stays closed.
+            phase_ = Phase::Idle;
+            conversionWatch_.stop();
+            throw std::runtime_error(CannotPlay(converting_, conversion_.Wait(), ""));
+        }
+        phase_ = Phase::Streaming;
+        conversionWatch_.setInterval(50);
+        try {
+            StartPlaying();
+        } catch (...) {
+            phase_ = Phase::Idle;
+            conversionWatch_.stop();
+            conversion_.Cancel();
+            throw;
+        }
     }
-    MediaPlayer1->SetFileName(QFile::decodeName(QByteArray::fromStdString(converted.wavPath)));
-    MediaPlayer1->Open();
+    if (phase_ == Phase::Streaming && progress.done.load(std::memory_order_acquire)) {
+        phase_ = Phase::Idle;
+        conversionWatch_.stop();
+        const ConversionResult& result = conversion_.Wait();
+        if (!result.ok) {
+            // Play ends where the data ends; the bar's range shrinks to it.
+            const std::uint64_t samples = progress.samplesReady.load(std::memory_order_acquire);
+            TrackBar1->SetMax(ClampToInt(static_cast<qint64>(samples * 1000 / kSampleRate)));
+            throw std::runtime_error(CannotPlay(converting_, result, " to its end"));
+        }
+    }
+}
+
+void TForm1::StartPlaying() {
+    MediaPlayer1->SetFileName(QFile::decodeName(QByteArray::fromStdString(conversion_.WavPath())));
+    // Read on the player's audio thread while the conversion writes: what is flushed so far, and
+    // once the conversion has ended, the file as it stands.
+    const ConversionProgress* progress = &conversion_.Progress();
+    MediaPlayer1->Open([progress]() -> std::int64_t {
+        if (progress->done.load(std::memory_order_acquire))
+            return PlaybackEngine::kWriterDone;
+        return static_cast<std::int64_t>(progress->samplesReady.load(std::memory_order_acquire));
+    });
     MediaPlayer1->Play();
     MediaPlayer1->SetEnabledButtons(TMPBtnType::btPause | TMPBtnType::btStop);
     TrackBar1->SetMax(ClampToInt(MediaPlayer1->Length()));
     Timer1->SetEnabled(true);
+}
+
+void TForm1::ReportSoundProblem(const QString& reason) {
+    if (soundBoxShown_)
+        return;
+    soundBoxShown_ = true;
+    // Queued: a modal box inside a handler (a press on the bar, say) would take the mouse from it.
+    QTimer::singleShot(0, this, [this, reason] {
+        TApplication::ShowException(reason);
+        soundBoxShown_ = false;
+    });
 }
 
 void TForm1::PlayOnStart(const std::string& path) {

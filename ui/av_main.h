@@ -2,9 +2,13 @@
 // along the bottom the media player's buttons, the seek bar and the path of the current recording.
 #pragma once
 
+#include <QComboBox>
+#include <QSlider>
+#include <QTimer>
 #include <QWidget>
 #include <string>
 
+#include "decode/background_conversion.h"
 #include "player/media_player.h"
 #include "ui/avo_track_bar.h"
 #include "ui/controls.h"
@@ -29,8 +33,35 @@ public:
     TAvoTrackBar* TrackBar1;
     TTimer* Timer1;
 
-    // Plays the recording at `path` as a double-click on its entry does.
+    // The reviewer's controls on a second row of the strip: speed, volume, and the time beside the
+    // seek bar.
+    QComboBox* cbSpeed;
+    QSlider* tbVolume;
+    TLabel* lbVolume;
+    TLabel* lbTime;
+
+    // Playback speed, kMinSpeed..kMaxSpeed in steps of kSpeedStep; remembered between runs.
+    static constexpr double kMinSpeed = 0.5;
+    static constexpr double kMaxSpeed = 3.0;
+    static constexpr double kSpeedStep = 0.25;
+    double Speed() const { return speed_; }
+    void SetSpeed(double speed);
+    // Volume in steps of 1 dB: 0 is silent, kUnityVolume is the recording as it is, kMaxVolumeStep
+    // is +12 dB. Remembered between runs.
+    static constexpr int kUnityVolume = 36;
+    static constexpr int kMaxVolumeStep = 48;
+    int VolumeStep() const { return tbVolume->value(); }
+    void SetVolumeStep(int step);
+    // Moves playback by `milliseconds` (back when negative), within the recording.
+    void Skip(qint64 milliseconds);
+    // Play when paused or stopped, pause when playing; nothing with no recording open.
+    void PlayOrPause();
+
+    // Plays the recording at `path` as a double-click on its entry does: converted on a thread of
+    // its own, played from its first decoded samples on while the rest is decoded.
     void OpenRecording(const std::string& path);
+    // True while a recording is being converted (and perhaps already played).
+    bool Converting() const { return phase_ != Phase::Idle; }
     // Selects the recording at `path` in the list and, once the window is up, plays it.
     void PlayOnStart(const std::string& path);
 
@@ -48,6 +79,22 @@ protected:
 private:
     // Keeps the window whole on its screen's available area.
     void FitToScreen();
+    // Follows the running conversion: starts playing at its first samples, reports its failure.
+    void WatchConversion();
+    void StartPlaying();
+    void BuildReviewControls();
+    void UpdateTime();
+    // Tells the user about the sound output, once for each problem, never in the middle of a handler.
+    void ReportSoundProblem(const QString& reason);
+
+    enum class Phase { Idle, Starting, Streaming };
+    BackgroundConversion conversion_;
+    std::string converting_;  // the recording being converted
+    Phase phase_ = Phase::Idle;
+    QTimer conversionWatch_;
+    bool soundBoxShown_ = false;  // a box about the sound output is up or queued
+    double speed_ = 1.0;
+    QTimer timeClock_;  // refreshes lbTime
 
     bool fitted_ = false;  // fitted again once the window manager's frame was known
 };

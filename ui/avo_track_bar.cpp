@@ -167,6 +167,10 @@ void TAvoTrackBar::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TAvoTrackBar::EndPress(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {
+    // What the release runs may take the focus away (a window of its own); that ends nothing more.
+    if (ending_)
+        return;
+    ending_ = true;
     if (pressedWith_ == Qt::LeftButton) {
         // The slider lets go of the thumb only on a release that leaves no button down.
         const QPointF local(at);
@@ -178,6 +182,7 @@ void TAvoTrackBar::EndPress(Qt::MouseButton button, Qt::KeyboardModifiers shift,
     MouseUp(button, shift, at.x(), at.y());
     pressedWith_ = Qt::NoButton;
     held_ = Qt::NoButton;
+    ending_ = false;
     if (const std::exception_ptr error = std::exchange(pressError_, nullptr))
         RunGuarded([&] { std::rethrow_exception(error); });
 }

@@ -82,6 +82,7 @@ private:
     Qt::MouseButton pressedWith_ = Qt::NoButton;  // the button that began the current press, if any
     Qt::MouseButtons held_;                       // buttons down since that press began
     std::exception_ptr pressError_;               // the first failure during the current press
+    bool ending_ = false;                         // EndPress is running
 };
 
 }  // namespace recplay

@@ -18,7 +18,10 @@
 #include <set>
 
 #include "ui/application.h"
+#include "decode/recording.h"
+#include "decode/wav.h"
 #include "platform/file_io.h"
+#include "platform/paths.h"
 
 namespace recplay {
 
@@ -86,12 +89,6 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole + 1;
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty() || folder.back() == '/')
-        return folder + name;
-    return folder + '/' + name;
-}
-
 // Names that a folder's ".hidden" file lists, one a line: the desktop's way of hiding a file whose
 // name does not start with a dot.
 std::set<std::string> HiddenNames(const std::string& folder) {
@@ -143,6 +140,16 @@ bool IsDigit(QChar c) {
 }
 
 }  // namespace
+
+QString FormatDuration(qint64 milliseconds, bool withHours) {
+    const qint64 seconds = std::max<qint64>(milliseconds, 0) / 1000;
+    if (withHours)
+        return QStringLiteral("%1:%2:%3")
+            .arg(seconds / 3600)
+            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
 
 int CompareNames(const QString& a, const QString& b) {
     // As a person reads names: runs of digits by their value ("9" before "10"), everything else
@@ -296,8 +303,8 @@ void TShellTreeView::OnCurrentChanged(const QModelIndex& current) {
 // ---- TShellListView ----
 
 TShellListView::TShellListView(QWidget* parent) : QTreeView(parent), model_(new QStandardItemModel(this)) {
-    model_->setHorizontalHeaderLabels(
-        {QStringLiteral("名称"), QStringLiteral("大小"), QStringLiteral("类型"), QStringLiteral("修改日期")});
+    model_->setHorizontalHeaderLabels({QStringLiteral("名称"), QStringLiteral("时长"), QStringLiteral("大小"),
+                                       QStringLiteral("类型"), QStringLiteral("修改日期")});
     setModel(model_);
     setRootIsDecorated(false);
     setItemsExpandable(false);
@@ -309,8 +316,9 @@ TShellListView::TShellListView(QWidget* parent) : QTreeView(parent), model_(new 
     setSortingEnabled(false);
     header()->setSectionsMovable(false);
     header()->resizeSection(0, 220);
-    header()->resizeSection(1, 90);
-    header()->resizeSection(2, 120);
+    header()->resizeSection(1, 70);
+    header()->resizeSection(2, 90);
+    header()->resizeSection(3, 120);
     connect(model_, &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) { OnItemChanged(item); });
 }
 
@@ -357,13 +365,19 @@ void TShellListView::Enumerate() {
         // Sizes in whole kilobytes, rounded up, as a file manager shows them.
         const qint64 kilobytes = (std::max<qint64>(listing.info.size(), 0) + 1023) / 1024;
         auto* size = new QStandardItem(QStringLiteral("%1 KB").arg(kilobytes));
+        // How long the recording plays, from its size and kind alone: nothing is decoded to list it.
+        const std::uint64_t samples = SamplesForSourceBytes(
+            FormatForPath(listing.path), static_cast<std::uint64_t>(std::max<qint64>(listing.info.size(), 0)));
+        const qint64 milliseconds = static_cast<qint64>(samples * 1000 / kSampleRate);
+        auto* duration = new QStandardItem(FormatDuration(milliseconds, milliseconds >= 3'600'000));
+        duration->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         const QString suffix = listing.info.suffix().toUpper();
         auto* type = new QStandardItem(suffix.isEmpty() ? QStringLiteral("文件") : suffix + QStringLiteral(" 文件"));
         auto* date = new QStandardItem(listing.info.lastModified().toString(QStringLiteral("yyyy/M/d H:mm")));
-        for (QStandardItem* item : {size, type, date})
+        for (QStandardItem* item : {duration, size, type, date})
             item->setEditable(false);
-        model_->appendRow({name, size, type, date});
+        model_->appendRow({name, duration, size, type, date});
         entries_.push_back(std::make_unique<TShellFolder>(std::move(listing.path), std::move(listing.displayName)));
     }
     enumerating_ = false;

@@ -89,6 +89,9 @@ private:
 
 class TShellListView;
 
+// A duration as "m:ss", or "h:mm:ss" when `withHours` (from an hour on, say).
+QString FormatDuration(qint64 milliseconds, bool withHours);
+
 // The list's order of names: <0, 0 or >0 as `a` sorts before, with or after `b`.
 int CompareNames(const QString& a, const QString& b);
 

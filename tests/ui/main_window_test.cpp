@@ -53,8 +53,9 @@ private slots:
 
         QCOMPARE(form.windowTitle(), QStringLiteral("录音文件播放器"));
         QCOMPARE(form.size(), QSize(837, 618));
-        QCOMPARE(form.Panel1->geometry(), QRect(0, 0, 837, 572));
-        QCOMPARE(form.Panel2->geometry(), QRect(0, 572, 837, 46));
+        // The strip holds a second row for speed, volume and time below the designed 46 pixels.
+        QCOMPARE(form.Panel1->geometry(), QRect(0, 0, 837, 544));
+        QCOMPARE(form.Panel2->geometry(), QRect(0, 544, 837, 74));
         QCOMPARE(form.ShellTreeView1->width(), 217);
         QCOMPARE(form.Splitter1->handleWidth(), 3);
         QCOMPARE(form.ShellListView1->mapTo(form.Panel1, QPoint(0, 0)).x(), 220);
@@ -84,15 +85,15 @@ private slots:
         QCOMPARE(form.TrackBar1->TimingStep(), 500u);
         QVERIFY(!form.MediaPlayer1->IsOpen());
 
-        // The list is a report: name, size, type and date; one row selected at most.
-        QCOMPARE(form.ShellListView1->model()->columnCount(), 4);
+        // The list is a report: name, duration, size, type and date; one row selected at most.
+        QCOMPARE(form.ShellListView1->model()->columnCount(), 5);
         QCOMPARE(form.ShellListView1->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(form.ShellListView1->selectionBehavior(), QAbstractItemView::SelectRows);
 
         // Only the panels follow the window; the strip's controls keep their places.
         form.resize(1000, 700);
-        QTRY_COMPARE(form.Panel2->geometry(), QRect(0, 654, 1000, 46));
-        QCOMPARE(form.Panel1->size(), QSize(1000, 654));
+        QTRY_COMPARE(form.Panel2->geometry(), QRect(0, 626, 1000, 74));
+        QCOMPARE(form.Panel1->size(), QSize(1000, 626));
         QCOMPARE(form.ShellTreeView1->width(), 217);
         QCOMPARE(form.TrackBar1->geometry(), QRect(104, 5, 633, 22));
     }

@@ -3,6 +3,7 @@
 // releasing the bar, and the error boxes.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -43,8 +44,15 @@ QPoint RowCentre(TForm1& form, const QString& name) {
     return form.ShellListView1->visualRect(form.ShellListView1->model()->index(row, 0)).center();
 }
 
+// The recording's first samples are played, or it failed to start.
+bool Started(TForm1& form) {
+    return QTest::qWaitFor([&] { return form.MediaPlayer1->IsOpen() || !form.Converting(); }, 10000);
+}
+
+// Double-clicks the entry and waits until its recording plays or has failed to.
 void DoubleClick(TForm1& form, const QString& name) {
     QTest::mouseDClick(form.ShellListView1->viewport(), Qt::LeftButton, {}, RowCentre(form, name));
+    QVERIFY(Started(form));
 }
 
 }  // namespace
@@ -98,6 +106,47 @@ private slots:
         QCOMPARE(form.lbFile->text(), samples.Path(QStringLiteral("0001.DAT")));
         QVERIFY(form.Timer1->Enabled());
         QCOMPARE(form.TrackBar1->Max(), 12060);
+    }
+
+    void aLongRecordingPlaysWhileItIsConverted() {
+        recplay::testing::ErrorBoxes boxes;
+        SampleFolder samples;
+        // An hour of speech: the sample's GSM records over and over.
+        QFile sample(samples.Path(QStringLiteral("0001.DAT")));
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        const QByteArray records = sample.readAll();
+        const qsizetype recordBytes = 34;
+        const qsizetype available = records.size() / recordBytes;
+        QByteArray hour;
+        for (int i = 0; i < 3600 * 50; ++i)  // 50 records of 20 ms a second
+            hour.append(records.constData() + (i % available) * recordBytes, recordBytes);
+        QFile out(samples.Path(QStringLiteral("0100.DAT")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(hour), hour.size());
+        out.close();
+        TForm1 form(samples.Bytes());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        DoubleClick(form, QStringLiteral("0100.DAT"));
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
+        QVERIFY(form.Converting());
+        QCOMPARE(form.TrackBar1->Max(), 3600 * 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(form.MediaPlayer1->Position() > 0, 5000);
+
+        // Another recording while the first is still being converted: the first stops, the
+        // second plays, and what ends up in the WAV file is the second one.
+        QVERIFY(form.Converting());
+        DoubleClick(form, QStringLiteral("0001.DAT"));
+        QCOMPARE(form.lbFile->text(), samples.Path(QStringLiteral("0001.DAT")));
+        QCOMPARE(form.MediaPlayer1->Length(), 12060);
+        QCOMPARE(form.TrackBar1->Max(), 12060);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Converting(), 10000);
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
+        QCOMPARE(QFileInfo(form.MediaPlayer1->FileName()).size(), 44 + 12060 * 16);
+        QTRY_VERIFY_WITH_TIMEOUT(form.MediaPlayer1->Position() > 500, 5000);
+        QVERIFY(form.MediaPlayer1->Position() < 6000);
+        QCOMPARE(boxes.messages, QStringList());
     }
 
     void pressingDraggingAndReleasingTheBarSeeks() {
@@ -301,6 +350,22 @@ private slots:
         const recplay::StartPlace lost = recplay::StartPlaceFor(nowhere);
         QCOMPARE(lost.folder, std::string());
         QCOMPARE(lost.recording, nowhere);
+    }
+
+    void aSoundProblemIsToldOnceNotInTheMiddleOfAHandler() {
+        recplay::testing::ErrorBoxes boxes;
+        SampleFolder samples;
+        TForm1 form(samples.Bytes());
+        // What the player says when the sound server goes away, twice in a row (a play and a retry).
+        emit form.MediaPlayer1->SoundProblem(QStringLiteral("The sound server went away."));
+        emit form.MediaPlayer1->SoundProblem(QStringLiteral("The sound server went away."));
+        QVERIFY(boxes.messages.isEmpty());  // not inside whatever handler made the player speak
+        QTRY_COMPARE(boxes.messages, QStringList{QStringLiteral("The sound server went away.")});
+        QTest::qWait(100);
+        QCOMPARE(boxes.messages.size(), 1);
+        // A later problem is told again.
+        emit form.MediaPlayer1->SoundProblem(QStringLiteral("No sound output is available."));
+        QTRY_COMPARE(boxes.messages.size(), 2);
     }
 };
 

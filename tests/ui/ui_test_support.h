@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSlider>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "ui/application.h"
@@ -56,10 +58,14 @@ inline QPoint ThumbCentre(const QSlider* bar) {
 
 }  // namespace recplay::testing
 
-#define RECPLAY_UI_TEST_MAIN(TestObject)                 \
-    int main(int argc, char** argv) {                    \
-        recplay::TApplication application(argc, argv);   \
-        application.setAttribute(Qt::AA_Use96Dpi, true); \
-        TestObject test;                                 \
-        return QTest::qExec(&test, argc, argv);          \
+// The window remembers speed and volume in the user's configuration folder: the tests keep their
+// own, so that they neither read nor change the user's.
+#define RECPLAY_UI_TEST_MAIN(TestObject)                                     \
+    int main(int argc, char** argv) {                                        \
+        QTemporaryDir configuration;                                         \
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configuration.path())); \
+        recplay::TApplication application(argc, argv);                       \
+        application.setAttribute(Qt::AA_Use96Dpi, true);                     \
+        TestObject test;                                                     \
+        return QTest::qExec(&test, argc, argv);                              \
     }

@@ -30,9 +30,11 @@ private slots:
         QVERIFY(qAbs(form.frameGeometry().center().x() - area.center().x()) <= 1);
         QVERIFY(qAbs(form.frameGeometry().center().y() - area.center().y()) <= 1);
 
-        // The whole strip is inside the window: the player's buttons, the bar to its right end, the label.
-        for (const QWidget* control : {static_cast<QWidget*>(form.MediaPlayer1), static_cast<QWidget*>(form.TrackBar1),
-                                       static_cast<QWidget*>(form.Label1)}) {
+        // The whole strip is inside the window: the player's buttons, the bar to its right end, the labels,
+        // speed, volume and time.
+        for (const QWidget* control :
+             std::initializer_list<const QWidget*>{form.MediaPlayer1, form.TrackBar1, form.Label1, form.cbSpeed,
+                                                   form.tbVolume, form.lbVolume, form.lbTime}) {
             const QRect inWindow(control->mapTo(&form, QPoint(0, 0)), control->size());
             QVERIFY2(form.rect().contains(inWindow), qPrintable(control->objectName()));
         }
