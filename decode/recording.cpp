@@ -28,8 +28,10 @@ RecordingFormat FormatForPath(std::string_view path) {
 }
 
 bool IsRecordingName(std::string_view fileName) {
-    if (fileName.empty() || fileName.front() == '.')
-        return false;
+    return !fileName.empty() && fileName.front() != '.' && HasRecordingExtension(fileName);
+}
+
+bool HasRecordingExtension(std::string_view fileName) {
     const auto dot = fileName.rfind('.');
     if (dot == std::string_view::npos)
         return false;

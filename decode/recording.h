@@ -47,8 +47,11 @@ constexpr std::optional<RecordingFormat> FormatNamed(std::string_view name) {
 // last '/'); folders and extension play no part, and the comparison is case-sensitive.
 RecordingFormat FormatForPath(std::string_view path);
 
-// True for a file name that the browser lists as a recording: its extension (from the last '.')
-// is ".DAT" in any case of a-z, and it is not hidden (no leading '.').
+// The browser's filter: the extension (from the last '.') is ".DAT" in any case of a-z. A hidden
+// name (".dat" itself) passes; whether it is listed is the browser's business.
+bool HasRecordingExtension(std::string_view fileName);
+// True for a file name that the browser lists as a recording: HasRecordingExtension, and not hidden
+// (no leading '.').
 bool IsRecordingName(std::string_view fileName);
 
 // Samples that a source of `sourceBytes` bytes yields: trailing bytes short of a piece yield none.

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "decode/pipeline.h"
+#include "decode/recording.h"
 #include "decode/wav.h"
 #include "player/gain.h"
 #include "ui/application.h"
@@ -349,20 +350,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::ShellListView1AddFolder(QObject*, const TShellFolder& folder, bool& canAdd) {
-    const QString& name = folder.DisplayName();
-    QString ext;
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot >= 0) {
-        const QString tail = name.mid(dot);
-        if (!tail.contains(u'\\') && !tail.contains(u':'))
-            ext = tail;
-    }
-    // Only a to z change case: any other letter, ASCII or not, stays as it is.
-    for (QChar& c : ext) {
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - u'a' + u'A');
-    }
-    canAdd = ext == QStringLiteral(".DAT");
+    canAdd = HasRecordingExtension(QFile::encodeName(folder.DisplayName()).toStdString());
 }
 
 void TForm1::ShellListView1DblClick(QObject*) {

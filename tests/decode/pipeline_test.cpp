@@ -48,6 +48,10 @@ TEST(IsRecordingName, DatInAnyCaseOfAToZAndNotHidden) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsRecordingName(c.name), c.recording) << c.name;
+    // The filter alone lets hidden names through; the browser then does not list them.
+    EXPECT_TRUE(HasRecordingExtension(".DAT"));
+    EXPECT_TRUE(HasRecordingExtension(".x.dat"));
+    EXPECT_FALSE(HasRecordingExtension("x.DAT.wav"));
 }
 
 TEST(Paths, SplitAndJoinAtTheLastSlash) {
