@@ -9,6 +9,7 @@
 #include <QMediaDevices>
 #include <QTimer>
 #include <algorithm>
+#include <span>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -285,16 +286,6 @@ public:
     }
 
 private:
-    void ApplyVolume(char* data, std::int64_t samples) {
-        const double g = gain.load(std::memory_order_relaxed);
-        if (g == 1.0)
-            return;
-        gained_.resize(static_cast<std::size_t>(samples));
-        std::memcpy(gained_.data(), data, gained_.size() * sizeof(std::int16_t));
-        ApplyGain(gained_, g);
-        std::memcpy(data, gained_.data(), gained_.size() * sizeof(std::int16_t));
-    }
-
     // Where reading must pause for now: the end of the recording, or what a writer has delivered.
     std::int64_t ReadableEnd() {
         if (!available_)
@@ -421,11 +412,13 @@ private:
             const std::int64_t count = std::min(PendingSamples(), room);
             // The volume applies to what the stretch made, in a copy: samples the sink leaves are
             // offered again at the volume of their next turn.
-            std::memcpy(chunk_.data(), pending_.data() + pendingHead_,
-                        static_cast<std::size_t>(count) * kWavBytesPerSample);
-            ApplyVolume(chunk_.data(), count);
+            const std::span<std::int16_t> out(chunk_.data(), static_cast<std::size_t>(count));
+            std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingHead_), count, out.begin());
+            ApplyGain(out, gain.load(std::memory_order_relaxed));
             const qint64 taken =
-                std::max<qint64>(sinkInput_->write(chunk_.data(), count * kWavBytesPerSample), 0) / kWavBytesPerSample;
+                std::max<qint64>(
+                    sinkInput_->write(reinterpret_cast<const char*>(out.data()), count * kWavBytesPerSample), 0) /
+                kWavBytesPerSample;
             pendingHead_ += static_cast<std::size_t>(taken);
             handedSamples_ += taken;
             room -= taken;
@@ -443,8 +436,7 @@ private:
             if (!ReadInput())
                 return false;
         }
-        pending_.resize(
-            static_cast<std::size_t>(std::min<std::int64_t>(most, std::ssize(chunk_) / kWavBytesPerSample)));
+        pending_.resize(static_cast<std::size_t>(std::min<std::int64_t>(most, std::ssize(chunk_))));
         pending_.resize(stretch_.Read(pending_));
         pendingHead_ = 0;
         return !pending_.empty();
@@ -566,8 +558,7 @@ private:
     // nextSample_, and handedSamples_ have gone to the sink. With no stream the position is rest_.
     QAudioSink* sink_ = nullptr;
     QIODevice* sinkInput_ = nullptr;
-    std::vector<char> chunk_ = std::vector<char>(kSinkBufferBytes);
-    std::vector<std::int16_t> gained_ = std::vector<std::int16_t>(kSinkBufferBytes / kWavBytesPerSample);
+    std::vector<std::int16_t> chunk_ = std::vector<std::int16_t>(kSinkBufferBytes / kWavBytesPerSample);
     std::int64_t streamStart_ = 0;
     std::int64_t nextSample_ = 0;
     std::int64_t handedSamples_ = 0;
