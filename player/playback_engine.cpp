@@ -1,12 +1,7 @@
 #include "player/playback_engine.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QIODevice>
-#include <QMediaDevices>
 #include <QTimer>
 #include <algorithm>
 #include <span>
@@ -25,6 +20,7 @@
 
 #include "decode/wav.h"
 #include "player/gain.h"
+#include "player/sound_output.h"
 #include "player/time_stretch.h"
 
 namespace recplay {
@@ -42,25 +38,11 @@ constexpr std::int64_t kReadChunkSamples = 1024;
 constexpr std::int64_t kFirstFeedSamples = kPlayerRate / 10;
 // How often the audio thread tops the sink up and looks for the end of play.
 constexpr int kWatchIntervalMs = 10;
-// How long a stopped sink is kept before it is deleted (see DropStream).
-constexpr int kRetiredSinkLifeMs = 2000;
 // How often a play that lost its sound output tries to get it back.
 constexpr int kReconnectIntervalMs = 500;
-// A sound server that came back is asked for a stream only once it has answered this long, and once
-// Qt's backend has had the time to reconnect to it (it tries three seconds after losing it).
-constexpr qint64 kServerSettleMs = 1000;
-constexpr qint64 kBackendRetryMs = 3500;
 
 QString SystemText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
-}
-
-QAudioFormat PlayerFormat() {
-    QAudioFormat format;
-    format.setSampleRate(kPlayerRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    return format;
 }
 
 struct OpenedWav {
@@ -117,10 +99,9 @@ QString OpenWav(const QString& path, OpenedWav* wav) {
     return {};
 }
 
-// Whether the PulseAudio server's socket takes connections. Qt 6.4's backend must not be asked for
-// a stream while its server is away: a stream refused then leaves the backend unable to reconnect
-// when the server returns. Only a local socket can be checked; for any other server (or none
-// configured the usual way) the answer is yes and the backend decides.
+// Whether the PulseAudio server's socket takes connections: a server that is away is said to be so,
+// and no sound output is started for it. Only a local socket can be checked; for any other server
+// (or none configured the usual way) the answer is yes and the sound output decides.
 bool SoundServerAnswers() {
     QByteArray address = qgetenv("PULSE_SERVER");
     if (address.isEmpty()) {
@@ -199,10 +180,10 @@ public:
             DropStream();
             rest_ = 0;
         }
-        if (state_ == State::Playing && (sink_ || reconnect_.isActive()))
+        if (state_ == State::Playing && (streaming_ || reconnect_.isActive()))
             return;
-        if (state_ == State::Paused && sink_) {
-            sink_->resume();
+        if (state_ == State::Paused && streaming_) {
+            output_.Resume();
             watch_.start();
             state_ = State::Playing;
             return;
@@ -223,9 +204,9 @@ public:
         if (state_ != State::Playing)
             return;
         reconnect_.stop();
-        if (sink_) {
+        if (streaming_) {
             watch_.stop();
-            sink_->suspend();
+            output_.Suspend();
             lastHeard_ = PositionSamples();
         }
         state_ = State::Paused;
@@ -267,7 +248,7 @@ public:
         const double clamped = std::isnan(rate) ? 1.0 : std::clamp(rate, TimeStretch::kMinRate, TimeStretch::kMaxRate);
         if (clamped == rate_)
             return;
-        const bool restart = sink_ && state_ == State::Playing;
+        const bool restart = streaming_ && state_ == State::Playing;
         DropStream();
         rate_ = clamped;
         stretch_.SetRate(clamped);
@@ -301,12 +282,15 @@ private:
     }
 
     std::int64_t PositionSamples() const {
-        if (!sink_)
+        if (!streaming_)
             return rest_;
+        const SoundOutput::Status status = output_.Query();
+        if (status.outcome != SoundOutput::Outcome::Streaming)
+            return lastHeard_;  // a failed stream no longer knows what it played
         // processedUSecs is what the server reports as played; what was handed over and not yet
         // heard is still queued, and the rate stage converts that back into the recording's time.
         const std::int64_t played =
-            std::min<std::int64_t>(sink_->processedUSecs() * kPlayerRate / 1'000'000, handedSamples_);
+            std::min<std::int64_t>(status.processedUSecs * kPlayerRate / 1'000'000, handedSamples_);
         const std::int64_t queued = handedSamples_ - played + PendingSamples();
         const std::int64_t position =
             nextSample_ - stretch_.QueuedInputSamples() - std::llround(static_cast<double>(queued) * rate_);
@@ -316,8 +300,7 @@ private:
     QString StartStream(std::int64_t sample) {
         DropStream();
         rest_ = sample;
-        const QAudioDevice device = SoundServerReady() ? QMediaDevices::defaultAudioOutput() : QAudioDevice();
-        if (device.isNull())
+        if (!SoundServerAnswers())
             return QStringLiteral("No sound output is available: the sound server is not running.");
         if (!file_->seek(dataOffset_ + sample * kWavBytesPerSample))
             return file_->errorString();
@@ -330,24 +313,26 @@ private:
         pending_.clear();
         pendingHead_ = 0;
         lastHeard_ = sample;
-        auto* sink = new QAudioSink(device, PlayerFormat());
-        sink->setBufferSize(kSinkBufferBytes);
-        QIODevice* input = sink->start();
-        if (!input || sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState ||
-            sink->bytesFree() < 0) {
-            const int error = sink->error();
-            sink->stop();
-            sink->deleteLater();
-            // Qt 6.4 does not always find its way back to a server that stayed away for long.
-            return QStringLiteral(
-                       "The sound server is running, but the sound output cannot reach it (error %1). "
-                       "Restarting the player may help.")
-                .arg(error);
+        std::string helperProblem;
+        SoundOutput::Status status = output_.Start(kSinkBufferBytes, &helperProblem);
+        if (status.outcome != SoundOutput::Outcome::Streaming && helperProblem.empty()) {
+            // The output's connection may be spoilt for good by a server that went away and came
+            // back: a fresh one is made once more before giving up.
+            output_.Restart();
+            status = output_.Start(kSinkBufferBytes, &helperProblem);
         }
-        sink_ = sink;
-        sinkInput_ = input;
+        if (status.outcome != SoundOutput::Outcome::Streaming) {
+            output_.Restart();
+            if (!helperProblem.empty())
+                return QStringLiteral("The sound output cannot be started: %1").arg(QString::fromStdString(helperProblem));
+            if (status.outcome == SoundOutput::Outcome::NoOutput)
+                return QStringLiteral("No sound output device is available.");
+            if (status.outcome == SoundOutput::Outcome::Refused)
+                return QStringLiteral("The sound server refused the sound output (error %1).").arg(status.error);
+            return QStringLiteral("The sound server does not answer.");
+        }
+        streaming_ = true;
         toldLoss_ = false;
-        QObject::connect(sink_, &QAudioSink::stateChanged, this, [this](QAudio::State s) { OnSinkState(s); });
         // Sound starts at once, without waiting for the sink to ask; the rest of its buffer is filled at
         // the next watch, so that the time stretch's work on it does not hold the start up.
         Feed(kFirstFeedSamples);
@@ -355,57 +340,24 @@ private:
         return {};
     }
 
-    // A server that went away is trusted again only once it has answered for a while: one that is
-    // still starting refuses the sound system, and Qt 6.4 does not recover from a stream refused then.
-    bool SoundServerReady() {
-        if (!SoundServerAnswers()) {
-            MarkServerAway();
-            answeringSince_.invalidate();
-            return false;
-        }
-        if (!awaySince_.isValid())
-            return true;
-        if (!answeringSince_.isValid())
-            answeringSince_.start();
-        // Qt's backend reconnects on its own a few seconds after it lost the server; until then
-        // its streams fail.
-        if (answeringSince_.elapsed() < kServerSettleMs || awaySince_.elapsed() < kBackendRetryMs)
-            return false;
-        awaySince_.invalidate();
-        return true;
-    }
-
-    void MarkServerAway() {
-        if (!awaySince_.isValid())
-            awaySince_.start();
-    }
-
     void DropStream() {
         watch_.stop();
-        if (!sink_)
+        if (!streaming_)
             return;
         rest_ = PositionSamples();
-        QAudioSink* old = std::exchange(sink_, nullptr);
-        QObject::disconnect(old, nullptr, this, nullptr);
-        old->stop();
-        sinkInput_ = nullptr;
-        // Kept a while before it goes: a stream that ran dry has asked the server to drain it, and
-        // Qt 6.4 answers that request on the sound system's thread with the sink itself, even after
-        // it was stopped. It is never deleted inside its own signal either.
-        old->setParent(this);
-        QTimer::singleShot(kRetiredSinkLifeMs, old, &QObject::deleteLater);
+        streaming_ = false;
+        output_.Stop();
     }
 
     // Tops the sink up with what it has room for: the sink holds the sound, this thread only has to
     // come back before it runs dry.
     void Feed(std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
-        const qsizetype free = sink_->bytesFree();
-        if (free < 0) {
-            // The stream is gone with its server; the sink does not always say so.
+        const SoundOutput::Status status = output_.Query();
+        if (status.outcome != SoundOutput::Outcome::Streaming) {
             LoseSound();
             return;
         }
-        std::int64_t room = std::min<std::int64_t>(free / kWavBytesPerSample, most);
+        std::int64_t room = std::min<std::int64_t>(status.bytesFree / kWavBytesPerSample, most);
         while (room > 0) {
             if (PendingSamples() == 0 && !Refill(room))
                 break;
@@ -415,15 +367,10 @@ private:
             const std::span<std::int16_t> out(chunk_.data(), static_cast<std::size_t>(count));
             std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingHead_), count, out.begin());
             ApplyGain(out, gain.load(std::memory_order_relaxed));
-            const qint64 taken =
-                std::max<qint64>(
-                    sinkInput_->write(reinterpret_cast<const char*>(out.data()), count * kWavBytesPerSample), 0) /
-                kWavBytesPerSample;
-            pendingHead_ += static_cast<std::size_t>(taken);
-            handedSamples_ += taken;
-            room -= taken;
-            if (taken < count)
-                break;  // the sink took less than it said it had room for
+            output_.Write(out);
+            pendingHead_ += static_cast<std::size_t>(count);
+            handedSamples_ += count;
+            room -= count;
         }
     }
 
@@ -474,33 +421,31 @@ private:
     }
 
     void Watch() {
-        if (!sink_)
+        if (!streaming_)
             return;
         Feed();
-        if (!sink_)
+        if (!streaming_)
             return;
         lastHeard_ = PositionSamples();
         if (exhausted_ && lastHeard_ >= endSample_)
             Finish();
     }
 
-    void OnSinkState(QAudio::State state) {
-        if (state == QAudio::StoppedState && sink_ && sink_->error() != QAudio::NoError)
-            LoseSound();
-    }
-
-    // The sound server went away: hold the place where the sound stopped (a failed stream no longer
-    // knows what it played) and come back there when it returns.
+    // The sound output went away (its server, or the helper that played it): hold the place where the
+    // sound stopped (a failed stream no longer knows what it played) and come back there when it can.
     void LoseSound() {
         const std::int64_t heard = lastHeard_;
-        MarkServerAway();
-        answeringSince_.invalidate();
         DropStream();
+        // Its connection is not trusted again: the next stream starts with a fresh one.
+        output_.Restart();
         rest_ = heard;
-        if (!toldLoss_)
-            Tell(
-                QStringLiteral("The sound output stopped: the sound server went away. Playback goes on when it "
-                               "returns."));
+        if (!toldLoss_) {
+            Tell(SoundServerAnswers()
+                     ? QStringLiteral("The sound output stopped unexpectedly. Playback goes on as soon as it is "
+                                      "restarted.")
+                     : QStringLiteral("The sound output stopped: the sound server went away. Playback goes on when "
+                                      "it returns."));
+        }
         toldLoss_ = true;
         if (state_ == State::Playing)
             reconnect_.start();
@@ -522,7 +467,7 @@ private:
     // though not inside the call that started it.
     void FinishLater() {
         QTimer::singleShot(0, this, [this] {
-            if (state_ == State::Playing && !sink_)
+            if (state_ == State::Playing && !streaming_)
                 Finish();
         });
     }
@@ -556,8 +501,8 @@ private:
 
     // The stream now at the sink: it started at streamStart_, the file has been read up to
     // nextSample_, and handedSamples_ have gone to the sink. With no stream the position is rest_.
-    QAudioSink* sink_ = nullptr;
-    QIODevice* sinkInput_ = nullptr;
+    mutable SoundOutput output_;  // asking it where the stream is changes nothing the engine sees
+    bool streaming_ = false;
     std::vector<std::int16_t> chunk_ = std::vector<std::int16_t>(kSinkBufferBytes / kWavBytesPerSample);
     std::int64_t streamStart_ = 0;
     std::int64_t nextSample_ = 0;
@@ -575,8 +520,6 @@ private:
 
     QTimer watch_;
     QTimer reconnect_;
-    QElapsedTimer awaySince_;  // valid from when the server was seen away until it is trusted again
-    QElapsedTimer answeringSince_;
     bool toldLoss_ = false;  // a lost sound output is said once, until sound plays again
 
     friend class PlaybackEngine;
@@ -607,8 +550,8 @@ PlaybackEngine::~PlaybackEngine() {
     OnAudioThread([this] { worker_->Shutdown(); });
     thread_.quit();
     thread_.wait();
-    // A sink's destructor runs the event loop: whatever it delivers to this engine now finds it
-    // closing, and nothing waits for the audio thread, which is gone.
+    // Whatever the worker still delivers to this engine now finds it closing, and nothing waits for
+    // the audio thread, which is gone.
     closing_ = true;
     blockSignals(true);
     delete worker_;

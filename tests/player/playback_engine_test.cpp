@@ -12,6 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "player/playback_engine.h"
@@ -381,7 +385,11 @@ TEST_F(PlaybackEngineTest, ASpeedChangedDuringPlayIsHeardAtOnceAndThePositionSta
 // outage, so each of these runs in a process of its own (see tests/player.cmake).
 using SoundServerTest = PlaybackEngineTest;
 
-TEST_F(SoundServerTest, ALostServerIsSaidOnceAndPlayGoesOnWhenItReturns) {
+// How long the server stays away: a restart at once, and an outage longer than any retry of the
+// sound system's own.
+class LostServerTest : public PlaybackEngineTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LostServerTest, ALostServerIsSaidOnceAndPlayGoesOnWhenItReturns) {
     Open(WavOf(Ramp(32000)));  // 4 s
     QSignalSpy problems(&engine_, &PlaybackEngine::SoundProblem);
     engine_.Play();
@@ -390,9 +398,10 @@ TEST_F(SoundServerTest, ALostServerIsSaidOnceAndPlayGoesOnWhenItReturns) {
     ASSERT_TRUE(WaitFor([&] { return !problems.isEmpty(); }, 3000)) << "the loss is said";
     const qint64 lostAt = engine_.Position();
     EXPECT_GE(lostAt, 400);
-    QTest::qWait(1500);
+    QTest::qWait(1500 + GetParam());
     EXPECT_EQ(problems.size(), 1) << "once";
     EXPECT_EQ(engine_.Position(), lostAt);
+    EXPECT_EQ(engine_.state(), State::Playing) << "waiting to go on";
 
     ASSERT_TRUE(server->Start());
     SinkRecorder recorder(*server);
@@ -404,6 +413,40 @@ TEST_F(SoundServerTest, ALostServerIsSaidOnceAndPlayGoesOnWhenItReturns) {
     EXPECT_NEAR(heard.front() / 8.0, static_cast<double>(lostAt), 400.0) << "from about where sound stopped";
     ExpectUnbroken(heard, heard.front(), 32000);
     EXPECT_EQ(problems.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outage, LostServerTest, ::testing::Values(0, 6000),
+                         [](const ::testing::TestParamInfo<int>& outage) { return "Away" + std::to_string(outage.param) + "ms"; });
+
+// The processes this one started that run `program`.
+std::vector<pid_t> ChildrenRunning(const std::string& program) {
+    std::vector<pid_t> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t pid = 0; children >> pid;) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == program)
+                found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+TEST_F(SoundServerTest, ASoundOutputThatDiesIsReplacedAndPlayGoesOnWhereItStopped) {
+    Open(WavOf(Ramp(32000)));  // 4 s
+    SinkRecorder recorder(*server);
+    QSignalSpy problems(&engine_, &PlaybackEngine::SoundProblem);
+    engine_.Play();
+    QTest::qWait(800);
+    const std::vector<pid_t> outputs = ChildrenRunning("recplay-sound");
+    ASSERT_FALSE(outputs.empty()) << "the sound plays through a helper process";
+    for (pid_t pid : outputs)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(WaitForState(State::Stopped, 6000)) << "plays on to the end";
+    QTest::qWait(200);
+    EXPECT_EQ(problems.size(), 1) << "the stop is said once";
+    ExpectUnbroken(Heard(recorder), 1, 32000);
 }
 
 TEST_F(SoundServerTest, WithNoServerPlaySaysWhyAndDoesNotPretend) {
