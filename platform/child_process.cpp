@@ -102,18 +102,22 @@ bool ChildProcess::Send(std::span<const std::byte> message, int timeoutMs) {
 
 std::ptrdiff_t ChildProcess::Receive(std::span<std::byte> buffer, int timeoutMs) {
     if (socket_ < 0)
-        return -1;
+        return 0;
     for (;;) {
         const ssize_t got = ::recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (got > 0)
-            return got;
-        if (got == 0)
-            return -1;  // the child closed its end: it is gone
+        if (got >= 0)
+            return got;  // 0: the child closed its end
         if (errno == EINTR)
             continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitReady(socket_, POLLIN, timeoutMs))
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return 0;
+        if (!WaitReady(socket_, POLLIN, timeoutMs))
             return -1;
     }
+}
+
+bool ChildProcess::Readable() const {
+    return socket_ < 0 || WaitReady(socket_, POLLIN, 0);
 }
 
 }  // namespace recplay

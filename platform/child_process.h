@@ -29,9 +29,12 @@ public:
     // Sends one message, waiting at most `timeoutMs` for room. False when the child is gone or did
     // not take it in time.
     bool Send(std::span<const std::byte> message, int timeoutMs);
-    // Receives one message into `buffer`, waiting at most `timeoutMs` for it: its size, or -1 when
-    // none came (the child is gone, or late). A longer message is cut to the buffer's size.
+    // Receives one message into `buffer`, waiting at most `timeoutMs` for it: its size; 0 when the
+    // child is gone (messages are never empty); -1 when none came in time. A longer message is cut
+    // to the buffer's size.
     std::ptrdiff_t Receive(std::span<std::byte> buffer, int timeoutMs);
+    // True when Receive would not wait: a message is there, or the child is gone.
+    bool Readable() const;
 
 private:
     pid_t pid_ = -1;

@@ -1,5 +1,6 @@
 #include "player/playback_engine.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QIODevice>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,8 +40,9 @@ constexpr std::int64_t kReadChunkSamples = 1024;
 constexpr std::int64_t kFirstFeedSamples = kPlayerRate / 10;
 // How often the audio thread tops the sink up and looks for the end of play.
 constexpr int kWatchIntervalMs = 10;
-// How often a play that lost its sound output tries to get it back.
+// How often a play that lost its sound output tries to get it back, and looks for the answer to a try.
 constexpr int kReconnectIntervalMs = 500;
+constexpr int kReconnectAnswerPollMs = 20;
 
 QString SystemText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -164,7 +167,7 @@ public:
 
     void Close() {
         DropStream();
-        reconnect_.stop();
+        StopReconnecting();
         file_.reset();
         available_ = {};
         endSample_ = 0;
@@ -203,7 +206,7 @@ public:
     void Pause() {
         if (state_ != State::Playing)
             return;
-        reconnect_.stop();
+        StopReconnecting();
         if (streaming_) {
             watch_.stop();
             output_.Suspend();
@@ -215,7 +218,7 @@ public:
     void Stop() {
         if (state_ == State::Closed)
             return;
-        reconnect_.stop();
+        StopReconnecting();
         DropStream();
         state_ = State::Stopped;
     }
@@ -225,6 +228,7 @@ public:
             return;
         const std::int64_t sample =
             milliseconds >= LengthMs() ? endSample_ : std::max<qint64>(milliseconds, 0) * kSamplesPerMs;
+        AbandonStart();  // it was asked for the old place
         DropStream();
         rest_ = sample;
         if (state_ != State::Playing || reconnect_.isActive())
@@ -298,6 +302,35 @@ private:
     }
 
     QString StartStream(std::int64_t sample) {
+        if (QString problem = PrepareStream(sample); !problem.isEmpty())
+            return problem;
+        std::string helperProblem;
+        SoundOutput::Status status = output_.Start(kSinkBufferBytes, &helperProblem);
+        if (status.outcome != SoundOutput::Outcome::Streaming && status.outcome != SoundOutput::Outcome::NoAnswer &&
+            helperProblem.empty()) {
+            // The output's connection may be spoilt for good by a server that went away and came
+            // back: a fresh one is made once more before giving up. (One that did not answer in time
+            // is not asked again: a hung server would make the caller wait twice.)
+            output_.Restart();
+            status = output_.Start(kSinkBufferBytes, &helperProblem);
+        }
+        if (status.outcome != SoundOutput::Outcome::Streaming) {
+            output_.Restart();
+            if (!helperProblem.empty())
+                return QStringLiteral("The sound output cannot be started: %1")
+                    .arg(QString::fromStdString(helperProblem));
+            if (status.outcome == SoundOutput::Outcome::NoOutput)
+                return QStringLiteral("No sound output device is available.");
+            if (status.outcome == SoundOutput::Outcome::Refused)
+                return QStringLiteral("The sound server refused the sound output (error %1).").arg(status.error);
+            return QStringLiteral("The sound server does not answer.");
+        }
+        BeginStream();
+        return {};
+    }
+
+    // Everything a new stream from `sample` needs but the sound output itself.
+    QString PrepareStream(std::int64_t sample) {
         DropStream();
         rest_ = sample;
         if (!SoundServerAnswers())
@@ -313,31 +346,17 @@ private:
         pending_.clear();
         pendingHead_ = 0;
         lastHeard_ = sample;
-        std::string helperProblem;
-        SoundOutput::Status status = output_.Start(kSinkBufferBytes, &helperProblem);
-        if (status.outcome != SoundOutput::Outcome::Streaming && helperProblem.empty()) {
-            // The output's connection may be spoilt for good by a server that went away and came
-            // back: a fresh one is made once more before giving up.
-            output_.Restart();
-            status = output_.Start(kSinkBufferBytes, &helperProblem);
-        }
-        if (status.outcome != SoundOutput::Outcome::Streaming) {
-            output_.Restart();
-            if (!helperProblem.empty())
-                return QStringLiteral("The sound output cannot be started: %1").arg(QString::fromStdString(helperProblem));
-            if (status.outcome == SoundOutput::Outcome::NoOutput)
-                return QStringLiteral("No sound output device is available.");
-            if (status.outcome == SoundOutput::Outcome::Refused)
-                return QStringLiteral("The sound server refused the sound output (error %1).").arg(status.error);
-            return QStringLiteral("The sound server does not answer.");
-        }
+        return {};
+    }
+
+    // The sound output plays the prepared stream.
+    void BeginStream() {
         streaming_ = true;
         toldLoss_ = false;
         // Sound starts at once, without waiting for the sink to ask; the rest of its buffer is filled at
         // the next watch, so that the time stretch's work on it does not hold the start up.
         Feed(kFirstFeedSamples);
         watch_.start();
-        return {};
     }
 
     void DropStream() {
@@ -452,15 +471,53 @@ private:
         Notify();
     }
 
+    // Tries to get the lost sound output back, without ever waiting for it: this thread answers the
+    // window meanwhile, and a server that hangs instead of dying would hold it for seconds each time.
     void Reconnect() {
         if (state_ != State::Playing) {
-            reconnect_.stop();
+            StopReconnecting();
             return;
         }
-        if (StartStream(rest_).isEmpty()) {
-            reconnect_.stop();
-            toldLoss_ = false;
+        if (!startAsked_.isValid()) {
+            std::string problem;
+            if (!PrepareStream(rest_).isEmpty() || !output_.RequestStart(kSinkBufferBytes, &problem))
+                return;  // not yet: the next turn looks again
+            startAsked_.start();
+            reconnect_.setInterval(kReconnectAnswerPollMs);
+            return;
         }
+        const std::optional<SoundOutput::Status> answer = output_.StartAnswer();
+        if (!answer && startAsked_.elapsed() < SoundOutput::kFirstStartTimeoutMs)
+            return;
+        CancelStart();
+        if (answer && answer->outcome == SoundOutput::Outcome::Streaming) {
+            reconnect_.stop();
+            BeginStream();
+            return;
+        }
+        // Refused, gone or stuck: the next try starts with a fresh helper.
+        output_.Restart();
+    }
+
+    // Forgets a start asked for; AbandonStart also ends the helper it was asked of when no answer
+    // came, since that answer would come in place of another's.
+    void CancelStart() {
+        if (!startAsked_.isValid())
+            return;
+        startAsked_.invalidate();
+        reconnect_.setInterval(kReconnectIntervalMs);
+    }
+
+    void AbandonStart() {
+        if (startAsked_.isValid()) {
+            CancelStart();
+            output_.Restart();
+        }
+    }
+
+    void StopReconnecting() {
+        reconnect_.stop();
+        AbandonStart();
     }
 
     // With nothing left to play no stream would report an end: the play ends as soon as it begins,
@@ -520,7 +577,8 @@ private:
 
     QTimer watch_;
     QTimer reconnect_;
-    bool toldLoss_ = false;  // a lost sound output is said once, until sound plays again
+    QElapsedTimer startAsked_;  // valid while a reconnecting start waits for its answer
+    bool toldLoss_ = false;     // a lost sound output is said once, until sound plays again
 
     friend class PlaybackEngine;
 };

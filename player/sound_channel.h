@@ -34,6 +34,7 @@ enum class Outcome : std::int32_t {
     NoOutput,       // Start found no sound output device
     Refused,        // Start's stream did not start; `error` is the sound system's error code
     Lost,           // the stream stopped with an error: its server went away
+    NoAnswer,       // never sent: the engine's side gave up waiting for the helper (it is ended)
 };
 
 struct Status {

@@ -63,26 +63,18 @@ private:
 
     void Handle(const RequestHeader& header, const char* payload, std::size_t size) {
         switch (header.request) {
-        case Request::Start:
-            Answer(Start(header.value));
-            break;
-        case Request::Write:
-            Write(payload, size);
-            break;
-        case Request::Suspend:
-            if (sink_)
-                sink_->suspend();
-            break;
-        case Request::Resume:
-            if (sink_)
-                sink_->resume();
-            break;
-        case Request::Stop:
-            Retire();
-            break;
-        case Request::Query:
-            Answer(Current());
-            break;
+            case Request::Start: Answer(Start(header.value)); break;
+            case Request::Write: Write(payload, size); break;
+            case Request::Suspend:
+                if (sink_)
+                    sink_->suspend();
+                break;
+            case Request::Resume:
+                if (sink_)
+                    sink_->resume();
+                break;
+            case Request::Stop: Retire(); break;
+            case Request::Query: Answer(Current()); break;
         }
     }
 

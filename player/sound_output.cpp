@@ -17,11 +17,6 @@ using sound_channel::Outcome;
 using sound_channel::Request;
 using sound_channel::RequestHeader;
 
-// A new helper's first answer waits for its start-up and its first connection to the server; any
-// other answer takes microseconds. Past these, the helper (or the server it waits on) is stuck.
-constexpr int kStartTimeoutMs = 5000;
-constexpr int kAnswerTimeoutMs = 1000;
-
 }  // namespace
 
 SoundOutput::SoundOutput() {
@@ -58,9 +53,12 @@ bool SoundOutput::Send(Request request, std::uint32_t value) {
 SoundOutput::Status SoundOutput::Answer(int timeoutMs) {
     Status status;
     std::array<std::byte, sizeof(Status)> message;
-    if (helper_.Receive(message, timeoutMs) != static_cast<std::ptrdiff_t>(sizeof status)) {
+    const std::ptrdiff_t got = helper_.Receive(message, timeoutMs);
+    if (got != static_cast<std::ptrdiff_t>(sizeof status)) {
+        // Late, gone or garbled: either way this helper is done with.
+        const bool late = got < 0;
         Restart();
-        status.outcome = Outcome::Lost;
+        status.outcome = late ? Outcome::NoAnswer : Outcome::Lost;
         return status;
     }
     std::memcpy(&status, message.data(), sizeof status);
@@ -70,15 +68,25 @@ SoundOutput::Status SoundOutput::Answer(int timeoutMs) {
 SoundOutput::Status SoundOutput::Start(std::int64_t bufferBytes, std::string* reason) {
     const bool fresh = !helper_.Running();
     std::string problem;
-    if (!Launch(&problem)) {
+    if (!RequestStart(bufferBytes, &problem)) {
         if (reason)
             *reason = problem;
-        return {Outcome::NoOutput};
+        return {problem.empty() ? Outcome::Lost : Outcome::NoOutput};
     }
-    if (!Send(Request::Start, static_cast<std::uint32_t>(bufferBytes)))
-        return {Outcome::Lost};
     // A helper started just now may still be starting; one that ran before answers at once.
-    return Answer(fresh ? kStartTimeoutMs : kStartTimeoutMs / 2);
+    return Answer(fresh ? kFirstStartTimeoutMs : kStartTimeoutMs);
+}
+
+bool SoundOutput::RequestStart(std::int64_t bufferBytes, std::string* reason) {
+    return Launch(reason) && Send(Request::Start, static_cast<std::uint32_t>(bufferBytes));
+}
+
+std::optional<SoundOutput::Status> SoundOutput::StartAnswer() {
+    if (!helper_.Running())
+        return Status{Outcome::Lost};
+    if (!helper_.Readable())
+        return std::nullopt;
+    return Answer(0);
 }
 
 SoundOutput::Status SoundOutput::Query() {

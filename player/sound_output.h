@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,13 +19,24 @@ public:
     using Status = sound_channel::Status;
     using Outcome = sound_channel::Outcome;
 
+    // A new helper's first answer waits for its start-up and its first connection to the server; any
+    // other answer takes microseconds. Past these, the helper (or the server it waits on) is stuck.
+    static constexpr int kFirstStartTimeoutMs = 5000;
+    static constexpr int kStartTimeoutMs = 2000;
+    static constexpr int kAnswerTimeoutMs = 1000;
+
     // Starts the helper, so that its start-up is over before the first sound is wanted.
     SoundOutput();
 
     // A new stream holding up to `bufferBytes` ahead of what is heard; the old one ends. Outcome
-    // Streaming when it plays. When the helper cannot be started, the outcome is NoOutput with
-    // *reason set.
+    // Streaming when it plays; NoAnswer when the helper did not answer in time. When the helper
+    // cannot be started, the outcome is NoOutput with *reason set.
     Status Start(std::int64_t bufferBytes, std::string* reason);
+    // Start in two steps, for a caller that must not wait: the request (false with *reason when
+    // the helper cannot be started, or is gone), then its answer, looked for without waiting:
+    // nothing while it has not come. No other call may come between the two but Restart.
+    bool RequestStart(std::int64_t bufferBytes, std::string* reason);
+    std::optional<Status> StartAnswer();
     // The stream now; Lost when it or the helper failed.
     Status Query();
     // Queues samples on the stream, no more than Query's bytesFree said it takes.

@@ -25,6 +25,6 @@ if(TARGET recplay_player)
   # The sound server tests kill and restart the server each process starts for itself.
   recplay_player_test(playback_engine_test LIBS recplay_playback
     RUNS "PlaybackEngineTest.*" "Outage/LostServerTest.*Away0ms" "Outage/LostServerTest.*Away6000ms"
-         "SoundServerTest.ASoundOutput*" "SoundServerTest.WithNo*")
+         "SoundServerTest.ASoundOutput*" "SoundServerTest.AHung*" "SoundServerTest.WithNo*")
   recplay_player_test(media_player_test LIBS recplay_player)
 endif()

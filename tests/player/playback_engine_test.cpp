@@ -416,7 +416,9 @@ TEST_P(LostServerTest, ALostServerIsSaidOnceAndPlayGoesOnWhenItReturns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outage, LostServerTest, ::testing::Values(0, 6000),
-                         [](const ::testing::TestParamInfo<int>& outage) { return "Away" + std::to_string(outage.param) + "ms"; });
+                         [](const ::testing::TestParamInfo<int>& outage) {
+                             return "Away" + std::to_string(outage.param) + "ms";
+                         });
 
 // The processes this one started that run `program`.
 std::vector<pid_t> ChildrenRunning(const std::string& program) {
@@ -446,6 +448,29 @@ TEST_F(SoundServerTest, ASoundOutputThatDiesIsReplacedAndPlayGoesOnWhereItStoppe
     ASSERT_TRUE(WaitForState(State::Stopped, 6000)) << "plays on to the end";
     QTest::qWait(200);
     EXPECT_EQ(problems.size(), 1) << "the stop is said once";
+    ExpectUnbroken(Heard(recorder), 1, 32000);
+}
+
+TEST_F(SoundServerTest, AHungServerHoldsThePlayWithoutHoldingTheCallerAndPlayGoesOnWhenItWakes) {
+    Open(WavOf(Ramp(32000)));  // 4 s
+    SinkRecorder recorder(*server);
+    engine_.Play();
+    QTest::qWait(800);
+    server->Freeze();
+    QElapsedTimer hung;
+    hung.start();
+    qint64 slowest = 0;
+    while (hung.elapsed() < 4000) {
+        QElapsedTimer call;
+        call.start();
+        engine_.Position();
+        slowest = std::max(slowest, call.elapsed());
+        QTest::qWait(50);
+    }
+    server->Thaw();
+    EXPECT_LT(slowest, 1000) << "the window's calls are answered meanwhile";
+    ASSERT_TRUE(WaitForState(State::Stopped, 8000)) << "plays on to the end";
+    QTest::qWait(200);
     ExpectUnbroken(Heard(recorder), 1, 32000);
 }
 

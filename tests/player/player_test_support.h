@@ -144,6 +144,10 @@ public:
         }
     }
 
+    // Stops the server where it stands, as a hung server would be, and lets it go on.
+    void Freeze() { ::kill(static_cast<pid_t>(server_.processId()), SIGSTOP); }
+    void Thaw() { ::kill(static_cast<pid_t>(server_.processId()), SIGCONT); }
+
     bool Pactl(const QStringList& arguments, QByteArray* output = nullptr) const {
         QProcess pactl;
         pactl.setProcessEnvironment(environment_);
