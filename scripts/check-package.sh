@@ -34,6 +34,8 @@ check "appstreamcli validate" appstreamcli validate --no-net "${metainfo[0]}"
 icon=$(sed -n 's/^Icon=//p' "${desktop[0]}")
 check "icon '$icon' in hicolor" test -f "$root/usr/share/icons/hicolor/48x48/apps/$icon.png" -a \
   -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg"
+# The player plays through its helper, which it looks for in the library-executables folder.
+check "sound output helper installed" test -x "$root/usr/libexec/recplay/recplay-sound"
 zcat "$root/usr/share/doc/recplay/changelog.gz" > "$root.changelog"
 changelog=$(dpkg-parsechangelog -l "$root.changelog" -S Version)
 check "changelog's newest entry is $version" test "$changelog" = "$version"
