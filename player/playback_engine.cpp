@@ -285,10 +285,11 @@ private:
         return std::clamp<std::int64_t>(written, 0, endSample_);
     }
 
-    std::int64_t PositionSamples() const {
-        if (!streaming_)
-            return rest_;
-        const SoundOutput::Status status = output_.Query();
+    std::int64_t PositionSamples() const { return streaming_ ? PositionAt(output_.Query()) : rest_; }
+
+    // The position that the stream's `status` tells. Samples handed over since it was taken do not
+    // change it: they only move from what is pending to what is queued at the sink.
+    std::int64_t PositionAt(const SoundOutput::Status& status) const {
         if (status.outcome != SoundOutput::Outcome::Streaming)
             return lastHeard_;  // a failed stream no longer knows what it played
         // processedUSecs is what the server reports as played; what was handed over and not yet
@@ -369,12 +370,12 @@ private:
     }
 
     // Tops the sink up with what it has room for: the sink holds the sound, this thread only has to
-    // come back before it runs dry.
-    void Feed(std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
+    // come back before it runs dry. Returns the stream's status it went by.
+    SoundOutput::Status Feed(std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
         const SoundOutput::Status status = output_.Query();
         if (status.outcome != SoundOutput::Outcome::Streaming) {
             LoseSound();
-            return;
+            return status;
         }
         std::int64_t room = std::min<std::int64_t>(status.bytesFree / kWavBytesPerSample, most);
         while (room > 0) {
@@ -391,6 +392,7 @@ private:
             handedSamples_ += count;
             room -= count;
         }
+        return status;
     }
 
     std::int64_t PendingSamples() const { return static_cast<std::int64_t>(pending_.size() - pendingHead_); }
@@ -442,10 +444,10 @@ private:
     void Watch() {
         if (!streaming_)
             return;
-        Feed();
+        const SoundOutput::Status status = Feed();
         if (!streaming_)
             return;
-        lastHeard_ = PositionSamples();
+        lastHeard_ = PositionAt(status);
         if (exhausted_ && lastHeard_ >= endSample_)
             Finish();
     }
