@@ -216,11 +216,18 @@ TEST_F(PlaybackEngineTest, ThePositionIsWhatTheSinkPlayedAndPlayGoesOnFromItWith
     ASSERT_TRUE(WaitForState(State::Stopped, 2000));
     QTest::qWait(200);
     stretches = Stretches(Heard(recorder));
-    ASSERT_EQ(stretches.size(), 3u);
-    EXPECT_NEAR(stretches[1].first, pausedAt + 1, kSlack) << "resumes where it paused";
-    EXPECT_GE(stretches[2].first, 12001) << "plays on at the sought place";
-    EXPECT_LE(stretches[2].first, 12001 + kSlack);
-    EXPECT_EQ(stretches[2].last, 16000) << "plays to the last sample";
+    // The resume shows as a stretch of its own when the sink showed samples past the pause that it
+    // then took back; a seamless resume joins it to the first.
+    ASSERT_GE(stretches.size(), 2u);
+    ASSERT_LE(stretches.size(), 3u);
+    if (stretches.size() == 3) {
+        EXPECT_NEAR(stretches[1].first, pausedAt + 1, kSlack) << "resumes where it paused";
+    }
+    EXPECT_GT(stretches[stretches.size() - 2].last, pausedAt + 1000) << "plays on after the resume";
+    const Stretch& sought = stretches.back();
+    EXPECT_GE(sought.first, 12001) << "plays on at the sought place";
+    EXPECT_LE(sought.first, 12001 + kSlack);
+    EXPECT_EQ(sought.last, 16000) << "plays to the last sample";
 }
 
 TEST_F(PlaybackEngineTest, AWindowThreadBlockedForTwoSecondsLeavesNoGap) {
