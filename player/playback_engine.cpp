@@ -326,7 +326,7 @@ private:
                 return QStringLiteral("The sound server refused the sound output (error %1).").arg(status.error);
             return QStringLiteral("The sound server does not answer.");
         }
-        BeginStream();
+        BeginStream(status);
         return {};
     }
 
@@ -350,13 +350,13 @@ private:
         return {};
     }
 
-    // The sound output plays the prepared stream.
-    void BeginStream() {
+    // The sound output plays the prepared stream; `started` is its answer to the start.
+    void BeginStream(const SoundOutput::Status& started) {
         streaming_ = true;
         toldLoss_ = false;
         // Sound starts at once, without waiting for the sink to ask; the rest of its buffer is filled at
         // the next watch, so that the time stretch's work on it does not hold the start up.
-        Feed(kFirstFeedSamples);
+        Feed(started, kFirstFeedSamples);
         watch_.start();
     }
 
@@ -369,13 +369,12 @@ private:
         output_.Stop();
     }
 
-    // Tops the sink up with what it has room for: the sink holds the sound, this thread only has to
-    // come back before it runs dry. Returns the stream's status it went by.
-    SoundOutput::Status Feed(std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
-        const SoundOutput::Status status = output_.Query();
+    // Tops the sink up with what its `status` says it has room for: the sink holds the sound, this
+    // thread only has to come back before it runs dry.
+    void Feed(const SoundOutput::Status& status, std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
         if (status.outcome != SoundOutput::Outcome::Streaming) {
             LoseSound();
-            return status;
+            return;
         }
         std::int64_t room = std::min<std::int64_t>(status.bytesFree / kWavBytesPerSample, most);
         while (room > 0) {
@@ -392,7 +391,6 @@ private:
             handedSamples_ += count;
             room -= count;
         }
-        return status;
     }
 
     std::int64_t PendingSamples() const { return static_cast<std::int64_t>(pending_.size() - pendingHead_); }
@@ -444,7 +442,8 @@ private:
     void Watch() {
         if (!streaming_)
             return;
-        const SoundOutput::Status status = Feed();
+        const SoundOutput::Status status = output_.Query();
+        Feed(status);
         if (!streaming_)
             return;
         lastHeard_ = PositionAt(status);
@@ -455,11 +454,12 @@ private:
     // The sound output went away (its server, or the helper that played it): hold the place where the
     // sound stopped (a failed stream no longer knows what it played) and come back there when it can.
     void LoseSound() {
-        const std::int64_t heard = lastHeard_;
-        DropStream();
-        // Its connection is not trusted again: the next stream starts with a fresh one.
+        watch_.stop();
+        streaming_ = false;
+        // The helper is not asked where the stream was nor told to stop it: it is ended, and its
+        // connection with it; the next stream starts with a fresh one.
         output_.Restart();
-        rest_ = heard;
+        rest_ = lastHeard_;
         if (!toldLoss_) {
             Tell(SoundServerAnswers()
                      ? QStringLiteral("The sound output stopped unexpectedly. Playback goes on as soon as it is "
@@ -494,7 +494,7 @@ private:
         CancelStart();
         if (answer && answer->outcome == SoundOutput::Outcome::Streaming) {
             reconnect_.stop();
-            BeginStream();
+            BeginStream(*answer);
             return;
         }
         // Refused, gone or stuck: the next try starts with a fresh helper.

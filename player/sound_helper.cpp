@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "decode/wav.h"
 #include "player/sound_channel.h"
 
 namespace recplay {
@@ -27,7 +28,6 @@ namespace {
 
 using namespace sound_channel;
 
-constexpr int kSampleRate = 8000;
 // How long a stopped sink is kept before it is deleted (see Retire).
 constexpr int kRetiredSinkLifeMs = 2000;
 // How soon samples the sink had no room for are offered again.
@@ -87,7 +87,7 @@ private:
             return status;
         }
         QAudioFormat format;
-        format.setSampleRate(kSampleRate);
+        format.setSampleRate(static_cast<int>(kSampleRate));
         format.setChannelCount(1);
         format.setSampleFormat(QAudioFormat::Int16);
         auto* sink = new QAudioSink(device, format, this);
