@@ -1,5 +1,7 @@
 #include "cli/progress.h"
 
+#include "cli/signals.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sys/ioctl.h>
@@ -35,6 +37,7 @@ void Console::Message(const std::string& line) {
     if (barOnScreen_)
         std::fputs("\r\x1b[K", stderr);
     barOnScreen_ = false;
+    SetBarOnScreen(false);
     std::fputs(text.c_str(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
@@ -54,6 +57,7 @@ void Console::DrawBar(const std::string& bar) {
     std::fputs("\x1b[K", stderr);
     std::fflush(stderr);
     barOnScreen_ = true;
+    SetBarOnScreen(true);
 }
 
 void Console::ClearBar() {
@@ -62,6 +66,7 @@ void Console::ClearBar() {
         std::fputs("\r\x1b[K", stderr);
     std::fflush(stderr);
     barOnScreen_ = false;
+    SetBarOnScreen(false);
 }
 
 ProgressBar::ProgressBar(std::size_t totalFiles, std::uint64_t totalBytes)
