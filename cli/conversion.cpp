@@ -1,5 +1,6 @@
 #include "cli/conversion.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "cli/durable_output.h"
+#include "decode/content_check.h"
 #include "decode/wav.h"
 #include "encode/output_check.h"
 #include "encode/output_writer.h"
@@ -111,6 +113,28 @@ bool MakeOutputFolders(const BatchJob& job, FileError* error) {
     }
     return true;
 }
+
+}  // namespace
+
+std::optional<ContentCheck> CheckContentOf(const std::string& path, RecordingFormat format) {
+    InputFile in;
+    if (!in.Open(path, nullptr))
+        return std::nullopt;
+    ContentChecker checker(format);
+    std::array<std::uint8_t, 16384> buffer;
+    for (std::uint64_t left = kContentCheckBytes; left > 0;) {
+        const std::ptrdiff_t got = in.Read({buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()))});
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        checker.Feed({buffer.data(), static_cast<std::size_t>(got)});
+        left -= static_cast<std::uint64_t>(got);
+    }
+    return checker.Result();
+}
+
+namespace {
 
 // Removes what earlier runs left in `folder`, once per folder and run, before this run writes
 // there: a temporary of this run's own process id can then only be an earlier run's.
@@ -297,6 +321,14 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
         return Failed(in, NoAudioReason());
     if (options.to == OutputFormat::Wav && !CheckFitsInWav(kWavBytesPerSample * expectedSamples, in, &error))
         return Failed(in, error.reason);
+    // Bytes that do not look like their encoding decode to noise: converted, since the check can be
+    // wrong, but never without a word; --strict leaves them out.
+    std::string warning;
+    if (const auto check = CheckContentOf(in, format); check && !check->plausible) {
+        warning = "does not look like its encoding (" + DescribeContentCheck(*check) + ")";
+        if (options.strict)
+            return Failed(in, warning + "; not converted (--strict)");
+    }
 
     if (options.createFolders && job.output != "-" && !MakeOutputFolders(job, &error))
         return Failed(in, "cannot create the folder " + error.path + ": " + error.reason,
@@ -335,7 +367,7 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
         return Failed(in, error.reason.starts_with("same output as") ? error.reason
                                                                       : "cannot write " + shownOutput + ": " + error.reason, IsWorthRetrying(error.errorNumber),
                       driven.stats.samples);
-    ConversionReport report{Outcome::Converted, {}, false, driven.stats.samples, {}, {}};
+    ConversionReport report{Outcome::Converted, {}, false, driven.stats.samples, warning, {}};
     if (driven.stats.ignoredTrailingBytes > 0)
         report.note = LeftOverNote(format, driven.stats.ignoredTrailingBytes);
     return report;
@@ -349,6 +381,9 @@ InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFo
         return report;
     NullSink sink;
     report.ok = DecodeRecording(input, report.format, sink, &report.stats, &report.error);
+    if (report.ok)
+        if (const auto check = CheckContentOf(job.input, report.format); check && !check->plausible)
+            report.content = DescribeContentCheck(*check);
     return report;
 }
 

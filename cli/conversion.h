@@ -8,6 +8,7 @@
 
 #include "cli/batch.h"
 #include "cli/signals.h"
+#include "decode/content_check.h"
 #include "decode/conversion_driver.h"
 #include "decode/recording.h"
 #include "encode/output_format.h"
@@ -76,7 +77,11 @@ struct InspectionReport {
     RecordingFormat format = RecordingFormat::Gsm;
     DecodeStats stats;
     FileError error;
+    std::string content = {};  // when the bytes do not look like the encoding: what they look like
 };
+
+// The content check of the start of the recording at `path`, as `format`; none when it cannot be read.
+std::optional<ContentCheck> CheckContentOf(const std::string& path, RecordingFormat format);
 
 InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFormat>& format);
 

@@ -155,6 +155,7 @@ int Run(const Options& options) {
     conversion.format = options.format;
     conversion.to = options.to;
     conversion.skipExisting = options.skipExisting;
+    conversion.strict = options.strict;
     conversion.outputIsSingleFile = options.outputFile.has_value();
     conversion.createFolders = !options.outputFolder.empty();
 

@@ -22,7 +22,7 @@ int SndfileFormatOf(OutputFormat format) {
     return 0;
 }
 
-// libsndfile's virtual I/O over a regular file: every system call is ours, so a failure is told
+// libsndfile's virtual I/O over a descriptor that can seek: every system call is ours, so a failure is told
 // with the system's words ("No space left on device"), not with what the encoder makes of it
 // ("problem with initialization of the flac decoder").
 using Io = SndfileWriter::Io;
@@ -106,8 +106,7 @@ double CompressionLevelFor(OutputFormat format, int bitsPerSecond) {
 SndfileWriter::SndfileWriter(int fd, OutputFormat format, std::string displayName)
     : format_(format), name_(std::move(displayName)) {
     io_.fd = fd;
-    struct stat st {};
-    io_.seekable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    io_.seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
 }
 
 SndfileWriter::~SndfileWriter() {
@@ -145,11 +144,12 @@ bool SndfileWriter::Begin(std::uint64_t, FileError* error) {
     }
     double level = CompressionLevelFor(format_, InfoOf(format_).bitsPerSecond);
     // Both settings must come before the first sample; for MP3 the bit rate mode re-applies the
-    // level, so the level goes first. An average bit rate lets LAME write its tag with the exact
-    // length, which --skip-existing reads back.
+    // level, so the level goes first. A constant rate gives the rate that is promised (the average
+    // mode asked for 24 kbit/s measured 28 to 31 on calls); LAME still writes its Info tag with
+    // the exact length and encoder delay, which --skip-existing and gapless decoders read back.
     bool set = sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE;
     if (format_ == OutputFormat::Mp3) {
-        int mode = SF_BITRATE_MODE_AVERAGE;
+        int mode = SF_BITRATE_MODE_CONSTANT;
         set = set && sf_command(file_, SFC_SET_BITRATE_MODE, &mode, sizeof mode) == SF_TRUE;
     }
     if (!set) {
