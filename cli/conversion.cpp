@@ -273,7 +273,7 @@ std::string WriteFailureReason(const std::string& input, const std::string& show
 std::string LeftOverNote(RecordingFormat format, std::uint64_t bytes) {
     const char* piece = format == RecordingFormat::Gsm ? "record" : "block";
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " after the last whole " + piece +
-           " left over (the recording is cut short)";
+           " left over";
 }
 
 ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& options, int slotIndex,

@@ -300,23 +300,34 @@ TEST_F(ArchiveTest, SkipExistingKeepsOnlyWholeOutputs) {
     }
 }
 
+// 3 only for what another try may cure (a full disk); a path that can never be written (a folder
+// that is a file, a name too long for the file system) fails as 1.
 TEST_F(ArchiveTest, ExitStatusTellsRetryableFromBadInput) {
+    const std::string longName = "P-" + std::string(249, 'x');  // 255 bytes with .wav, 256 with .flac
     const Shell run =
-        Sh("cp \"$SAMPLES/0001.DAT\" in.DAT; printf 'x' > short.DAT; mkdir -p ro; : > blocker\n"
+        Sh("cp \"$SAMPLES/0001.DAT\" in.DAT; printf 'x' > short.DAT; : > blocker\n"
+           "cp \"$SAMPLES/P-0003.DAT\" " + longName + ".DAT\n"
            "$RECCONV -q -o out.wav in.DAT; echo \"ok $?\"\n"
            "$RECCONV -q -o out.wav missing.DAT; echo \"bad input $?\"\n"
            "$RECCONV -q --to flac -o out.flac short.DAT; echo \"no audio $?\"\n"
-           "$RECCONV -q -o /dev/full in.DAT; echo \"disk full $?\"\n"
-           "$RECCONV -q --to flac -o /dev/full in.DAT; echo \"disk full flac $?\"\n"
-           "$RECCONV -q -d blocker/sub in.DAT; echo \"not writable $?\"\n"
+           "for k in wav flac opus mp3; do $RECCONV -q --to $k -o /dev/full in.DAT 2> full.err; s=$?;"
+           " grep -q 'cannot write /dev/full: No space left on device$' full.err && echo \"disk full $k $s\"; done\n"
+           "$RECCONV -q -d blocker/sub in.DAT; echo \"not a folder $?\"\n"
+           "$RECCONV -q -d blocker in.DAT; echo \"a file as -d $?\"\n"
            "$RECCONV -q -d blocker/sub in.DAT missing.DAT; echo \"both $?\"\n"
+           "$RECCONV -q -d long " + longName + ".DAT; echo \"long wav $?\"\n"
+           "$RECCONV -q -d long --to flac " + longName + ".DAT; echo \"long flac $?\"\n"
            "$RECCONV -q --to ogg in.DAT; echo \"usage $?\"\n"
+           "$RECCONV -q --to opus -o x.mp3 in.DAT; echo \"contradiction $?\"\n"
            "$RECCONV -q --shard 5/4 in.DAT; echo \"shard $?\"\n"
            "$RECCONV -q --shard auto/4 in.DAT; echo \"no runner $?\"\n"
            "JOB_COMPLETION_INDEX=0 $RECCONV -q --shard auto/4 -d k8s in.DAT; echo \"runner $?\"\n");
-    for (const char* expected : {"ok 0", "bad input 1", "no audio 1", "disk full 3", "disk full flac 3",
-                                 "not writable 3", "both 3", "usage 2", "shard 2", "no runner 2", "runner 0"})
+    for (const char* expected :
+         {"ok 0", "bad input 1", "no audio 1", "disk full wav 3", "disk full flac 3", "disk full opus 3",
+          "disk full mp3 3", "not a folder 1", "a file as -d 1", "both 1", "long wav 0", "long flac 1", "usage 2",
+          "contradiction 2", "shard 2", "no runner 2", "runner 0"})
         EXPECT_NE(run.out.find(std::string(expected) + "\n"), std::string::npos) << expected << "\n" << run.out;
+    EXPECT_NE(run.out.find("File name too long"), std::string::npos) << run.out;
 }
 
 TEST_F(ArchiveTest, OutputsKeepTheRecordingsPermissionBits) {
