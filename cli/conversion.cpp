@@ -25,9 +25,11 @@ namespace recplay {
 
 namespace {
 
-// The outputs this run has given their final names, by the file they are (device and inode): a later
-// recording whose output turns out to be one of them (two names that differ only in case, on a file
-// system that folds case; a link) fails instead of replacing it.
+// The outputs this run has given their final names: a later recording whose output turns out to be
+// one of them (two names that differ only in case, on a file system that folds case; a link) fails
+// instead of replacing it. A file is known by its device and inode, and, since file systems
+// reached through FUSE may number one file differently under each spelling of its name, also by its
+// name folded to lower case together with its size and modification time.
 class CreatedOutputs final : public PublishGuard {
 public:
     // The recording whose output `path` already is, if this run made it.
@@ -45,9 +47,12 @@ public:
         return true;
     }
     void AfterPublish(const std::string& finalPath, bool published) override {
-        if (published)
-            if (const auto id = FileIdOf(finalPath))
-                made_[*id] = Pending();
+        struct stat st {};
+        if (published && ::stat(finalPath.c_str(), &st) == 0) {
+            const Made made{Pending(), static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+            byId_[FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}] = made;
+            byFoldedName_[Folded(finalPath)] = made;
+        }
         mutex_.unlock();
     }
     // Which recording the next publication is for (set by the thread about to publish).
@@ -62,16 +67,38 @@ public:
     }
 
 private:
+    struct Made {
+        std::string input;
+        std::uint64_t size;
+        std::int64_t mtimeSeconds, mtimeNanoseconds;
+    };
+
+    static std::string Folded(std::string path) {
+        for (char& c : path)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return path;
+    }
+
     std::optional<std::string> Find(const std::string& path) const {
-        const auto id = FileIdOf(path);
-        if (!id)
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
             return std::nullopt;
-        const auto it = made_.find(*id);
-        return it == made_.end() ? std::nullopt : std::optional<std::string>(it->second);
+        const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        if (const auto it = byId_.find(id); it != byId_.end())
+            return it->second.input;
+        // The same name in another case is the same file only when the file system answered for it
+        // with the very file this run made; a case-sensitive one has a file of its own there.
+        if (const auto it = byFoldedName_.find(Folded(path));
+            it != byFoldedName_.end() && it->second.size == static_cast<std::uint64_t>(st.st_size) &&
+            it->second.mtimeSeconds == st.st_mtim.tv_sec && it->second.mtimeNanoseconds == st.st_mtim.tv_nsec)
+            return it->second.input;
+        return std::nullopt;
     }
 
     std::mutex mutex_;
-    std::map<FileId, std::string> made_;
+    std::map<FileId, Made> byId_;
+    std::map<std::string, Made> byFoldedName_;
 };
 
 CreatedOutputs g_created;
