@@ -517,6 +517,32 @@ TEST_F(ArchiveTest, TheLastLineForAnInputWinsInTheDocsOneLiner) {
     EXPECT_EQ(run.out.find("rec/G-2.DAT"), std::string::npos) << run.out;
 }
 
+// The scheduler recipes of docs/ as written: the Slurm array script run task by task with srun and
+// sleep stood in (no Slurm here), and the Kubernetes Job read with Python's yaml.
+TEST_F(ArchiveTest, SchedulerRecipesHoldTogether) {
+    MakeTree("archive", 60);
+    const Shell slurm = Sh(
+        "mkdir stubs; printf '#!/bin/sh\nexec \"$@\"\n' > stubs/srun; printf '#!/bin/sh\n' > stubs/sleep\n"
+        "ln -s \"$RECCONV\" stubs/recconv; chmod +x stubs/*\n"
+        "for id in $(seq 0 2 30); do PATH=\"$PWD/stubs:$PATH\" SLURM_ARRAY_TASK_ID=$id SLURM_ARRAY_TASK_MIN=0 "
+        "SLURM_ARRAY_TASK_STEP=2 SLURM_CPUS_PER_TASK=1 bash '" RECPLAY_SOURCE_DIR "/docs/slurm/recconv.sbatch' "
+        "archive flac || echo \"task $id failed\"; done\n"
+        "find flac -name '*.flac' | wc -l; cat flac-reports/*.jsonl | wc -l; ls flac-reports | wc -l\n");
+    EXPECT_EQ(slurm.out, "60\n60\n16\n");
+    const Shell k8s = Sh(
+        "python3 -c 'import yaml,sys\n"
+        "job = yaml.safe_load(open(sys.argv[1]))\n"
+        "spec = job[\"spec\"]\n"
+        "assert job[\"apiVersion\"] == \"batch/v1\" and job[\"kind\"] == \"Job\"\n"
+        "assert spec[\"completionMode\"] == \"Indexed\" and spec[\"maxFailedIndexes\"] == spec[\"completions\"]\n"
+        "args = \" \".join(spec[\"template\"][\"spec\"][\"containers\"][0][\"args\"])\n"
+        "assert \"--shard auto/%d\" % spec[\"completions\"] in args, args\n"
+        "rules = spec[\"podFailurePolicy\"][\"rules\"]\n"
+        "assert rules[0][\"action\"] == \"FailIndex\" and rules[0][\"onExitCodes\"][\"values\"] == [1, 2]\n"
+        "print(\"ok\")' '" RECPLAY_SOURCE_DIR "/docs/k8s/recconv-job.yaml'");
+    EXPECT_EQ(k8s.out, "ok\n");
+}
+
 TEST_F(ArchiveTest, HelpStatesFormatsBitRatesAndExitStatuses) {
     const Shell help = Sh("$RECCONV --help");
     ASSERT_EQ(help.status, 0);
