@@ -1,6 +1,7 @@
 #include "cli/progress.h"
 
 #include "cli/signals.h"
+#include "decode/duration_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -117,13 +118,7 @@ int TerminalColumns(int fd) {
 }
 
 std::string FormatDuration(double seconds) {
-    const long total = static_cast<long>(std::max(seconds, 0.0) + 0.5);
-    char text[32];
-    if (total >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-    else
-        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
-    return text;
+    return ClockText(static_cast<std::uint64_t>(std::max(seconds, 0.0) + 0.5));
 }
 
 std::string FormatBytes(std::uint64_t bytes) {

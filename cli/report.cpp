@@ -8,12 +8,6 @@
 
 namespace recplay {
 
-std::string SecondsText(std::uint64_t samples) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(samples) / kSampleRate);
-    return seconds;
-}
-
 std::string InspectionLine(const std::string& path, const InspectionReport& r) {
     if (!r.ok)
         return {};

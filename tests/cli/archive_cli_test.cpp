@@ -341,20 +341,35 @@ TEST_F(ArchiveTest, OutputsKeepTheRecordingsPermissionBits) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 }
 
-TEST_F(ArchiveTest, SigquitStopsLikeSigint) {
+TEST_F(ArchiveTest, EveryTerminationSignalStopsWithOneLineAndItsStatus) {
     const Bytes sample = ReadFile(SamplePath("0001.DAT"));
     Bytes hour;
     while (hour.size() < 180000 * 34)
         hour.insert(hour.end(), sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(sample.size() / 34 * 34));
     WriteFile(Path("hour.DAT"), hour);
-    for (const char* signal : {"INT", "QUIT"}) {
-        SCOPED_TRACE(signal);
+    const struct {
+        const char* signal;
+        const char* status;
+        const char* line;
+    } cases[] = {
+        {"INT", "status 130", "recconv: interrupted (SIGINT); outputs in flight removed\n"},
+        {"QUIT", "status 131", "recconv: quit (SIGQUIT); outputs in flight removed\n"},
+        {"HUP", "status 129", "recconv: hung up (SIGHUP); outputs in flight removed\n"},
+        {"TERM", "status 143", "recconv: terminated (SIGTERM); outputs in flight removed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
         const Shell run =
-            Sh(std::string("rm -rf out; $RECCONV -q --to opus -d out hour.DAT & pid=$!; sleep 0.3; kill -") + signal +
+            // The signal comes once the output in flight is open (the handlers are in place by then).
+            Sh(std::string("rm -rf out; $RECCONV -q --to opus -d out hour.DAT & pid=$!\n"
+                           "for i in $(seq 3000); do ls -l /proc/$pid/fd 2>/dev/null | grep -q /out/ && break; "
+                           "sleep 0.01; done; kill -") +
+               c.signal +
                " $pid; wait $pid; echo \"status $?\"; ls -A out\n");
-        EXPECT_NE(run.out.find(std::string("status ") + (std::string(signal) == "INT" ? "130" : "131")),
-                  std::string::npos)
-            << run.out;
+        if (run.out.find("status 0") != std::string::npos)
+            continue;  // finished before the signal came
+        EXPECT_NE(run.out.find(c.status), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(c.line), 0u) << "one line, before anything else:\n" << run.out;
         EXPECT_EQ(run.out.find(".tmp"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("hour.opus"), std::string::npos) << run.out;
     }
