@@ -343,10 +343,8 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     if (!input.Open(in, &error))
         return Failed(in, error.reason);
     const std::uint64_t expectedSamples = SamplesForSourceBytes(format, input.Size().value_or(0));
-    // What no output can hold is refused before a folder or a file is made for it.
-    if (expectedSamples == 0)
-        return Failed(in, NoAudioReason());
-    if (options.to == OutputFormat::Wav && !CheckFitsInWav(kWavBytesPerSample * expectedSamples, in, &error))
+    // What the output cannot hold is refused before a folder or a file is made for it.
+    if (!CanHold(options.to, expectedSamples, in, &error))
         return Failed(in, error.reason);
     // Bytes that do not look like their encoding decode to noise: converted, since the check can be
     // wrong, but never without a word; --strict leaves them out.

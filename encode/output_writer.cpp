@@ -11,6 +11,14 @@ std::string NoAudioReason() {
     return "no audio: shorter than one record or block of its encoding";
 }
 
+bool CanHold(OutputFormat format, std::uint64_t expectedSamples, const std::string& path, FileError* error) {
+    // An empty WAV file is valid but holds nothing to listen to; FLAC, Ogg and MP3 cannot even be
+    // written empty. One rule for all: no audio, no file.
+    if (expectedSamples == 0)
+        return Fail(error, path, NoAudioReason());
+    return format != OutputFormat::Wav || CheckFitsInWav(kWavBytesPerSample * expectedSamples, path, error);
+}
+
 OutputWriter::OutputWriter(OutputFormat format, int fd, std::string displayName)
     : format_(format), fd_(fd), name_(std::move(displayName)) {
     if (format_ == OutputFormat::Wav) {
@@ -25,10 +33,8 @@ OutputWriter::OutputWriter(OutputFormat format, int fd, std::string displayName)
 OutputWriter::~OutputWriter() = default;
 
 bool OutputWriter::Begin(std::uint64_t expectedSamples, FileError* error) {
-    // An empty WAV file is valid but holds nothing to listen to; FLAC, Ogg and MP3 cannot even be
-    // written empty. One rule for all: no audio, no file.
-    if (expectedSamples == 0)
-        return Fail(error, name_, NoAudioReason());
+    if (!CanHold(format_, expectedSamples, name_, error))
+        return false;
     if (format_ == OutputFormat::Flac && ::lseek(fd_, 0, SEEK_CUR) < 0)
         return Fail(error, name_,
                     "cannot write FLAC to " + name_ + ": its header is completed at the end, which needs a file, "

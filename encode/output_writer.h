@@ -38,4 +38,9 @@ private:
 // The reason a recording of no whole piece gives (the same for every kind).
 std::string NoAudioReason();
 
+// Whether a `format` output can hold a recording of `expectedSamples` samples: not when there are
+// none, nor beyond what a WAV header can describe. False with *error naming `path` (the recording),
+// so that a caller can refuse before it makes a folder or a file.
+bool CanHold(OutputFormat format, std::uint64_t expectedSamples, const std::string& path, FileError* error);
+
 }  // namespace recplay
