@@ -98,12 +98,21 @@ bool ReportFile::Append(const ReportEntry& given, FileError* error) {
         return FailWith(error, path_, err);
     }
     unsynced_ = true;
-    if (std::chrono::steady_clock::now() - lastSync_ >= kSyncEvery) {
-        if (::fdatasync(fd_) != 0)
-            return FailWith(error, path_, errno, "cannot flush to disk");
-        lastSync_ = std::chrono::steady_clock::now();
-        unsynced_ = false;
-    }
+    return SyncIfDueLocked(error);
+}
+
+bool ReportFile::SyncIfDue(FileError* error) {
+    const std::lock_guard lock(mutex_);
+    return SyncIfDueLocked(error);
+}
+
+bool ReportFile::SyncIfDueLocked(FileError* error) {
+    if (fd_ < 0 || !unsynced_ || std::chrono::steady_clock::now() - lastSync_ < kSyncEvery)
+        return true;
+    if (::fdatasync(fd_) != 0)
+        return FailWith(error, path_, errno, "cannot flush to disk");
+    lastSync_ = std::chrono::steady_clock::now();
+    unsynced_ = false;
     return true;
 }
 

@@ -52,6 +52,9 @@ public:
     bool Append(const ReportEntry& entry, FileError* error);
     // Flushes what was appended to disk.
     bool Sync(FileError* error);
+    // The same when lines wait for it and the last flush is kSyncEvery old (a long recording
+    // between two lines); called from time to time by the run.
+    bool SyncIfDue(FileError* error);
     bool IsOpen() const { return fd_ >= 0; }
     int Descriptor() const { return fd_; }
 
@@ -59,6 +62,8 @@ public:
     static constexpr std::chrono::seconds kSyncEvery{2};
 
 private:
+    bool SyncIfDueLocked(FileError* error);
+
     WriteFunction write_;
     int fd_ = -1;
     std::string path_;

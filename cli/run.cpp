@@ -23,10 +23,10 @@ namespace recplay {
 
 namespace {
 
-// Runs `work(jobIndex, slot)` for every job on `threads` workers; the calling thread keeps the
-// progress bar going (when `tick` is given) and takes the termination signals.
+// Runs `work(jobIndex, slot)` for every job on `threads` workers; the calling thread calls `tick`
+// every 200 ms (the progress bar, the report's flush) and takes the termination signals.
 template <typename Work, typename Tick>
-void RunParallel(std::size_t jobCount, unsigned threads, Work work, Tick tick, bool ticking) {
+void RunParallel(std::size_t jobCount, unsigned threads, Work work, Tick tick) {
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::condition_variable finished;
@@ -48,14 +48,10 @@ void RunParallel(std::size_t jobCount, unsigned threads, Work work, Tick tick, b
     {
         std::unique_lock lock(mutex);
         while (running > 0) {
-            if (ticking) {
-                finished.wait_for(lock, std::chrono::milliseconds(200));
-                lock.unlock();
-                tick();
-                lock.lock();
-            } else {
-                finished.wait(lock);
-            }
+            finished.wait_for(lock, std::chrono::milliseconds(200));
+            lock.unlock();
+            tick();
+            lock.lock();
         }
     }
     for (std::thread& worker : workers)
@@ -77,14 +73,17 @@ int Run(const Options& options) {
     SetReportDescriptor(reportFile.Descriptor());
     std::atomic<bool> reportBroken{false};
     std::once_flag reportFailed;
-    const auto addToReport = [&](const ReportEntry& entry) {
-        FileError error;
-        if (!reportFile.IsOpen() || reportFile.Append(entry, &error))
-            return;
+    const auto addFailure = [&](const FileError& error) {
         (IsWorthRetrying(error.errorNumber) ? retry : reportBroken).store(true);
         std::call_once(reportFailed, [&] {
             console.Message("recconv: cannot write the report " + error.path + ": " + error.reason);
         });
+    };
+    const auto addToReport = [&](const ReportEntry& entry) {
+        FileError error;
+        if (!reportFile.IsOpen() || reportFile.Append(entry, &error))
+            return;
+        addFailure(error);
     };
     const char* toName = InfoOf(options.to).name;
     const ProblemReporter notice = [&](const std::string& path, const std::string& reason) {
@@ -141,7 +140,7 @@ int Run(const Options& options) {
                     failures.fetch_add(1);
                 }
             },
-            [] {}, false);
+            [] {});
 
         const std::string text = InspectionOutput(plan.jobs, results, options.json);
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
@@ -204,10 +203,14 @@ int Run(const Options& options) {
                          r.samples, status, r.error.reason, warning});
         },
         [&] {
+            FileError error;
+            if (!reportFile.SyncIfDue(&error))
+                addFailure(error);
+            if (!showBar)
+                return;
             const ProgressCounts counts{filesDone.load(), bytesDone.load(), filesSkipped.load(), bytesSkipped.load()};
             console.DrawBar(bar.Render(counts, TerminalColumns(STDERR_FILENO)));
-        },
-        showBar);
+        });
     console.ClearBar();
     if (!options.quiet && count + static_cast<std::size_t>(listingFailures) > 1) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -218,10 +221,8 @@ int Run(const Options& options) {
                         " failed; " + hours + " hours of audio in " + FormatDuration(elapsed));
     }
     FileError syncError;
-    if (reportFile.IsOpen() && !reportFile.Sync(&syncError)) {
-        console.Message("recconv: cannot write the report " + syncError.path + ": " + syncError.reason);
-        (IsWorthRetrying(syncError.errorNumber) ? retry : reportBroken).store(true);
-    }
+    if (reportFile.IsOpen() && !reportFile.Sync(&syncError))
+        addFailure(syncError);
     if (retry.load())
         return kExitRetry;
     return failures.load() > 0 || reportBroken.load() ? kExitFailed : kExitOk;
