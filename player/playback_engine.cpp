@@ -380,6 +380,7 @@ private:
         streamStart_ = sample;
         nextSample_ = sample;
         handed_ = 0;
+        heardAny_ = false;
         placeOfHanded_.assign(1, Place{0, sample});
         exhausted_ = false;
         flushed_ = false;
