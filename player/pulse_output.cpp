@@ -59,7 +59,7 @@ PulseOutput::PulseOutput() {
     if (!loop_)
         return;
     api_ = pa_threaded_mainloop_get_api(loop_);
-    pa_threaded_mainloop_set_name(loop_, "recplay-sound");
+    pa_threaded_mainloop_set_name(loop_, "sound output");
     if (pa_threaded_mainloop_start(loop_) < 0) {
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
