@@ -1,28 +1,28 @@
 #include "player/playback_engine.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QIODevice>
 #include <QTimer>
 #include <algorithm>
-#include <span>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <sys/socket.h>
+#include <span>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
 #include "decode/wav.h"
 #include "player/gain.h"
-#include "player/sound_output.h"
+#include "player/pulse_output.h"
+#include "player/sound_sink.h"
 #include "player/time_stretch.h"
 
 namespace recplay {
@@ -30,19 +30,11 @@ namespace {
 
 constexpr int kPlayerRate = static_cast<int>(kSampleRate);
 constexpr std::int64_t kSamplesPerMs = kPlayerRate / 1000;
-// What the sound server holds ahead of what is heard. The audio thread tops it up every few
-// milliseconds whatever the window does; this only has to ride out a late wake-up of that thread,
-// and a pause or seek takes effect at once whatever its size.
-constexpr qsizetype kSinkBufferBytes = kPlayerRate * kWavBytesPerSample * 3 / 10;
 // How many recording samples are read from the file at a time for the time stretch.
 constexpr std::int64_t kReadChunkSamples = 1024;
-// What a new stream is given at once: far more than the sound heard until the next watch.
-constexpr std::int64_t kFirstFeedSamples = kPlayerRate / 10;
-// How often the audio thread tops the sink up and looks for the end of play.
-constexpr int kWatchIntervalMs = 10;
-// How often a play that lost its sound output tries to get it back, and looks for the answer to a try.
-constexpr int kReconnectIntervalMs = 500;
-constexpr int kReconnectAnswerPollMs = 20;
+// Between two answers of the sink, Position() tells on by the clock, but never further than this
+// (in the sound heard): a server that stops answering does not make the position run away.
+constexpr std::int64_t kMostToldAheadSamples = kPlayerRate / 5;
 
 QString SystemText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -102,53 +94,67 @@ QString OpenWav(const QString& path, OpenedWav* wav) {
     return {};
 }
 
-// Whether the PulseAudio server's socket takes connections: a server that is away is said to be so,
-// and no sound output is started for it. Only a local socket can be checked; for any other server
-// (or none configured the usual way) the answer is yes and the sound output decides.
-bool SoundServerAnswers() {
-    QByteArray address = qgetenv("PULSE_SERVER");
-    if (address.isEmpty()) {
-        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-        if (runtime.isEmpty())
-            return true;
-        address = runtime + "/pulse/native";
-    } else if (address.startsWith("unix:")) {
-        address = address.mid(5);
-    } else if (!address.startsWith('/')) {
-        return true;
+
+QString ProblemText(const SinkProblem& problem) {
+    switch (problem.kind) {
+        case SinkProblem::Kind::NoServer:
+            return QStringLiteral("No sound output is available: the sound server is not running.");
+        case SinkProblem::Kind::NoAnswer: return QStringLiteral("The sound server does not answer.");
+        case SinkProblem::Kind::Refused:
+            return QStringLiteral("The sound server refused the sound output (error %1).").arg(problem.error);
+        case SinkProblem::Kind::ServerGone:
+            return QStringLiteral(
+                "The sound output stopped: the sound server went away. Playback goes on when it returns.");
+        case SinkProblem::Kind::StreamFailed:
+            return QStringLiteral(
+                "The sound output stopped unexpectedly. Playback goes on as soon as it is restarted.");
     }
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    if (address.size() >= static_cast<qsizetype>(sizeof where.sun_path))
-        return true;
-    std::memcpy(where.sun_path, address.constData(), static_cast<std::size_t>(address.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return true;
-    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
-    ::close(fd);
-    return answers;
+    return {};
 }
 
 }  // namespace
 
-// Everything that touches the file and the sound output lives here, on the engine's thread.
-class PlaybackWorker final : public QObject {
+// Everything that touches the file and the sink. The engine's calls and the sink's questions both
+// come with the sink's lock held, so they never overlap; what the window reads is published apart,
+// under a lock of its own that is held only to copy a few numbers.
+class PlaybackCore final : public SoundSink::Client {
 public:
     using State = PlaybackEngine::State;
 
-    // The timers are children so that they move to the audio thread with the worker.
-    explicit PlaybackWorker(PlaybackEngine* engine) : engine_(engine), watch_(this), reconnect_(this) {
-        watch_.setInterval(kWatchIntervalMs);
-        watch_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&watch_, &QTimer::timeout, this, [this] { Watch(); });
-        reconnect_.setInterval(kReconnectIntervalMs);
-        QObject::connect(&reconnect_, &QTimer::timeout, this, [this] { Reconnect(); });
-    }
+    PlaybackCore(PlaybackEngine* engine, std::unique_ptr<SoundSink> sink) : engine_(engine), sink_(std::move(sink)) {}
 
+    SoundSink& sink() { return *sink_; }
     std::atomic<double> gain{1.0};
 
-    State state() const { return state_; }
+    struct Published {
+        State state = State::Closed;
+        std::int64_t position = 0;  // heard, in recording samples, at anchorMicros
+        std::int64_t length = 0;
+        std::int64_t anchorMicros = 0;
+        double rate = 1.0;
+        bool running = false;        // the position moves on with the clock
+        std::int64_t ceiling = 0;    // the last sample handed to the sink stands for this place
+    };
+
+    Published Snapshot() const {
+        std::lock_guard lock(publishedMutex_);
+        return published_;
+    }
+
+    qint64 PositionMs() const {
+        const Published now = Snapshot();
+        if (now.state == State::Closed)
+            return 0;
+        std::int64_t position = now.position;
+        if (now.running) {
+            const double elapsed = static_cast<double>(sink_->ClockMicros() - now.anchorMicros) * kPlayerRate / 1e6;
+            const double ahead = std::clamp(elapsed, 0.0, static_cast<double>(kMostToldAheadSamples)) * now.rate;
+            position = std::min<std::int64_t>(position + std::llround(ahead), std::max(now.ceiling, now.position));
+        }
+        return std::clamp<std::int64_t>(position, 0, now.length) / kSamplesPerMs;
+    }
+
+    // ---- the engine's calls, with the sink's lock held ----
 
     QString Open(const QString& path, PlaybackEngine::SamplesAvailable available) {
         Close();
@@ -160,117 +166,249 @@ public:
         available_ = std::move(available);
         // A complete file plays what it holds; one still being written is as long as it will be.
         endSample_ = available_ ? wav.announcedSamples : wav.presentSamples;
-        rest_ = 0;
+        position_ = 0;
         state_ = State::Stopped;
+        Publish();
         return {};
     }
 
     void Close() {
-        DropStream();
-        StopReconnecting();
+        StopStream();
         file_.reset();
         available_ = {};
         endSample_ = 0;
-        rest_ = 0;
+        position_ = 0;
         state_ = State::Closed;
+        Publish();
     }
 
-    void Play() {
-        if (state_ == State::Closed)
-            return;
-        if (PositionSamples() >= endSample_) {
+    std::optional<QString> Play() {
+        if (state_ == State::Closed || state_ == State::Playing)
+            return std::nullopt;
+        if (HeardPosition() >= endSample_) {
             // Played to the end: start again from the beginning.
-            DropStream();
-            rest_ = 0;
+            StopStream();
+            position_ = 0;
         }
-        if (state_ == State::Playing && (streaming_ || reconnect_.isActive()))
-            return;
         if (state_ == State::Paused && streaming_) {
-            output_.Resume();
-            watch_.start();
+            sink_->SetCorked(false);
             state_ = State::Playing;
-            return;
+            Publish();
+            return std::nullopt;
         }
-        if (rest_ >= endSample_) {
+        if (position_ >= endSample_) {
             state_ = State::Playing;
+            Publish();
             FinishLater();
-            return;
+            return std::nullopt;
         }
-        if (QString problem = StartStream(rest_); !problem.isEmpty()) {
-            Tell(problem);
-            return;
-        }
+        const State before = state_;
         state_ = State::Playing;
+        if (std::optional<QString> problem = StartStream()) {
+            state_ = before;
+            Publish();
+            return problem;
+        }
+        Publish();
+        return std::nullopt;
     }
 
     void Pause() {
         if (state_ != State::Playing)
             return;
-        StopReconnecting();
         if (streaming_) {
-            watch_.stop();
-            output_.Suspend();
-            lastHeard_ = PositionSamples();
+            sink_->SetCorked(true);
+            HeardPosition();
         }
         state_ = State::Paused;
+        Publish();
     }
 
     void Stop() {
         if (state_ == State::Closed)
             return;
-        StopReconnecting();
-        DropStream();
+        StopStream();
         state_ = State::Stopped;
+        Publish();
     }
 
     void Seek(qint64 milliseconds) {
         if (state_ == State::Closed)
             return;
         const std::int64_t sample =
-            milliseconds >= LengthMs() ? endSample_ : std::max<qint64>(milliseconds, 0) * kSamplesPerMs;
-        AbandonStart();  // it was asked for the old place
-        DropStream();
-        rest_ = sample;
-        if (state_ != State::Playing || reconnect_.isActive())
-            return;
-        // A play goes on from the new place; at the end it ends there.
-        if (sample >= endSample_) {
+            milliseconds >= endSample_ / kSamplesPerMs ? endSample_ : std::max<qint64>(milliseconds, 0) * kSamplesPerMs;
+        if (state_ == State::Playing && sample >= endSample_) {
+            // A play sought to the end ends there.
+            StopStream();
+            position_ = endSample_;
+            Publish();
             FinishLater();
-        } else if (QString problem = StartStream(sample); !problem.isEmpty()) {
-            state_ = State::Stopped;
-            Tell(problem);
+            return;
         }
+        if (streaming_) {
+            // What the stream holds was made for the old place: the new place replaces it.
+            PrepareFrom(sample);
+            if (!lost_)
+                sink_->Flush();
+        } else {
+            position_ = sample;
+        }
+        Publish();
     }
 
-    qint64 PositionMs() const { return state_ == State::Closed ? 0 : PositionSamples() / kSamplesPerMs; }
-    qint64 LengthMs() const { return endSample_ / kSamplesPerMs; }
-
-    // The playback speed: 0.5..3.0 recording seconds per second heard. A play goes on at once at the new
-    // speed from what has been heard: what the sink still held at the old speed is dropped and made
-    // again, so a change is heard within the time a new stream takes to start.
+    // The stream goes on: what the stretch made at the old speed is played out, and what it makes
+    // from now on is at the new one.
     void SetRate(double rate) {
         const double clamped = std::isnan(rate) ? 1.0 : std::clamp(rate, TimeStretch::kMinRate, TimeStretch::kMaxRate);
         if (clamped == rate_)
             return;
-        const bool restart = streaming_ && state_ == State::Playing;
-        DropStream();
+        HeardPosition();
         rate_ = clamped;
         stretch_.SetRate(clamped);
-        if (!restart)
-            return;
-        if (QString problem = StartStream(rest_); !problem.isEmpty()) {
-            state_ = State::Stopped;
-            Tell(problem);
-        }
+        Publish();
     }
     double Rate() const { return rate_; }
 
-    void Shutdown() {
-        Close();
-        watch_.stop();
+    // With nothing left to play no stream would report an end: the play ends as soon as it begins,
+    // though not inside the call that started it.
+    void FinishLater() {
+        QTimer::singleShot(0, engine_, [this] {
+            {
+                SinkLock lock(*sink_);
+                if (state_ == State::Playing && !streaming_)
+                    Finish();
+            }
+            engine_->Sync();
+        });
+    }
+
+    // ---- the sink's questions, with its lock held ----
+
+    Pulled Fill(std::span<std::int16_t> samples) override {
+        if (!streaming_ || lost_)
+            return {};
+        std::size_t count = 0;
+        while (count < samples.size()) {
+            // No more is read than the answer needs: what the stretch holds ready was made at the
+            // speed of its time, and a new speed should start with as little of the old as can be.
+            const auto needed = static_cast<double>(samples.size() - count) * rate_;
+            if (stretch_.ReadySamples() == 0 && !ReadInput(std::max<std::int64_t>(std::llround(std::ceil(needed)), 1)))
+                break;
+            count += stretch_.Read(samples.subspan(count));
+        }
+        // The volume applies to what the stretch made, as it is handed over.
+        ApplyGain(samples.first(count), gain.load(std::memory_order_relaxed));
+        if (count > 0) {
+            handed_ += static_cast<std::int64_t>(count);
+            placeOfHanded_.push_back({handed_, nextSample_ - stretch_.QueuedInputSamples()});
+        }
+        HeardPosition();
+        Publish();
+        return {count, exhausted_ && stretch_.ReadySamples() == 0};
+    }
+
+    void Timing() override {
+        HeardPosition();
+        Publish();
+    }
+
+    void Drained() override {
+        if (state_ == State::Playing && streaming_) {
+            Finish();
+            Notify();
+        }
+    }
+
+    // Where the sound stopped is where it goes on: the producer starts again from there, and the
+    // sink's next stream asks from it.
+    void Lost(SinkProblem problem) override {
+        if (!streaming_)
+            return;
+        lost_ = true;
+        PrepareFrom(position_);
+        if (!toldLoss_)
+            Tell(ProblemText(problem));
+        toldLoss_ = true;
+        Publish();
+        Notify();
+    }
+
+    void Back() override {
+        if (!streaming_)
+            return;
+        lost_ = false;
+        toldLoss_ = false;
+        PrepareFrom(position_);
+        Publish();
+        PlaybackEngine* engine = engine_;
+        QMetaObject::invokeMethod(engine, [engine] { emit engine->SoundRestored(); }, Qt::QueuedConnection);
     }
 
 private:
+    // A place in the stream (samples handed since it began or was flushed) and the place in the
+    // recording the sample there stands for; what lies between is told by proportion.
+    struct Place {
+        std::int64_t handed;
+        std::int64_t recording;
+    };
+
+    std::optional<QString> StartStream() {
+        if (!PrepareFrom(position_))
+            return file_->errorString();
+        streaming_ = true;
+        lost_ = false;
+        toldLoss_ = false;
+        if (std::optional<SinkProblem> problem = sink_->Start({kPlayerRate, 1}, this)) {
+            streaming_ = false;
+            return ProblemText(*problem);
+        }
+        return std::nullopt;
+    }
+
+    void StopStream() {
+        if (!streaming_)
+            return;
+        HeardPosition();
+        sink_->Stop();
+        streaming_ = false;
+        lost_ = false;
+    }
+
+    // Sets the producer to make the stream from `sample` on.
+    bool PrepareFrom(std::int64_t sample) {
+        position_ = sample;
+        streamStart_ = sample;
+        nextSample_ = sample;
+        handed_ = 0;
+        heardAny_ = false;
+        placeOfHanded_.assign(1, Place{0, sample});
+        exhausted_ = false;
+        flushed_ = false;
+        stretch_.Clear();
+        return file_ && file_->seek(dataOffset_ + sample * kWavBytesPerSample);
+    }
+
+    // The place heard now, as far as the sink knows it; kept in position_.
+    std::int64_t HeardPosition() {
+        if (!streaming_ || lost_)
+            return position_;
+        const std::optional<std::int64_t> heard = sink_->HeardSamples();
+        if (!heard)
+            return position_;
+        const std::int64_t at = std::min(*heard, handed_);
+        while (placeOfHanded_.size() >= 2 && placeOfHanded_[1].handed <= at)
+            placeOfHanded_.pop_front();
+        const Place& from = placeOfHanded_.front();
+        std::int64_t place = from.recording;
+        if (placeOfHanded_.size() >= 2 && at > from.handed) {
+            const Place& to = placeOfHanded_[1];
+            place += (to.recording - from.recording) * (at - from.handed) / (to.handed - from.handed);
+        }
+        heardAny_ = at > 0;
+        position_ = std::clamp(place, streamStart_, endSample_);
+        return position_;
+    }
+
     // Where reading must pause for now: the end of the recording, or what a writer has delivered.
     std::int64_t ReadableEnd() {
         if (!available_)
@@ -285,137 +423,14 @@ private:
         return std::clamp<std::int64_t>(written, 0, endSample_);
     }
 
-    std::int64_t PositionSamples() const { return streaming_ ? PositionAt(output_.Query()) : rest_; }
-
-    // The position that the stream's `status` tells. Samples handed over since it was taken do not
-    // change it: they only move from what is pending to what is queued at the sink.
-    std::int64_t PositionAt(const SoundOutput::Status& status) const {
-        if (status.outcome != SoundOutput::Outcome::Streaming)
-            return lastHeard_;  // a failed stream no longer knows what it played
-        // processedUSecs is what the server reports as played; what was handed over and not yet
-        // heard is still queued, and the rate stage converts that back into the recording's time.
-        const std::int64_t played =
-            std::min<std::int64_t>(status.processedUSecs * kPlayerRate / 1'000'000, handedSamples_);
-        const std::int64_t queued = handedSamples_ - played + PendingSamples();
-        const std::int64_t position =
-            nextSample_ - stretch_.QueuedInputSamples() - std::llround(static_cast<double>(queued) * rate_);
-        return std::clamp(position, streamStart_, endSample_);
-    }
-
-    QString StartStream(std::int64_t sample) {
-        if (QString problem = PrepareStream(sample); !problem.isEmpty())
-            return problem;
-        std::string helperProblem;
-        SoundOutput::Status status = output_.Start(kSinkBufferBytes, &helperProblem);
-        if (status.outcome != SoundOutput::Outcome::Streaming && status.outcome != SoundOutput::Outcome::NoAnswer &&
-            helperProblem.empty()) {
-            // The output's connection may be spoilt for good by a server that went away and came
-            // back: a fresh one is made once more before giving up. (One that did not answer in time
-            // is not asked again: a hung server would make the caller wait twice.)
-            output_.Restart();
-            status = output_.Start(kSinkBufferBytes, &helperProblem);
-        }
-        if (status.outcome != SoundOutput::Outcome::Streaming) {
-            output_.Restart();
-            if (!helperProblem.empty())
-                return QStringLiteral("The sound output cannot be started: %1")
-                    .arg(QString::fromStdString(helperProblem));
-            if (status.outcome == SoundOutput::Outcome::NoOutput)
-                return QStringLiteral("No sound output device is available.");
-            if (status.outcome == SoundOutput::Outcome::Refused)
-                return QStringLiteral("The sound server refused the sound output (error %1).").arg(status.error);
-            return QStringLiteral("The sound server does not answer.");
-        }
-        BeginStream(status);
-        return {};
-    }
-
-    // Everything a new stream from `sample` needs but the sound output itself.
-    QString PrepareStream(std::int64_t sample) {
-        DropStream();
-        rest_ = sample;
-        if (!SoundServerAnswers())
-            return QStringLiteral("No sound output is available: the sound server is not running.");
-        if (!file_->seek(dataOffset_ + sample * kWavBytesPerSample))
-            return file_->errorString();
-        streamStart_ = sample;
-        nextSample_ = sample;
-        handedSamples_ = 0;
-        exhausted_ = false;
-        flushed_ = false;
-        stretch_.Clear();
-        pending_.clear();
-        pendingHead_ = 0;
-        lastHeard_ = sample;
-        return {};
-    }
-
-    // The sound output plays the prepared stream; `started` is its answer to the start.
-    void BeginStream(const SoundOutput::Status& started) {
-        streaming_ = true;
-        toldLoss_ = false;
-        // Sound starts at once, without waiting for the sink to ask; the rest of its buffer is filled at
-        // the next watch, so that the time stretch's work on it does not hold the start up.
-        Feed(started, kFirstFeedSamples);
-        watch_.start();
-    }
-
-    void DropStream() {
-        watch_.stop();
-        if (!streaming_)
-            return;
-        rest_ = PositionSamples();
-        streaming_ = false;
-        output_.Stop();
-    }
-
-    // Tops the sink up with what its `status` says it has room for: the sink holds the sound, this
-    // thread only has to come back before it runs dry.
-    void Feed(const SoundOutput::Status& status, std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
-        if (status.outcome != SoundOutput::Outcome::Streaming) {
-            LoseSound();
-            return;
-        }
-        std::int64_t room = std::min<std::int64_t>(status.bytesFree / kWavBytesPerSample, most);
-        while (room > 0) {
-            if (PendingSamples() == 0 && !Refill(room))
-                break;
-            const std::int64_t count = std::min(PendingSamples(), room);
-            // The volume applies to what the stretch made, in a copy: samples the sink leaves are
-            // offered again at the volume of their next turn.
-            const std::span<std::int16_t> out(chunk_.data(), static_cast<std::size_t>(count));
-            std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingHead_), count, out.begin());
-            ApplyGain(out, gain.load(std::memory_order_relaxed));
-            output_.Write(out);
-            pendingHead_ += static_cast<std::size_t>(count);
-            handedSamples_ += count;
-            room -= count;
-        }
-    }
-
-    std::int64_t PendingSamples() const { return static_cast<std::int64_t>(pending_.size() - pendingHead_); }
-
-    // Makes up to `most` samples for the sink: from the file, through the time stretch. False when
-    // none can be made now (the end, or a writer not yet that far).
-    bool Refill(std::int64_t most) {
-        while (stretch_.ReadySamples() == 0) {
-            if (!ReadInput())
-                return false;
-        }
-        pending_.resize(static_cast<std::size_t>(std::min<std::int64_t>(most, std::ssize(chunk_))));
-        pending_.resize(stretch_.Read(pending_));
-        pendingHead_ = 0;
-        return !pending_.empty();
-    }
-
     // Hands the time stretch the next part of the file; at the end, lets the tail it holds back for
     // its analysis out. False when there is nothing more to give it now.
-    bool ReadInput() {
+    bool ReadInput(std::int64_t most) {
         const std::int64_t limit = ReadableEnd();
-        const std::int64_t want = std::min<std::int64_t>(kReadChunkSamples, limit - nextSample_);
+        const std::int64_t want = std::min({kReadChunkSamples, most, limit - nextSample_});
         if (want <= 0) {
             if (nextSample_ < endSample_)
-                return false;  // caught up with a writer: the next feed looks again
+                return false;  // caught up with a writer: the sink asks again
             if (!flushed_) {
                 stretch_.Flush();
                 flushed_ = true;
@@ -439,104 +454,26 @@ private:
         return true;
     }
 
-    void Watch() {
-        if (!streaming_)
-            return;
-        const SoundOutput::Status status = output_.Query();
-        Feed(status);
-        if (!streaming_)
-            return;
-        lastHeard_ = PositionAt(status);
-        if (exhausted_ && lastHeard_ >= endSample_)
-            Finish();
-    }
-
-    // The sound output went away (its server, or the helper that played it): hold the place where the
-    // sound stopped (a failed stream no longer knows what it played) and come back there when it can.
-    void LoseSound() {
-        watch_.stop();
-        streaming_ = false;
-        // The helper is not asked where the stream was nor told to stop it: it is ended, and its
-        // connection with it; the next stream starts with a fresh one.
-        output_.Restart();
-        rest_ = lastHeard_;
-        if (!toldLoss_) {
-            Tell(SoundServerAnswers()
-                     ? QStringLiteral("The sound output stopped unexpectedly. Playback goes on as soon as it is "
-                                      "restarted.")
-                     : QStringLiteral("The sound output stopped: the sound server went away. Playback goes on when "
-                                      "it returns."));
-        }
-        toldLoss_ = true;
-        if (state_ == State::Playing)
-            reconnect_.start();
-        Notify();
-    }
-
-    // Tries to get the lost sound output back, without ever waiting for it: this thread answers the
-    // window meanwhile, and a server that hangs instead of dying would hold it for seconds each time.
-    void Reconnect() {
-        if (state_ != State::Playing) {
-            StopReconnecting();
-            return;
-        }
-        if (!startAsked_.isValid()) {
-            std::string problem;
-            if (!PrepareStream(rest_).isEmpty() || !output_.RequestStart(kSinkBufferBytes, &problem))
-                return;  // not yet: the next turn looks again
-            startAsked_.start();
-            reconnect_.setInterval(kReconnectAnswerPollMs);
-            return;
-        }
-        const std::optional<SoundOutput::Status> answer = output_.StartAnswer();
-        if (!answer && startAsked_.elapsed() < SoundOutput::kFirstStartTimeoutMs)
-            return;
-        CancelStart();
-        if (answer && answer->outcome == SoundOutput::Outcome::Streaming) {
-            reconnect_.stop();
-            BeginStream(*answer);
-            return;
-        }
-        // Refused, gone or stuck: the next try starts with a fresh helper.
-        output_.Restart();
-    }
-
-    // Forgets a start asked for; AbandonStart also ends the helper it was asked of when no answer
-    // came, since that answer would come in place of another's.
-    void CancelStart() {
-        if (!startAsked_.isValid())
-            return;
-        startAsked_.invalidate();
-        reconnect_.setInterval(kReconnectIntervalMs);
-    }
-
-    void AbandonStart() {
-        if (startAsked_.isValid()) {
-            CancelStart();
-            output_.Restart();
-        }
-    }
-
-    void StopReconnecting() {
-        reconnect_.stop();
-        AbandonStart();
-    }
-
-    // With nothing left to play no stream would report an end: the play ends as soon as it begins,
-    // though not inside the call that started it.
-    void FinishLater() {
-        QTimer::singleShot(0, this, [this] {
-            if (state_ == State::Playing && !streaming_)
-                Finish();
-        });
-    }
-
     // A play that ran to the end leaves the engine stopped at the end.
     void Finish() {
-        DropStream();
-        rest_ = endSample_;
+        StopStream();
+        position_ = endSample_;
         state_ = State::Stopped;
-        Notify();
+        Publish();
+    }
+
+    void Publish() {
+        Published now;
+        now.state = state_;
+        now.position = position_;
+        now.length = endSample_;
+        now.anchorMicros = sink_->ClockMicros();
+        now.rate = rate_;
+        // Before the first sound of a stream is heard, its place does not move.
+        now.running = state_ == State::Playing && streaming_ && !lost_ && heardAny_;
+        now.ceiling = placeOfHanded_.empty() ? position_ : placeOfHanded_.back().recording;
+        std::lock_guard lock(publishedMutex_);
+        published_ = now;
     }
 
     void Tell(const QString& reason) {
@@ -547,8 +484,7 @@ private:
 
     void Notify() {
         PlaybackEngine* engine = engine_;
-        QMetaObject::invokeMethod(
-            engine, [engine] { engine->Sync(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(engine, [engine] { engine->Sync(); }, Qt::QueuedConnection);
     }
 
     PlaybackEngine* engine_;
@@ -558,67 +494,49 @@ private:
     std::int64_t endSample_ = 0;
     PlaybackEngine::SamplesAvailable available_;
 
-    // The stream now at the sink: it started at streamStart_, the file has been read up to
-    // nextSample_, and handedSamples_ have gone to the sink. With no stream the position is rest_.
-    mutable SoundOutput output_;  // asking it where the stream is changes nothing the engine sees
+    // The place heard (or to start from, with no stream).
+    std::int64_t position_ = 0;
+    // The stream: it started at streamStart_, the file has been read up to nextSample_, and handed_
+    // samples have gone to the sink since it began or was flushed.
     bool streaming_ = false;
-    std::vector<std::int16_t> chunk_ = std::vector<std::int16_t>(kSinkBufferBytes / kWavBytesPerSample);
+    bool lost_ = false;      // the sink lost its stream and brings it back
+    bool toldLoss_ = false;  // a lost stream is said once, until sound plays again
+    bool heardAny_ = false;
     std::int64_t streamStart_ = 0;
     std::int64_t nextSample_ = 0;
-    std::int64_t handedSamples_ = 0;
+    std::int64_t handed_ = 0;
+    std::deque<Place> placeOfHanded_;  // from the oldest place not yet heard on
     bool exhausted_ = false;
     bool flushed_ = false;  // the time stretch was told the input ended
-    std::int64_t rest_ = 0;
-    std::int64_t lastHeard_ = 0;
-    double rate_ = 1.0;  // recording samples per sample handed to the sink: the playback speed
-    // Between the file and the sink: the time stretch, and what it made that the sink has not taken.
+    double rate_ = 1.0;     // recording samples per sample heard: the playback speed
     TimeStretch stretch_;
     std::vector<std::int16_t> input_;
-    std::vector<std::int16_t> pending_;
-    std::size_t pendingHead_ = 0;
 
-    QTimer watch_;
-    QTimer reconnect_;
-    QElapsedTimer startAsked_;  // valid while a reconnecting start waits for its answer
-    bool toldLoss_ = false;     // a lost sound output is said once, until sound plays again
+    mutable std::mutex publishedMutex_;
+    Published published_;
 
-    friend class PlaybackEngine;
+    // Last: it goes first, and asks nothing of what is above once it is gone.
+    std::unique_ptr<SoundSink> sink_;
 };
 
-template <class Call>
-auto PlaybackEngine::OnAudioThread(Call&& call) const {
-    using Result = std::invoke_result_t<Call>;
-    if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(worker_, std::forward<Call>(call), Qt::BlockingQueuedConnection);
-    } else {
-        Result result{};
-        QMetaObject::invokeMethod(
-            worker_, [&] { result = call(); }, Qt::BlockingQueuedConnection);
-        return result;
-    }
-}
+PlaybackEngine::PlaybackEngine(QObject* parent) : PlaybackEngine(std::make_unique<PulseOutput>(), parent) {}
 
-PlaybackEngine::PlaybackEngine(QObject* parent) : QObject(parent) {
+PlaybackEngine::PlaybackEngine(std::unique_ptr<SoundSink> sink, QObject* parent)
+    : QObject(parent), core_(std::make_unique<PlaybackCore>(this, std::move(sink))) {
     qRegisterMetaType<PlaybackEngine::State>("recplay::PlaybackEngine::State");
-    thread_.setObjectName(QStringLiteral("playback"));
-    worker_ = new PlaybackWorker(this);
-    worker_->moveToThread(&thread_);
-    thread_.start(QThread::TimeCriticalPriority);
 }
 
 PlaybackEngine::~PlaybackEngine() {
-    OnAudioThread([this] { worker_->Shutdown(); });
-    thread_.quit();
-    thread_.wait();
-    // Whatever the worker still delivers to this engine now finds it closing, and nothing waits for
-    // the audio thread, which is gone.
-    closing_ = true;
-    blockSignals(true);
-    delete worker_;
+    SinkLock lock(core_->sink());
+    core_->Close();
 }
 
 bool PlaybackEngine::Open(const QString& path, QString* reason, SamplesAvailable available) {
-    QString problem = OnAudioThread([&] { return worker_->Open(path, std::move(available)); });
+    QString problem;
+    {
+        SinkLock lock(core_->sink());
+        problem = core_->Open(path, std::move(available));
+    }
     Sync();
     if (!problem.isEmpty() && reason)
         *reason = problem;
@@ -626,59 +544,76 @@ bool PlaybackEngine::Open(const QString& path, QString* reason, SamplesAvailable
 }
 
 void PlaybackEngine::Close() {
-    OnAudioThread([this] { worker_->Close(); });
+    {
+        SinkLock lock(core_->sink());
+        core_->Close();
+    }
     Sync();
 }
 
 void PlaybackEngine::Play() {
-    OnAudioThread([this] { worker_->Play(); });
+    std::optional<QString> problem;
+    {
+        SinkLock lock(core_->sink());
+        problem = core_->Play();
+    }
     Sync();
+    if (problem)
+        QMetaObject::invokeMethod(
+            this, [this, reason = *problem] { emit SoundProblem(reason); }, Qt::QueuedConnection);
 }
 
 void PlaybackEngine::Pause() {
-    OnAudioThread([this] { worker_->Pause(); });
+    {
+        SinkLock lock(core_->sink());
+        core_->Pause();
+    }
     Sync();
 }
 
 void PlaybackEngine::Stop() {
-    OnAudioThread([this] { worker_->Stop(); });
+    {
+        SinkLock lock(core_->sink());
+        core_->Stop();
+    }
     Sync();
 }
 
 void PlaybackEngine::Seek(qint64 milliseconds) {
-    OnAudioThread([this, milliseconds] { worker_->Seek(milliseconds); });
+    {
+        SinkLock lock(core_->sink());
+        core_->Seek(milliseconds);
+    }
     Sync();
 }
 
 qint64 PlaybackEngine::Position() const {
-    return OnAudioThread([this] { return worker_->PositionMs(); });
+    return core_->PositionMs();
 }
 
 qint64 PlaybackEngine::Length() const {
-    return OnAudioThread([this] { return worker_->LengthMs(); });
-}
-
-void PlaybackEngine::SetVolume(double gain) {
-    worker_->gain.store(std::clamp(gain, 0.0, kMaxVolume), std::memory_order_relaxed);
+    return core_->Snapshot().length / kSamplesPerMs;
 }
 
 void PlaybackEngine::SetRate(double rate) {
-    OnAudioThread([this, rate] { worker_->SetRate(rate); });
-    Sync();
+    SinkLock lock(core_->sink());
+    core_->SetRate(rate);
 }
 
 double PlaybackEngine::Rate() const {
-    return OnAudioThread([this] { return worker_->Rate(); });
+    return core_->Snapshot().rate;
+}
+
+void PlaybackEngine::SetVolume(double gain) {
+    core_->gain.store(std::clamp(gain, 0.0, kMaxVolume), std::memory_order_relaxed);
 }
 
 double PlaybackEngine::Volume() const {
-    return worker_->gain.load(std::memory_order_relaxed);
+    return core_->gain.load(std::memory_order_relaxed);
 }
 
 void PlaybackEngine::Sync() {
-    if (closing_)
-        return;
-    const State now = OnAudioThread([this] { return worker_->state(); });
+    const State now = core_->Snapshot().state;
     if (now == state_)
         return;
     state_ = now;

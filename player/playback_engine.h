@@ -1,21 +1,22 @@
-// Plays one WAV file (16-bit mono PCM at 8000 samples per second) through Qt Multimedia, with no
-// widget: open, play, pause, stop, seek, position and length in milliseconds, speed, volume. The sound is
-// fed to the sound output from the engine's own thread, so a busy window never starves it; every
-// call below is made from the thread that created the engine and returns once the audio thread
-// has carried it out.
+// Plays one WAV file (16-bit mono PCM at 8000 samples per second) with no widget: open, play, pause,
+// stop, seek, position and length in milliseconds, speed, volume. The sound sink asks for samples on
+// its own thread when it has room (a busy window never starves it); the engine answers from the file
+// through the time stretch. Every call below is made from the thread that created the engine; the
+// state, position and length it publishes are read without waiting for the sink's thread.
 #pragma once
 
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "player/gain.h"
 
 namespace recplay {
 
-class PlaybackWorker;
+class SoundSink;
+class PlaybackCore;
 
 class PlaybackEngine : public QObject {
     Q_OBJECT
@@ -24,7 +25,7 @@ public:
     Q_ENUM(State)
 
     // How many samples the file holds so far, for a file that is still being written; called on
-    // the audio thread, so it must be thread-safe. kWriterDone tells that the writer has stopped
+    // the sink's thread, so it must be thread-safe. kWriterDone tells that the writer has stopped
     // and the file holds all there will ever be (a conversion that failed midway).
     using SamplesAvailable = std::function<std::int64_t()>;
     static constexpr std::int64_t kWriterDone = -1;
@@ -32,7 +33,10 @@ public:
     // The loudest volume: +12 dB.
     static constexpr double kMaxVolume = kMaxLinearGain;
 
+    // Plays through the sound server (PulseOutput).
     explicit PlaybackEngine(QObject* parent = nullptr);
+    // Plays into `sink` (a test's).
+    explicit PlaybackEngine(std::unique_ptr<SoundSink> sink, QObject* parent = nullptr);
     ~PlaybackEngine() override;
 
     // Closes what is open, then opens `path`: stopped at 0 afterwards. Without `available` the file
@@ -44,8 +48,9 @@ public:
     void Close();
     bool IsOpen() const { return state_ != State::Closed; }
 
-    // Plays from the position (from 0 when at the end) or resumes a pause; returns at once. With no
-    // sound output it stays where it was and SoundProblem says why. Nothing when closed.
+    // Plays from the position (from 0 when at the end) or resumes a pause; returns once the sound
+    // server has taken the stream (at most 2 s for one that hangs). With no sound output it stays
+    // where it was and SoundProblem says why. Nothing when closed.
     void Play();
     // Playing: pauses, holding the position. Otherwise nothing.
     void Pause();
@@ -55,15 +60,15 @@ public:
     // ends it there); a paused or stopped engine stays so.
     void Seek(qint64 milliseconds);
 
-    // What has been heard, in the recording's own time; 0 when closed.
+    // What has been heard, in the recording's own time; 0 when closed. Never waits.
     qint64 Position() const;
     // The file's length; 0 when closed. Shrinks to where the data ends when the file turns out short.
     qint64 Length() const;
     State state() const { return state_; }
 
     // The playback speed, 0.5 to 3.0 (clamped) times the recording's own, the voice's pitch kept.
-    // Positions, Length and Seek stay in the recording's time. During play the new speed is heard
-    // at once, from the position heard.
+    // Positions, Length and Seek stay in the recording's time. During play the stream goes on: what
+    // the server already holds plays at the old speed, then the new one follows without a gap.
     void SetRate(double rate);
     double Rate() const;
 
@@ -76,17 +81,16 @@ signals:
     // The sound output went away during play (said once; play goes on when it returns), or Play
     // found none. `reason` is a sentence for the user.
     void SoundProblem(const QString& reason);
+    // The sound output came back after a SoundProblem during play: play went on from where the sound
+    // stopped.
+    void SoundRestored();
 
 private:
-    friend class PlaybackWorker;
-    template <class Call>
-    auto OnAudioThread(Call&& call) const;
-    void Sync();  // takes the audio thread's state and says so when it changed
+    friend class PlaybackCore;
+    void Sync();  // takes the published state and says so when it changed
 
-    QThread thread_;
-    PlaybackWorker* worker_ = nullptr;
+    std::unique_ptr<PlaybackCore> core_;
     State state_ = State::Closed;
-    bool closing_ = false;
 };
 
 }  // namespace recplay

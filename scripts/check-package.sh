@@ -34,8 +34,10 @@ check "appstreamcli validate" appstreamcli validate --no-net "${metainfo[0]}"
 icon=$(sed -n 's/^Icon=//p' "${desktop[0]}")
 check "icon '$icon' in hicolor" test -f "$root/usr/share/icons/hicolor/48x48/apps/$icon.png" -a \
   -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg"
-# The player plays through its helper, which it looks for in the library-executables folder.
-check "sound output helper installed" test -x "$root/usr/libexec/recplay/recplay-sound"
+# The player plays through libpulse in its own process: no helper, and no Qt Multimedia.
+check "no sound output helper" test ! -e "$root/usr/libexec/recplay"
+check "depends on libpulse0, not on Qt Multimedia" sh -c \
+  "dpkg-deb --field '$deb' Depends | grep -q 'libpulse0' && ! dpkg-deb --field '$deb' Depends | grep -q multimedia"
 zcat "$root/usr/share/doc/recplay/changelog.gz" > "$root.changelog"
 changelog=$(dpkg-parsechangelog -l "$root.changelog" -S Version)
 check "changelog's newest entry is $version" test "$changelog" = "$version"

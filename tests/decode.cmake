@@ -5,7 +5,6 @@ add_executable(decode_tests
   decode/pipeline_test.cpp
   decode/temporaries_test.cpp
   decode/streaming_test.cpp
-  decode/child_process_test.cpp
 )
 target_link_libraries(decode_tests PRIVATE recplay_decode GTest::gtest_main)
 target_compile_definitions(decode_tests PRIVATE RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}")

@@ -1,12 +1,14 @@
-# Playback: the engine and the media player against real WAV files and real sound, through the
-# sound server the tests run under (scripts/with-desktop.sh gives a PulseAudio null sink).
+# Playback: the engine's logic on a test sink (no sound server), and the engine and the media player
+# against real sound through the server the tests run under (scripts/with-desktop.sh gives a
+# PulseAudio null sink).
 if(TARGET recplay_player)
-  find_package(Qt6 REQUIRED COMPONENTS Test Multimedia)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
   function(recplay_player_test name)
     cmake_parse_arguments(arg "" "" "LIBS;RUNS" ${ARGN})
     add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/player/${name}.cpp
-                           ${CMAKE_CURRENT_SOURCE_DIR}/player/player_test_support.h)
-    target_link_libraries(${name} PRIVATE ${arg_LIBS} recplay_decode Qt6::Test Qt6::Multimedia GTest::gtest)
+                           ${CMAKE_CURRENT_SOURCE_DIR}/player/player_test_support.h
+                           ${CMAKE_CURRENT_SOURCE_DIR}/player/test_sink.h)
+    target_link_libraries(${name} PRIVATE ${arg_LIBS} recplay_decode Qt6::Test GTest::gtest)
     target_compile_definitions(${name} PRIVATE RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}")
     if(NOT arg_RUNS)
       set(arg_RUNS "*")
@@ -22,9 +24,9 @@ if(TARGET recplay_player)
       set_tests_properties(${test_name} PROPERTIES TIMEOUT 180 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
     endforeach()
   endfunction()
-  # The sound server tests kill and restart the server each process starts for itself.
-  recplay_player_test(playback_engine_test LIBS recplay_playback
-    RUNS "PlaybackEngineTest.*" "Outage/LostServerTest.*Away0ms" "Outage/LostServerTest.*Away6000ms"
-         "SoundServerTest.ASoundOutput*" "SoundServerTest.AHung*" "SoundServerTest.WithNo*")
+  recplay_player_test(playback_engine_test LIBS recplay_playback)
+  # The sound server tests kill, stop and restart the server each process starts for itself.
+  recplay_player_test(sound_server_test LIBS recplay_playback
+    RUNS "SoundServerTest.*" "Outage/LostServerTest.*Away0ms" "Outage/LostServerTest.*Away6000ms")
   recplay_player_test(media_player_test LIBS recplay_player)
 endif()

@@ -1,14 +1,17 @@
 #include "ui/av_main.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QSettings>
 #include <QShortcut>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QToolTip>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "decode/pipeline.h"
 #include "decode/recording.h"
@@ -60,6 +64,8 @@ constexpr int kLongSkipMs = 30000;
 constexpr int kVolumeKeyStep = 3;  // dB
 constexpr int kBarMinWidth = 60;
 constexpr int kBarMargin = 8;
+// How long a note on the strip (the sound came back) stays.
+constexpr int kStatusShownMs = 5000;
 
 int ClampToInt(qint64 value) {
     return static_cast<int>(
@@ -126,6 +132,7 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
             [this] { TrackBar1->setEnabled(MediaPlayer1->IsOpen()); });
     Panel2->installEventFilter(this);
     connect(MediaPlayer1, &TMediaPlayer::SoundProblem, this, &TForm1::ReportSoundProblem);
+    connect(&MediaPlayer1->Engine(), &PlaybackEngine::SoundRestored, this, &TForm1::ReportSoundRestored);
     connect(&conversionWatch_, &QTimer::timeout, this, [this] { RunGuarded([this] { WatchConversion(); }); });
 
     Label1 = new TLabel(Panel2);
@@ -272,8 +279,9 @@ void TForm1::PlayOrPause() {
 void TForm1::UpdateTime() {
     const bool open = MediaPlayer1->IsOpen();
     const qint64 total = open ? MediaPlayer1->Length() : 0;
-    // While the user holds the bar (the ticks are off then), the place the thumb points at.
-    const qint64 shown = !open ? 0 : Timer1->Enabled() ? MediaPlayer1->Position() : TrackBar1->Position();
+    // The time shows what the bar shows (moved by Timer1, or the place the thumb is held at), so that
+    // the two never disagree.
+    const qint64 shown = open ? TrackBar1->Position() : 0;
     const bool hours = total >= 3'600'000;
     const QString text =
         FormatDuration(std::min(shown, total), hours) + QStringLiteral(" / ") + FormatDuration(total, hours);
@@ -443,11 +451,28 @@ void TForm1::ReportSoundProblem(const QString& reason) {
     if (soundBoxShown_)
         return;
     soundBoxShown_ = true;
+    soundBoxText_ = reason;
     // Queued: a modal box inside a handler (a press on the bar, say) would take the mouse from it.
     QTimer::singleShot(0, this, [this, reason] {
-        TApplication::ShowException(reason);
+        if (soundBoxText_ == reason)  // not answered by the sound's return meanwhile
+            TApplication::ShowException(reason);
         soundBoxShown_ = false;
+        soundBoxText_.clear();
     });
+}
+
+void TForm1::ReportSoundRestored() {
+    // A box still up about the lost sound says what is no longer so: it goes by itself.
+    if (soundBoxShown_ && !soundBoxText_.isEmpty()) {
+        const QString lost = std::exchange(soundBoxText_, QString());
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (box && box->isVisible() && box->text() == lost)
+                box->done(QMessageBox::Ok);
+        }
+    }
+    const QString said = QStringLiteral("声音已恢复，继续播放");
+    QToolTip::showText(lbTime->mapToGlobal(QPoint(0, lbTime->height())), said, lbTime, QRect(), kStatusShownMs);
 }
 
 void TForm1::PlayOnStart(const std::string& path) {

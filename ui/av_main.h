@@ -86,6 +86,9 @@ private:
     void UpdateTime();
     // Tells the user about the sound output, once for each problem, never in the middle of a handler.
     void ReportSoundProblem(const QString& reason);
+    // The sound came back after a problem: a box still up about it goes, and a note on the strip
+    // says that play went on.
+    void ReportSoundRestored();
 
     enum class Phase { Idle, Starting, Streaming };
     BackgroundConversion conversion_;
@@ -93,6 +96,7 @@ private:
     Phase phase_ = Phase::Idle;
     QTimer conversionWatch_;
     bool soundBoxShown_ = false;  // a box about the sound output is up or queued
+    QString soundBoxText_;        // what that box says, until the sound comes back
     double speed_ = 1.0;
     QTimer timeClock_;  // refreshes lbTime
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -385,14 +386,26 @@ TEST_F(ArchiveTest, RecordingThatChangesSizeMeanwhileFailsAlikeOnAFileAndOnAPipe
                "$RECCONV -q " +
                output +
                " P-long.DAT & pid=$!\n"
-               "sleep 0.05; truncate -s 16M P-long.DAT; wait $pid; echo \"status $?\"; ls\n");
+               // Cut once the converter is reading the recording (its size taken), whatever the load.
+               "for i in $(seq 2000); do\n"
+               "  for fd in /proc/$pid/fd/*; do\n"
+               "    case $(readlink \"$fd\") in */P-long.DAT)\n"
+               "      grep -q '^pos:[[:space:]]*[1-9]' /proc/$pid/fdinfo/${fd##*/} && break 2;; esac\n"
+               "  done 2>/dev/null\n"
+               "  kill -0 $pid 2>/dev/null || break; sleep 0.01\n"
+               "done\n"
+               "truncate -s 16M P-long.DAT; wait $pid; echo \"status $?\"; ls\n");
         if (run.out.find("status 0") != std::string::npos)
             GTEST_SKIP() << "the conversion finished before the recording was cut";
         EXPECT_NE(run.out.find("status 3"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("P-long.DAT: the recording changed size while it was converted (134217600 samples when "
-                               "it began, 33554400 at its end)"),
-                  std::string::npos)
+        // At its end: what was read by then, which is the cut size or, read ahead before the cut, a little more.
+        std::smatch said;
+        ASSERT_TRUE(std::regex_search(run.out, said,
+                                      std::regex("P-long\\.DAT: the recording changed size while it was converted "
+                                                 "\\(134217600 samples when it began, ([0-9]+) at its end\\)")))
             << run.out;
+        EXPECT_GE(std::stoll(said[1].str()), 33554400) << run.out;
+        EXPECT_LT(std::stoll(said[1].str()), 134217600) << run.out;
         EXPECT_EQ(run.out.find("out.wav"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("out.flac"), std::string::npos) << run.out;
     }

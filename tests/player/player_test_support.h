@@ -7,8 +7,6 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMediaDevices>
-#include <QAudioDevice>
 #include <QString>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -24,7 +22,6 @@
 #include <csignal>
 #include <vector>
 
-#include "decode/wav.h"
 #include "decode/wav.h"
 
 namespace recplay::test {
@@ -71,10 +68,12 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-// Playing needs an output: say so plainly rather than failing on positions that never move.
+// Playing needs a sound server: say so plainly rather than failing on positions that never move.
 inline void RequireSound() {
-    ASSERT_FALSE(QMediaDevices::defaultAudioOutput().isNull())
-        << "No sound output device: run the tests under scripts/with-desktop.sh, which starts "
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+    ASSERT_TRUE(pactl.waitForFinished(10000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0)
+        << "No sound server: run the tests under scripts/with-desktop.sh, which starts "
            "a PulseAudio server with a null sink when none is running";
 }
 
@@ -98,7 +97,7 @@ public:
     }
     ~PrivateSoundServer() { Kill(); }
 
-    // Where clients reach it; set PULSE_SERVER to this before the first use of Qt Multimedia.
+    // Where clients reach it (PULSE_SERVER).
     QString Address() const { return QStringLiteral("unix:") + dir_.filePath(QStringLiteral("native")); }
 
     // Starts the server and waits until it answers; false when it does not.

@@ -5,10 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolTip>
 
 #include "tests/ui/ui_test_support.h"
 #include "ui/av_main.h"
@@ -366,6 +369,34 @@ private slots:
         // A later problem is told again.
         emit form.MediaPlayer1->SoundProblem(QStringLiteral("No sound output is available."));
         QTRY_COMPARE(boxes.messages.size(), 2);
+    }
+
+    void theSoundsReturnClosesTheBoxAboutItsLossAndSaysPlayWentOn() {
+        SampleFolder samples;
+        TForm1 form(samples.Bytes());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QString lost = QStringLiteral("The sound output stopped: the sound server went away.");
+        // The real box, modal: the sound comes back while it is up.
+        bool boxWasUp = false;
+        QTimer::singleShot(200, &form, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(window);
+                boxWasUp = boxWasUp || (box && box->isVisible() && box->text() == lost);
+            }
+            emit form.MediaPlayer1->Engine().SoundRestored();
+        });
+        emit form.MediaPlayer1->SoundProblem(lost);
+        QTRY_VERIFY(boxWasUp);
+        QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+        QCOMPARE(QToolTip::text(), QStringLiteral("声音已恢复，继续播放"));
+
+        // Back before the box came up: no box at all.
+        recplay::testing::ErrorBoxes boxes;
+        emit form.MediaPlayer1->SoundProblem(lost);
+        emit form.MediaPlayer1->Engine().SoundRestored();
+        QTest::qWait(100);
+        QCOMPARE(boxes.messages, QStringList());
     }
 };
 
