@@ -40,8 +40,10 @@ public:
                 if (rule_.mirrorGivenPaths) {
                     below = MirroredPath(folder);
                     if (below.empty() && folder != "." && folder != "/") {
-                        Problem(input, "a path with '..' would put its outputs outside " + rule_.outputFolder +
-                                           "; not converted", input);
+                        Problem(
+                            input,
+                            "a path with '..' would put its outputs outside " + rule_.outputFolder + "; not converted",
+                            input);
                         return;
                     }
                 } else if (foldersKeepTheirNames_) {
@@ -187,7 +189,7 @@ private:
     const OutputRule& rule_;
     const ProblemReporter& notice_;
     const bool foldersKeepTheirNames_;
-    std::string mirrorFrom_, mirrorTo_;  // of the given folder being walked
+    std::string mirrorFrom_, mirrorTo_;        // of the given folder being walked
     std::map<FileId, std::string> ancestors_;  // the folders on the walk's way down, by id
     BatchPlan plan_;
     std::map<std::string, std::size_t> outputs_;  // normalised output path -> job index

@@ -62,7 +62,8 @@ public:
     }
 
     static std::string SameOutputReason(const std::string& output, const std::string& first) {
-        return "same output as " + first + ": " + output + " was made by this run for it (the file system does "
+        return "same output as " + first + ": " + output +
+               " was made by this run for it (the file system does "
                "not tell the two names apart); not converted";
     }
 
@@ -116,8 +117,8 @@ bool MakeOutputFolders(const BatchJob& job, FileError* error) {
         return false;
     const auto make = [&](const std::string& out, const std::string& from) {
         struct stat st {};
-        const unsigned mode = ::stat(from.c_str(), &st) == 0 ? (static_cast<unsigned>(st.st_mode) & 0777u) | 0700u
-                                                             : 0777u;
+        const unsigned mode =
+            ::stat(from.c_str(), &st) == 0 ? (static_cast<unsigned>(st.st_mode) & 0777u) | 0700u : 0777u;
         return ::mkdir(out.c_str(), mode) == 0 || errno == EEXIST || FailWith(error, out, errno);
     };
     std::string out = top;
@@ -150,7 +151,8 @@ std::optional<ContentCheck> CheckContentOf(const std::string& path, RecordingFor
     ContentChecker checker(format);
     std::array<std::uint8_t, 16384> buffer;
     for (std::uint64_t left = kContentCheckBytes; left > 0;) {
-        const std::ptrdiff_t got = in.Read({buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()))});
+        const std::ptrdiff_t got =
+            in.Read({buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()))});
         if (got < 0)
             return std::nullopt;
         if (got == 0)
@@ -299,8 +301,7 @@ std::string WriteFailureReason(const std::string& input, const std::string& show
 
 std::string LeftOverNote(RecordingFormat format, std::uint64_t bytes) {
     const char* piece = format == RecordingFormat::Gsm ? "record" : "block";
-    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " after the last whole " + piece +
-           " left over";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " after the last whole " + piece + " left over";
 }
 
 ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& options, int slotIndex,
@@ -368,6 +369,9 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     OutputWriter writer(options.to, destination.Descriptor(), shownOutput);
     const FormatLayout layout = LayoutOf(format);
     DriveHooks hooks;
+    RecordingAnalysis analysis;
+    if (options.analyse)
+        hooks.analysis = &analysis;
     if (progressBytes != nullptr) {
         hooks.afterPiece = [&](std::uint64_t written) {
             const std::uint64_t bytes = written / layout.samplesPerPiece * layout.pieceBytes;
@@ -383,16 +387,18 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
             return Failed(in, driven.error.reason, true, driven.stats.samples);
         if (driven.refusedAtBegin && driven.error.errorNumber == 0)
             return Failed(in, driven.error.reason, false, 0);
-        const std::string reason = driven.outputFailed
-                                       ? "cannot write " + shownOutput + ": " + driven.error.reason
-                                       : WriteFailureReason(in, shownOutput, "", driven.error);
+        const std::string reason = driven.outputFailed ? "cannot write " + shownOutput + ": " + driven.error.reason
+                                                       : WriteFailureReason(in, shownOutput, "", driven.error);
         return Failed(in, reason, IsWorthRetrying(driven.error.errorNumber), driven.stats.samples);
     }
     if (!destination.Commit(&error))
-        return Failed(in, error.reason.starts_with("same output as") ? error.reason
-                                                                      : "cannot write " + shownOutput + ": " + error.reason, IsWorthRetrying(error.errorNumber),
-                      driven.stats.samples);
+        return Failed(in,
+                      error.reason.starts_with("same output as") ? error.reason
+                                                                 : "cannot write " + shownOutput + ": " + error.reason,
+                      IsWorthRetrying(error.errorNumber), driven.stats.samples);
     ConversionReport report{Outcome::Converted, {}, false, driven.stats.samples, warning, {}};
+    if (options.analyse)
+        report.analysis = analysis.Summary();
     if (driven.stats.ignoredTrailingBytes > 0)
         report.note = LeftOverNote(format, driven.stats.ignoredTrailingBytes);
     return report;
@@ -404,8 +410,12 @@ InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFo
     InputFile input;
     if (!input.Open(job.input, &report.error))
         return report;
-    NullSink sink;
+    NullSink discard;
+    RecordingAnalysis analysis;
+    AnalysingSink sink(discard, analysis);
     report.ok = DecodeRecording(input, report.format, sink, &report.stats, &report.error);
+    analysis.Finish();
+    report.analysis = analysis.Summary();
     if (report.ok)
         if (const auto check = CheckContentOf(job.input, report.format); check && !check->plausible)
             report.content = DescribeContentCheck(*check);

@@ -12,6 +12,7 @@
 #include "decode/conversion_driver.h"
 #include "decode/recording.h"
 #include "encode/output_format.h"
+#include "decode/recording_analysis.h"
 #include "platform/file_io.h"
 
 namespace recplay {
@@ -23,18 +24,20 @@ struct ConversionOptions {
     bool outputIsSingleFile = false;  // -o: may name a device or pipe, written directly
     bool createFolders = false;       // -d: the output's folders are made when missing
     bool strict = false;              // --strict: a recording that does not look like its encoding fails
+    bool analyse = false;             // --analyse: speech and loudness measured on the way, for the report
 };
 
 enum class Outcome { Converted, Skipped, Failed };
 
 struct ConversionReport {
     Outcome outcome = Outcome::Failed;
-    FileError error;            // when Failed: the path to name and the reason
-    bool retryable = false;     // when Failed: the output side failed (not writable, disk full, I/O
-                                // error) or the recording changed meanwhile; another try may succeed
-    std::uint64_t samples = 0;  // converted, or found in a whole output that was kept
-    std::string warning = {};   // converted, but something about the recording is worth a look
-    std::string note = {};      // converted; trailing bytes short of a piece were left over
+    FileError error;                               // when Failed: the path to name and the reason
+    bool retryable = false;                        // when Failed: the output side failed (not writable, disk full, I/O
+                                                   // error) or the recording changed meanwhile; another try may succeed
+    std::uint64_t samples = 0;                     // converted, or found in a whole output that was kept
+    std::string warning = {};                      // converted, but something about the recording is worth a look
+    std::string note = {};                         // converted; trailing bytes short of a piece were left over
+    std::optional<AnalysisSummary> analysis = {};  // converted with ConversionOptions::analyse
 };
 
 // The output path as messages name it ("standard output" for "-").
@@ -77,7 +80,8 @@ struct InspectionReport {
     RecordingFormat format = RecordingFormat::Gsm;
     DecodeStats stats;
     FileError error;
-    std::string content = {};  // when the bytes do not look like the encoding: what they look like
+    std::string content = {};       // when the bytes do not look like the encoding: what they look like
+    AnalysisSummary analysis = {};  // speech and loudness, when ok
 };
 
 // The content check of the start of the recording at `path`, as `format`; none when it cannot be read.

@@ -226,7 +226,8 @@ bool DurableOutput::Publish(FileError* error) {
                 return FailWith(error, final_, linkError);
             }
             // Replacing needs rename(), which takes a name: give the data a temporary one first.
-            std::string temp = MakeTemporary([&](const std::string& candidate) { return LinkUnnamed(candidate); }, error);
+            std::string temp =
+                MakeTemporary([&](const std::string& candidate) { return LinkUnnamed(candidate); }, error);
             if (temp.empty()) {
                 Abandon();
                 return false;

@@ -67,11 +67,18 @@ constexpr const char* kUsage =
     "                         (converted, skipped, failed), error, warning, time; the last line for\n"
     "                         an input tells its outcome. Flushed to disk every 2 s and at the end\n"
     "  -j, --jobs=N           convert N recordings at a time (default: the number of processors, at most 16)\n"
+    "      --analyse          with --report: measure speech and loudness while converting and add\n"
+    "                         them to each converted recording's line (speechSeconds, silenceShare,\n"
+    "                         longestSilenceSeconds, noSpeech, integratedLufs, truePeakDbtp); costs\n"
+    "                         time: about 2,000 times real time a processor\n"
     "      --skip-existing    leave a recording alone when its output is whole (a regular file with\n"
     "                         all its samples: an empty or cut-off output is converted again)\n"
     "      --info             print each recording's decoder, samples, duration, for GSM the records\n"
-    "                         with a wrong signature, and what its bytes look like when they do not\n"
-    "                         look like its encoding; writes no file\n"
+    "                         with a wrong signature, what its bytes look like when they do not\n"
+    "                         look like its encoding, and its speech and loudness: seconds of\n"
+    "                         speech (or 'no speech'), the silence's share, the longest silence,\n"
+    "                         integrated loudness (EBU R128, LUFS) and true peak (dBTP); writes no\n"
+    "                         file\n"
     "      --json             with --info (implied): one JSON array on standard output. A name that is\n"
     "                         not valid UTF-8 has each stray byte replaced by U+FFFD in \"path\" and its\n"
     "                         exact bytes in \"pathHex\"\n"
@@ -102,7 +109,7 @@ int UsageError(const std::string& message) {
 
 // Fills `options`; returns an exit code when the run ends here (help, version, bad usage).
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum LongOnly { kFrom = 256, kSkipExisting, kInfo, kJson, kTo, kFilesFrom, kShard, kReport, kStrict };
+    enum LongOnly { kFrom = 256, kSkipExisting, kInfo, kJson, kTo, kFilesFrom, kShard, kReport, kStrict, kAnalyse };
     static const option kOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"output-dir", required_argument, nullptr, 'd'},
@@ -113,6 +120,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"from", required_argument, nullptr, kFrom},
         {"format", required_argument, nullptr, kFrom},  // the former name of --from
         {"strict", no_argument, nullptr, kStrict},
+        {"analyse", no_argument, nullptr, kAnalyse},
+        {"analyze", no_argument, nullptr, kAnalyse},
         {"skip-existing", no_argument, nullptr, kSkipExisting},
         {"info", no_argument, nullptr, kInfo},
         {"json", no_argument, nullptr, kJson},
@@ -163,6 +172,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                 }
                 break;
             case kStrict: options.strict = true; break;
+            case kAnalyse: options.analyse = true; break;
             case kSkipExisting: options.skipExisting = true; break;
             case kInfo: options.info = true; break;
             case kJson: options.json = options.info = true; break;
@@ -229,11 +239,15 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     if (options.outputFile && *options.outputFile != "-") {
         if (const auto named = OutputFormatForFileName(*options.outputFile)) {
             if (toGiven && *named != options.to)
-                return UsageError("-o " + *options.outputFile + " names " + InfoOf(*named).title + " but --to asks for " +
-                                  InfoOf(options.to).name);
+                return UsageError("-o " + *options.outputFile + " names " + InfoOf(*named).title +
+                                  " but --to asks for " + InfoOf(options.to).name);
             options.to = *named;
         }
     }
+    if (options.analyse && options.info)
+        return UsageError("--info measures speech and loudness anyway; --analyse goes with a conversion");
+    if (options.analyse && options.reportPath.empty())
+        return UsageError("--analyse adds speech and loudness to the --report lines; name a report");
     if (options.strict && options.info)
         return UsageError("--strict goes with a conversion, not with --info");
     if (options.outputFile && *options.outputFile == "-" && ::isatty(STDOUT_FILENO))

@@ -22,6 +22,8 @@ std::string InspectionLine(const std::string& path, const InspectionReport& r) {
         text += ", no audio";
     if (!r.content.empty())
         text += ", " + r.content;
+    if (r.stats.samples > 0)
+        text += ", " + DescribeAnalysis(r.analysis);
     return text + "\n";
 }
 
@@ -42,8 +44,25 @@ std::string InspectionJson(const std::string& path, const InspectionReport& r) {
             text += ", \"recordsWithWrongSignature\": " + std::to_string(r.stats.gsmRecordsWithoutSignature);
         }
         text += ", \"content\": " + (r.content.empty() ? std::string("null") : JsonString(r.content));
+        text += ", " + AnalysisJsonMembers(r.analysis);
     }
     return text + "}";
+}
+
+std::string AnalysisJsonMembers(const AnalysisSummary& a) {
+    const auto number = [](double value, const char* format) {
+        char text[32];
+        std::snprintf(text, sizeof text, format, value);
+        return std::string(text);
+    };
+    const auto optional = [&](const std::optional<double>& value) {
+        return value ? number(*value, "%.1f") : std::string("null");
+    };
+    return "\"speechSeconds\": " + number(a.SpeechSeconds(), "%.3f") +
+           ", \"silenceShare\": " + number(a.SilenceShare(), "%.3f") +
+           ", \"longestSilenceSeconds\": " + number(a.LongestSilenceSeconds(), "%.3f") +
+           ", \"noSpeech\": " + (a.NoSpeech() ? "true" : "false") +
+           ", \"integratedLufs\": " + optional(a.integratedLufs) + ", \"truePeakDbtp\": " + optional(a.truePeakDbtp);
 }
 
 std::string InspectionOutput(const std::vector<BatchJob>& jobs, const std::vector<InspectionReport>& reports,

@@ -18,6 +18,11 @@ std::string InspectionLine(const std::string& path, const InspectionReport& repo
 // {"path": ..., "decoder": ..., then "error" or the figures}, on one line.
 std::string InspectionJson(const std::string& path, const InspectionReport& report);
 
+// The analysis as JSON members, without braces: "speechSeconds": 12.340, "silenceShare": 0.412,
+// "longestSilenceSeconds": 8.000, "noSpeech": false, "integratedLufs": -23.1 (or null),
+// "truePeakDbtp": -3.2 (or null).
+std::string AnalysisJsonMembers(const AnalysisSummary& analysis);
+
 // Everything --info writes to standard output for these jobs and their reports (in order): the
 // lines, or one JSON array with an object a line.
 std::string InspectionOutput(const std::vector<BatchJob>& jobs, const std::vector<InspectionReport>& reports,

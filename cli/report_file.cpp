@@ -41,6 +41,8 @@ std::string ReportLine(const ReportEntry& entry) {
     line += ", \"error\": " + (entry.error.empty() ? std::string("null") : JsonString(entry.error));
     line += ", \"warning\": " + (entry.warning.empty() ? std::string("null") : JsonString(entry.warning));
     line += ", \"time\": " + JsonString(entry.time);
+    if (entry.analysis != nullptr)
+        line += ", " + AnalysisJsonMembers(*entry.analysis);
     line += "}\n";
     return line;
 }
@@ -92,8 +94,8 @@ bool ReportFile::Append(const ReportEntry& given, FileError* error) {
             struct stat st {};
             if (end < n || ::fstat(fd_, &st) != 0 || st.st_size != end || ::ftruncate(fd_, end - n) != 0)
                 return FailWith(error, path_, err,
-                                "a line was written in part and could not be cut off again (" +
-                                    std::to_string(n) + " of " + std::to_string(line.size()) + " bytes)");
+                                "a line was written in part and could not be cut off again (" + std::to_string(n) +
+                                    " of " + std::to_string(line.size()) + " bytes)");
         }
         return FailWith(error, path_, err);
     }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "decode/recording_analysis.h"
 #include "platform/file_io.h"
 
 namespace recplay {
@@ -21,10 +22,11 @@ struct ReportEntry {
     std::string_view output;  // may be empty (nothing planned)
     std::string_view format;  // "wav", "flac", "opus" or "mp3"
     std::uint64_t samples = 0;
-    std::string_view status;   // "converted", "skipped" or "failed"
-    std::string_view error;    // empty unless failed
-    std::string_view warning = {};  // converted, but worth a look (empty: none)
-    std::string_view time = {};     // when the attempt ended (UTC, ISO 8601); Append() fills it in
+    std::string_view status;                    // "converted", "skipped" or "failed"
+    std::string_view error;                     // empty unless failed
+    std::string_view warning = {};              // converted, but worth a look (empty: none)
+    std::string_view time = {};                 // when the attempt ended (UTC, ISO 8601); Append() fills it in
+    const AnalysisSummary* analysis = nullptr;  // with --analyse: its members are added
 };
 
 // {"input": ..., "output": ..., "format": ..., "samples": N, "seconds": S, "status": ...,

@@ -155,6 +155,7 @@ int Run(const Options& options) {
     conversion.to = options.to;
     conversion.skipExisting = options.skipExisting;
     conversion.strict = options.strict;
+    conversion.analyse = options.analyse;
     conversion.outputIsSingleFile = options.outputFile.has_value();
     conversion.createFolders = !options.outputFolder.empty();
 
@@ -197,10 +198,18 @@ int Run(const Options& options) {
                     filesDone.fetch_add(1);
                     break;
             }
-            const std::string warning =
-                r.warning.empty() ? r.note : r.note.empty() ? r.warning : r.warning + "; " + r.note;
-            addToReport({job.input, job.output == "-" ? std::string_view("standard output") : job.output, toName,
-                         r.samples, status, r.error.reason, warning});
+            const std::string warning = r.warning.empty() ? r.note
+                                        : r.note.empty()  ? r.warning
+                                                          : r.warning + "; " + r.note;
+            addToReport({job.input,
+                         job.output == "-" ? std::string_view("standard output") : job.output,
+                         toName,
+                         r.samples,
+                         status,
+                         r.error.reason,
+                         warning,
+                         {},
+                         r.analysis ? &*r.analysis : nullptr});
         },
         [&] {
             FileError error;

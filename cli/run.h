@@ -28,7 +28,8 @@ struct Options {
     bool skipExisting = false;
     bool info = false;
     bool json = false;
-    bool strict = false;  // --strict
+    bool strict = false;   // --strict
+    bool analyse = false;  // --analyse
     std::optional<RecordingFormat> format;
     OutputFormat to = OutputFormat::Wav;
     std::optional<std::string> filesFrom;  // a manifest ("-": standard input) instead of inputs

@@ -12,6 +12,8 @@ public:
     PieceSink(AudioWriter& writer, const DriveHooks& hooks) : writer_(writer), hooks_(hooks) {}
 
     bool WriteSamples(std::span<const std::int16_t> samples) override {
+        if (hooks_.analysis != nullptr)
+            hooks_.analysis->Feed(samples);
         while (!samples.empty()) {
             const std::size_t n =
                 hooks_.pieceSamples == 0 ? samples.size() : std::min(samples.size(), hooks_.pieceSamples);
@@ -64,6 +66,8 @@ DriveResult DriveConversion(InputFile& input, RecordingFormat format, AudioWrite
             r.error = *writer.LastError();  // the writer's own words, not "write failed: ..."
         return r;
     }
+    if (hooks.analysis != nullptr)
+        hooks.analysis->Finish();
     // The same on a file as on a pipe: a recording that grew or shrank meanwhile is not (or no
     // longer) the one whose length the output announced.
     if (r.stats.samples != r.expectedSamples) {

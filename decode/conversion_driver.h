@@ -11,6 +11,7 @@
 #include <string>
 
 #include "decode/audio_writer.h"
+#include "decode/recording_analysis.h"
 #include "decode/recording.h"
 #include "platform/file_io.h"
 
@@ -22,6 +23,9 @@ struct DriveHooks {
     // Told after each piece with the samples written so far; false stops the conversion, which
     // then fails with the reason "cancelled".
     std::function<bool(std::uint64_t samplesWritten)> afterPiece;
+    // Measured in the same pass when given: every decoded sample, before the writer has it. Finished
+    // once the recording is decoded to its end.
+    RecordingAnalysis* analysis = nullptr;
 };
 
 struct DriveResult {
@@ -36,7 +40,8 @@ struct DriveResult {
 };
 
 // Decodes `input` from its current position as `format` into `writer`.
-DriveResult DriveConversion(InputFile& input, RecordingFormat format, AudioWriter& writer, const DriveHooks& hooks = {});
+DriveResult DriveConversion(InputFile& input, RecordingFormat format, AudioWriter& writer,
+                            const DriveHooks& hooks = {});
 
 // The reason a recording fails when it held a different number of samples at its end than its size
 // promised when the conversion began.

@@ -297,11 +297,55 @@ TEST_F(RecconvTest, InfoTellsDecoderSamplesDurationAndBadSignaturesWithoutWritin
     EXPECT_NE(r.out.find("P-0003.DAT: oki, 71680 samples, 8.960 s"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("V-0002.DAT: ima, 71205 samples, 8.901 s"), std::string::npos) << r.out;
     EXPECT_NE(
-        r.out.find("g.DAT: gsm, 480 samples, 0.060 s, wrong signature in 1 of 3 records, 5 trailing bytes ignored\n"),
+        r.out.find("g.DAT: gsm, 480 samples, 0.060 s, wrong signature in 1 of 3 records, 5 trailing bytes ignored, "
+                   "no speech"),
         std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("recconv: missing.DAT: No such file or directory"), std::string::npos) << r.err;
     EXPECT_EQ(Listing(), before) << "--info must not write anything";
+}
+
+TEST_F(RecconvTest, InfoTellsSpeechSilenceAndLoudnessAndNoSpeechWhereThereIsNone) {
+    Copy("0001.DAT", "G-call.DAT");
+    Make("P-silent.DAT", Bytes(40000, 0x08));  // codes +0 and -0: the quietest P- can be
+    Bytes noise(40000);
+    std::uint32_t x = 12345;
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>((x = x * 1664525 + 1013904223) >> 24);
+    Make("P-noise.DAT", noise);
+    Make("V-empty.DAT", {});
+    const struct {
+        const char* name;
+        std::vector<const char*> text;  // parts of its --info line
+    } cases[] = {
+        {"G-call.DAT", {"11.3 s speech", "7 % silence", "longest silence 0.4 s", "-21.7 LUFS", "-1.7 dBTP"}},
+        {"P-silent.DAT", {"no speech"}},
+        {"P-noise.DAT", {"content does not look like P- audio", "no speech", " LUFS"}},
+        {"V-empty.DAT", {"0 samples", "no audio"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = Run({"--info", c.name});
+        for (const char* part : c.text)
+            EXPECT_NE(r.out.find(part), std::string::npos) << r.out;
+    }
+    // The same measures in the report of a conversion, when asked.
+    const RunResult converted = Run({"-q", "--analyse", "--report", "report.jsonl", "-d", "out", "G-call.DAT"});
+    EXPECT_EQ(converted.exitCode, 0) << converted.err;
+    const Bytes reportBytes = ReadFile(Path("report.jsonl"));
+    const std::string report(reportBytes.begin(), reportBytes.end());
+    EXPECT_NE(report.find(R"("speechSeconds": 11.270, "silenceShare": 0.066, "longestSilenceSeconds": 0.390, )"
+                          R"("noSpeech": false, "integratedLufs": -21.7, "truePeakDbtp": -1.7})"),
+              std::string::npos)
+        << report;
+
+    // Near-silence and loud noise are both without speech; the loudness tells them apart.
+    const RunResult json = Run({"--info", "--json", "G-call.DAT", "P-silent.DAT", "P-noise.DAT"});
+    for (const char* part :
+         {R"("noSpeech": false, "integratedLufs": -21.7, "truePeakDbtp": -1.7})",
+          R"("silenceShare": 1.000, "longestSilenceSeconds": 10.000, "noSpeech": true, "integratedLufs": -62.6)",
+          R"("noSpeech": true, "integratedLufs": -5.1)"})
+        EXPECT_NE(json.out.find(part), std::string::npos) << part << "\n" << json.out;
 }
 
 TEST_F(RecconvTest, JsonIsValidForAnyNameAndKeepsTheExactBytesOfInvalidUtf8) {
@@ -365,11 +409,14 @@ TEST_F(RecconvTest, BadUsageExitsTwoAndWritesNothing) {
         {{"-o", "x.wav", "-d", "out", "P-1.DAT"}, "cannot be used together"},
         {{"-j", "0", "P-1.DAT"}, "-j needs a whole number"},
         {{"-j", "two", "P-1.DAT"}, "-j needs a whole number"},
-        {{"--format", "mp3", "P-1.DAT"}, "unknown input encoding 'mp3' (oki, ima or gsm); the output's kind is --to mp3"},
+        {{"--format", "mp3", "P-1.DAT"},
+         "unknown input encoding 'mp3' (oki, ima or gsm); the output's kind is --to mp3"},
         {{"--from", "flac", "P-1.DAT"}, "unknown input encoding 'flac'"},
         {{"--to", "opus", "-o", "x.mp3", "P-1.DAT"}, "-o x.mp3 names MP3 but --to asks for opus"},
         {{"-o", "x.WAV", "--to", "flac", "P-1.DAT"}, "-o x.WAV names WAV but --to asks for flac"},
         {{"--strict", "--info", "P-1.DAT"}, "--strict goes with a conversion"},
+        {{"--analyse", "--info", "P-1.DAT"}, "--analyse goes with a conversion"},
+        {{"--analyse", "-d", "out", "P-1.DAT"}, "--analyse adds speech and loudness to the --report lines"},
         {{"--info", "-d", "out", "P-1.DAT"}, "--info writes nothing"},
         {{"P-1.DAT", "-o"}, "needs an argument"},
     };
@@ -403,11 +450,21 @@ TEST_F(RecconvTest, ShortAndBrokenInputsAreHandledAndReported) {
     } cases[] = {
         {"P-empty.DAT", 0, {"P-empty.DAT"}, 1, "recconv: P-empty.DAT: no audio", "P-empty.wav", -1},
         {"P-part.DAT", 79, {"P-part.DAT"}, 1, "recconv: P-part.DAT: no audio", "P-part.wav", -1},
-        {"P-tail.DAT", 165, {"P-tail.DAT"}, 0, "recconv: P-tail.DAT: 5 bytes after the last whole block left over\n",
-         "P-tail.wav", 44 + 640},
+        {"P-tail.DAT",
+         165,
+         {"P-tail.DAT"},
+         0,
+         "recconv: P-tail.DAT: 5 bytes after the last whole block left over\n",
+         "P-tail.wav",
+         44 + 640},
         {"V-part.DAT", 255, {"V-part.DAT"}, 1, "recconv: V-part.DAT: no audio", "V-part.wav", -1},
-        {"V-tail.DAT", 300, {"V-tail.DAT"}, 0, "recconv: V-tail.DAT: 44 bytes after the last whole block left over",
-         "V-tail.wav", 44 + 1010},
+        {"V-tail.DAT",
+         300,
+         {"V-tail.DAT"},
+         0,
+         "recconv: V-tail.DAT: 44 bytes after the last whole block left over",
+         "V-tail.wav",
+         44 + 1010},
         {"gsm-part.DAT", 33, {"gsm-part.DAT"}, 1, "recconv: gsm-part.DAT: no audio", "gsm-part.wav", -1},
         {"", 0, {"missing.DAT"}, 1, "recconv: missing.DAT: No such file or directory", "missing.wav", -1},
         {"", 0, {"-o", "f.wav", "folder"}, 1, "recconv: folder: is a directory", "f.wav", -1},

@@ -39,9 +39,15 @@ TEST(OutputFormatForFileName, TheExtensionNamesTheKindInAnyCase) {
         const char* name;
         std::optional<OutputFormat> format;
     } cases[] = {
-        {"call.wav", OutputFormat::Wav},    {"out/call.FLAC", OutputFormat::Flac}, {"call.opus", OutputFormat::Opus},
-        {"call.ogg", OutputFormat::Opus},   {"call.Mp3", OutputFormat::Mp3},      {"call.raw", std::nullopt},
-        {"call", std::nullopt},             {".flac", std::nullopt},               {"dir.flac/call", std::nullopt},
+        {"call.wav", OutputFormat::Wav},
+        {"out/call.FLAC", OutputFormat::Flac},
+        {"call.opus", OutputFormat::Opus},
+        {"call.ogg", OutputFormat::Opus},
+        {"call.Mp3", OutputFormat::Mp3},
+        {"call.raw", std::nullopt},
+        {"call", std::nullopt},
+        {".flac", std::nullopt},
+        {"dir.flac/call", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(OutputFormatForFileName(c.name), c.format) << c.name;
@@ -141,6 +147,8 @@ InspectionReport Inspected(RecordingFormat format, std::uint64_t pieces, std::ui
     r.stats.samples = pieces * LayoutOf(format).samplesPerPiece;
     r.stats.gsmRecordsWithoutSignature = withoutSignature;
     r.stats.ignoredTrailingBytes = trailing;
+    // What the analysis finds in a recording with nothing loud enough to be speech.
+    r.analysis.samples = r.analysis.longestSilenceSamples = static_cast<std::int64_t>(r.stats.samples);
     return r;
 }
 
@@ -150,24 +158,38 @@ TEST(InspectionReport, TextAndJsonTellTheSameFigures) {
     failed.error = FileError{"x", "No such \"file\""};
     InspectionReport noise = Inspected(RecordingFormat::Oki, 1, 0, 0);
     noise.content = "content looks like GSM, name says P-";
+    // Nothing loud enough to measure: no speech, no loudness.
+    const auto silent = [](const char* seconds) {
+        return std::string(R"("speechSeconds": 0.000, "silenceShare": 1.000, "longestSilenceSeconds": )") + seconds +
+               R"(, "noSpeech": true, "integratedLufs": null, "truePeakDbtp": null})";
+    };
+    InspectionReport talk = Inspected(RecordingFormat::Oki, 448, 0, 0);
+    talk.analysis = {71680, 64000, 4000, -20.84, -0.81};
     const struct {
         std::string path;
         InspectionReport report;
-        const char* line;
-        const char* json;
+        std::string line;
+        std::string json;
     } cases[] = {
-        {"P-1.DAT", Inspected(RecordingFormat::Oki, 448, 0, 0), "P-1.DAT: oki, 71680 samples, 8.960 s\n",
-         R"({"path": "P-1.DAT", "decoder": "oki", "samples": 71680, "seconds": 8.960, "ignoredTrailingBytes": 0, "content": null})"},
+        {"P-1.DAT", talk,
+         "P-1.DAT: oki, 71680 samples, 8.960 s, 8.0 s speech, 11 % silence, longest silence 0.5 s, -20.8 LUFS, -0.8 "
+         "dBTP\n",
+         R"({"path": "P-1.DAT", "decoder": "oki", "samples": 71680, "seconds": 8.960, "ignoredTrailingBytes": 0, "content": null, )"
+         R"("speechSeconds": 8.000, "silenceShare": 0.107, "longestSilenceSeconds": 0.500, "noSpeech": false, "integratedLufs": -20.8, "truePeakDbtp": -0.8})"},
         {"V-1.DAT", Inspected(RecordingFormat::Ima, 1, 0, 7),
-         "V-1.DAT: ima, 505 samples, 0.063 s, 7 trailing bytes ignored\n",
-         R"({"path": "V-1.DAT", "decoder": "ima", "samples": 505, "seconds": 0.063, "ignoredTrailingBytes": 7, "content": null})"},
+         "V-1.DAT: ima, 505 samples, 0.063 s, 7 trailing bytes ignored, no speech\n",
+         R"({"path": "V-1.DAT", "decoder": "ima", "samples": 505, "seconds": 0.063, "ignoredTrailingBytes": 7, "content": null, )" +
+             silent("0.063")},
         {"g\n.DAT", Inspected(RecordingFormat::Gsm, 3, 1, 5),
-         "g\\n.DAT: gsm, 480 samples, 0.060 s, wrong signature in 1 of 3 records, 5 trailing bytes ignored\n",
+         "g\\n.DAT: gsm, 480 samples, 0.060 s, wrong signature in 1 of 3 records, 5 trailing bytes ignored, no "
+         "speech\n",
          R"({"path": "g\u000a.DAT", "decoder": "gsm", "samples": 480, "seconds": 0.060, "ignoredTrailingBytes": 5, )"
-         R"("records": 3, "recordsWithWrongSignature": 1, "content": null})"},
-        {"P-2.DAT", noise, "P-2.DAT: oki, 160 samples, 0.020 s, content looks like GSM, name says P-\n",
+         R"("records": 3, "recordsWithWrongSignature": 1, "content": null, )" +
+             silent("0.060")},
+        {"P-2.DAT", noise, "P-2.DAT: oki, 160 samples, 0.020 s, content looks like GSM, name says P-, no speech\n",
          R"({"path": "P-2.DAT", "decoder": "oki", "samples": 160, "seconds": 0.020, "ignoredTrailingBytes": 0, )"
-         R"("content": "content looks like GSM, name says P-"})"},
+         R"("content": "content looks like GSM, name says P-", )" +
+             silent("0.020")},
         {"V-\xff.DAT", failed, "",
          R"({"path": "V-\ufffd.DAT", "pathHex": "562dff2e444154", "decoder": "ima", "error": "No such \"file\""})"},
     };

@@ -1,0 +1,93 @@
+#include "decode/speech_activity.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace recplay {
+namespace {
+
+// A frame this far above its floor is speech: white hiss measured in 10 ms frames stays within
+// about 4 dB of its quietest frame over minutes.
+constexpr double kAboveFloorDb = 6;
+// Below this nothing is speech, however quiet the floor (P- silence decodes to about -63 dBFS).
+constexpr double kQuietestSpeechDbfs = -60;
+// A floor is never taken below this: digital silence would otherwise make any noise speech.
+constexpr double kLowestFloorDbfs = -70;
+constexpr std::int64_t kShortestBurstFrames = 6;   // 60 ms
+constexpr std::int64_t kShortestPauseFrames = 30;  // 300 ms
+
+constexpr double kFullScaleSquared = 32768.0 * 32768.0;
+
+}  // namespace
+
+void SpeechActivity::Feed(std::span<const std::int16_t> samples) {
+    for (const std::int16_t sample : samples) {
+        const double value = sample;
+        frameSum_ += value * value;
+        if (++frameFill_ == kActivityFrameSamples) {
+            // The tiny offset keeps digital silence finite: -100 dBFS, below every threshold.
+            AddFrame(10 * std::log10(frameSum_ / kActivityFrameSamples / kFullScaleSquared + 1e-10));
+            frameSum_ = 0;
+            frameFill_ = 0;
+        }
+    }
+}
+
+void SpeechActivity::AddFrame(double energyDb) {
+    energyDb_[static_cast<std::size_t>(frames_ % static_cast<std::int64_t>(energyDb_.size()))] = energyDb;
+    ++frames_;
+    // A frame is judged once the second after it is known.
+    if (frames_ - decided_ > kFloorFrames)
+        Decide(decided_++);
+}
+
+void SpeechActivity::Decide(std::int64_t frame) {
+    const auto energy = [&](std::int64_t f) {
+        return energyDb_[static_cast<std::size_t>(f % static_cast<std::int64_t>(energyDb_.size()))];
+    };
+    double before = energy(frame), after = energy(frame);
+    for (std::int64_t f = std::max<std::int64_t>(0, frame - kFloorFrames); f < frame; ++f)
+        before = std::min(before, energy(f));
+    for (std::int64_t f = frame + 1; f <= std::min(frames_ - 1, frame + kFloorFrames); ++f)
+        after = std::min(after, energy(f));
+    const double floor = std::max({before, after, kLowestFloorDbfs});
+    const double e = energy(frame);
+    const bool speech = e > floor + kAboveFloorDb && e > kQuietestSpeechDbfs;
+
+    if (speech && !inRun_) {
+        inRun_ = true;
+        runBegin_ = frame;
+    } else if (!speech && inRun_) {
+        inRun_ = false;
+        EndRun(runBegin_, frame);
+    }
+}
+
+void SpeechActivity::EndRun(std::int64_t beginFrame, std::int64_t endFrame) {
+    if (endFrame - beginFrame < kShortestBurstFrames)
+        return;
+    if (pending_ && beginFrame - pendingEnd_ < kShortestPauseFrames) {
+        pendingEnd_ = endFrame;
+        return;
+    }
+    if (pending_)
+        found_({pendingBegin_ * kActivityFrameSamples, pendingEnd_ * kActivityFrameSamples});
+    pending_ = true;
+    pendingBegin_ = beginFrame;
+    pendingEnd_ = endFrame;
+}
+
+void SpeechActivity::Finish() {
+    while (decided_ < frames_)
+        Decide(decided_++);
+    if (inRun_) {
+        inRun_ = false;
+        EndRun(runBegin_, frames_);
+    }
+    if (pending_) {
+        pending_ = false;
+        found_({pendingBegin_ * kActivityFrameSamples, pendingEnd_ * kActivityFrameSamples});
+    }
+}
+
+}  // namespace recplay
