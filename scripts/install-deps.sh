@@ -9,7 +9,7 @@ pkgs=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   pulseaudio pulseaudio-utils xvfb xauth x11-utils fonts-noto-cjk
   libgsm1-dev libgsm-tools sox libsox-fmt-all
-  libsonic-dev
+  libsonic-dev libsqlite3-dev
   libsndfile1-dev flac opus-tools mpg123 parallel python3-yaml
   time python3 ca-certificates
   scdoc dpkg-dev file lintian desktop-file-utils appstream
