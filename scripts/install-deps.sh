@@ -10,6 +10,7 @@ pkgs=(
   pulseaudio pulseaudio-utils xvfb xauth x11-utils fonts-noto-cjk
   libgsm1-dev libgsm-tools sox libsox-fmt-all
   libsonic-dev libsqlite3-dev
+  dbus-daemon dbus-bin playerctl
   libsndfile1-dev flac opus-tools mpg123 parallel python3-yaml
   time python3 ca-certificates
   scdoc dpkg-dev file lintian desktop-file-utils appstream
