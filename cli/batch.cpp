@@ -22,8 +22,8 @@ struct DirCloser {
 
 class Planner {
 public:
-    Planner(const OutputRule& rule, const ProblemReporter& report, const ProblemReporter& notice)
-        : rule_(rule), report_(report), notice_(notice) {}
+    Planner(const OutputRule& rule, const ProblemReporter& notice, bool foldersKeepTheirNames)
+        : rule_(rule), notice_(notice), foldersKeepTheirNames_(foldersKeepTheirNames) {}
 
     void AddGiven(const std::string& input) {
         struct stat st {};
@@ -31,8 +31,31 @@ public:
         // With -o the single input is converted as a file; a folder then fails as one.
         if (found && S_ISDIR(st.st_mode) && rule_.outputFile.empty()) {
             const std::string folder = WithoutTrailingSlashes(input);
+            mirrorFrom_.clear();
+            mirrorTo_.clear();
+            if (!rule_.outputFolder.empty()) {
+                // A folder listed in a manifest is mirrored as its recordings would be; several
+                // folders on the command line each keep their name, as cp -r and rsync keep them.
+                std::string below;
+                if (rule_.mirrorGivenPaths) {
+                    below = MirroredPath(folder);
+                    if (below.empty() && folder != "." && folder != "/") {
+                        Problem(input, "a path with '..' would put its outputs outside " + rule_.outputFolder +
+                                           "; not converted", input);
+                        return;
+                    }
+                } else if (foldersKeepTheirNames_) {
+                    below = std::string(FileNameOf(folder));
+                    if (below == "." || below == ".." || below.empty())
+                        below.clear();
+                }
+                mirrorFrom_ = folder;
+                mirrorTo_ = below.empty() ? WithoutTrailingSlashes(rule_.outputFolder)
+                                          : JoinPath(rule_.outputFolder, WithoutTrailingSlashes(below));
+            }
             const std::size_t before = found_;
-            Walk(folder, "");
+            ancestors_.clear();
+            Walk(folder, "", FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
             if (found_ == before)
                 notice_(input, "no recordings (*.DAT) found");
             return;
@@ -49,10 +72,14 @@ public:
                 const std::string mirrored = MirroredPath(input);
                 if (mirrored.empty()) {
                     Problem(input,
-                            "a path with '..' would put its output outside " + rule_.outputFolder + "; not converted");
+                            "a path with '..' would put its output outside " + rule_.outputFolder + "; not converted",
+                            input);
                     return;
                 }
                 output = JoinPath(rule_.outputFolder, std::string(FolderOf(mirrored)) + name);
+                Add(BatchJob{input, output, found ? static_cast<std::uint64_t>(st.st_size) : 0, input,
+                             input.starts_with('/') ? "/" : ".", WithoutTrailingSlashes(rule_.outputFolder)});
+                return;
             } else {
                 output = JoinPath(rule_.outputFolder, name);
             }
@@ -63,11 +90,22 @@ public:
     BatchPlan Take() { return std::move(plan_); }
 
 private:
-    // `relative` is the folder below the given one, with a trailing '/' (or empty).
-    void Walk(const std::string& folder, const std::string& relative) {
+    // `relative` is the folder below the given one, with a trailing '/' (or empty); `id` is the
+    // folder's own.
+    void Walk(const std::string& folder, const std::string& relative, FileId id) {
+        const auto [seen, inserted] = ancestors_.emplace(id, folder);
+        if (!inserted) {
+            Problem(folder, "a link back to " + seen->second + " (a loop); not followed", relative);
+            return;
+        }
+        WalkContents(folder, relative);
+        ancestors_.erase(id);
+    }
+
+    void WalkContents(const std::string& folder, const std::string& relative) {
         const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
         if (!dir) {
-            Problem(folder, ErrnoText(errno));
+            Problem(folder, ErrnoText(errno), relative);
             return;
         }
         std::vector<std::string> names;
@@ -78,7 +116,7 @@ private:
                 names.emplace_back(entry->d_name);
         }
         if (errno != 0)
-            Problem(folder, ErrnoText(errno));
+            Problem(folder, ErrnoText(errno), relative);
         std::sort(names.begin(), names.end());
 
         for (const std::string& name : names) {
@@ -86,29 +124,37 @@ private:
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0) {
                 if (errno != ENOENT)
-                    Problem(path, ErrnoText(errno));  // gone meanwhile: nothing to convert
+                    Problem(path, ErrnoText(errno), relative + name);  // gone meanwhile: nothing to convert
+                continue;
+            }
+            const bool link = S_ISLNK(st.st_mode);
+            // A link is followed, to a folder too (a year kept on another disk); a loop of links is
+            // stopped and told by Walk().
+            if (link && ::stat(path.c_str(), &st) != 0) {
+                if (IsRecordingName(name))
+                    Problem(path, "a symbolic link to nothing (" + ErrnoText(errno) + ")", relative + name);
                 continue;
             }
             if (S_ISDIR(st.st_mode)) {
-                Walk(path, relative + name + "/");
+                Walk(path, relative + name + "/",
+                     FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
                 continue;
             }
             if (!IsRecordingName(name))
                 continue;
-            // A link to a recording counts; a link to a folder is not followed (no loops), and a
-            // dangling one has nothing to convert.
-            if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
+            if (!S_ISREG(st.st_mode)) {
+                Problem(path, "not a regular file", relative + name);
                 continue;
-            if (!S_ISREG(st.st_mode))
-                continue;
+            }
             ++found_;
             std::string output;
             if (!rule_.inspectOnly) {
                 const std::string outputName = OutputNameFor(name, rule_.format);
                 output = rule_.outputFolder.empty() ? JoinPath(folder, outputName)
-                                                    : JoinPath(rule_.outputFolder, relative + outputName);
+                                                    : JoinPath(mirrorTo_, relative + outputName);
             }
-            Add(BatchJob{path, output, static_cast<std::uint64_t>(st.st_size), relative + name});
+            Add(BatchJob{path, output, static_cast<std::uint64_t>(st.st_size), relative + name, mirrorFrom_,
+                         mirrorTo_});
         }
     }
 
@@ -124,22 +170,25 @@ private:
                 if (SameFile(first.input, job.input))
                     return;
                 const std::string title = InfoOf(rule_.format).title;
-                Problem(job.input, "its " + title + " file " + job.output + " would also be the " + title +
-                                       " file of " + first.input + "; not converted");
+                Problem(job.input,
+                        "its " + title + " file " + job.output + " would also be the " + title + " file of " +
+                            first.input + " (same output as " + first.input + "); not converted",
+                        job.shardKey);
                 return;
             }
         }
         plan_.jobs.push_back(std::move(job));
     }
 
-    void Problem(const std::string& path, const std::string& reason) {
-        report_(path, reason);
-        ++plan_.failures;
+    void Problem(const std::string& path, const std::string& reason, const std::string& shardKey) {
+        plan_.problems.push_back({path, reason, shardKey});
     }
 
     const OutputRule& rule_;
-    const ProblemReporter& report_;
     const ProblemReporter& notice_;
+    const bool foldersKeepTheirNames_;
+    std::string mirrorFrom_, mirrorTo_;  // of the given folder being walked
+    std::map<FileId, std::string> ancestors_;  // the folders on the walk's way down, by id
     BatchPlan plan_;
     std::map<std::string, std::size_t> outputs_;  // normalised output path -> job index
     std::size_t found_ = 0;                       // recordings found in given folders so far
@@ -167,9 +216,14 @@ std::string MirroredPath(std::string_view path) {
     return mirrored;
 }
 
-BatchPlan PlanBatch(const std::vector<std::string>& inputs, const OutputRule& rule, const ProblemReporter& report,
-                    const ProblemReporter& notice) {
-    Planner planner(rule, report, notice);
+BatchPlan PlanBatch(const std::vector<std::string>& inputs, const OutputRule& rule, const ProblemReporter& notice) {
+    std::size_t folders = 0;
+    for (const std::string& input : inputs) {
+        struct stat st {};
+        if (::stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            ++folders;
+    }
+    Planner planner(rule, notice, folders > 1);
     for (const std::string& input : inputs)
         planner.AddGiven(input);
     return planner.Take();

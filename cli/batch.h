@@ -17,11 +17,23 @@ struct BatchJob {
     std::string output;       // the final output path; "-" for standard output; empty for --info
     std::uint64_t sizeBytes;  // the recording's size when it was found (for progress)
     std::string shardKey;     // the path below the folder it was found under, or as given
+    // With -d: the given folder whose tree the output mirrors, and the output folder that mirrors
+    // it; the output's folders below take the permission bits of the folders they mirror.
+    std::string mirrorFrom = {};
+    std::string mirrorTo = {};
+};
+
+// A problem found while listing (an unreadable folder, a loop of links, two recordings for one
+// output), with the shard that owns it: the shard of its path, as for a recording.
+struct PlanProblem {
+    std::string path;
+    std::string reason;
+    std::string shardKey;
 };
 
 struct BatchPlan {
     std::vector<BatchJob> jobs;
-    int failures = 0;  // inputs that could not be planned (already reported)
+    std::vector<PlanProblem> problems;  // inputs that could not be planned (not yet told)
 };
 
 // Where the outputs go.
@@ -43,10 +55,11 @@ using ProblemReporter = std::function<void(const std::string& path, const std::s
 // Empty when the path climbs out with "..", which would put its output outside the folder.
 std::string MirroredPath(std::string_view path);
 
-// Expands folders (recursively, in name order, skipping hidden entries) and decides each output.
-// Problems (an unreadable folder, two recordings that would write one output file) are reported and
-// counted; `notice` tells of folders that hold no recording.
-BatchPlan PlanBatch(const std::vector<std::string>& inputs, const OutputRule& rule, const ProblemReporter& report,
-                    const ProblemReporter& notice);
+// Expands folders (recursively, in name order, skipping hidden entries, following links to folders
+// but never round a loop) and decides each output. With -d and several folders given, each keeps
+// its own name below the output folder (as cp -r does); one folder mirrors into it directly.
+// Problems (an unreadable folder, a loop, two recordings that would write one output file) are
+// collected in the plan; `notice` tells of folders that hold no recording.
+BatchPlan PlanBatch(const std::vector<std::string>& inputs, const OutputRule& rule, const ProblemReporter& notice);
 
 }  // namespace recplay

@@ -1,98 +1,167 @@
 #include "cli/conversion.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/durable_output.h"
+#include "decode/content_check.h"
 #include "decode/wav.h"
 #include "encode/output_check.h"
-#include "encode/sndfile_sink.h"
+#include "encode/output_writer.h"
 #include "platform/paths.h"
 
 namespace recplay {
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// Temporaries in flight. A signal handler may only use what is async-signal-safe, so the paths
-// live in a fixed table that it can walk without locking or allocating.
-
-constexpr std::size_t kTempPathBytes = 4096;
-
-enum SlotState : int {
-    kFree = 0,      // the path means nothing
-    kCreating = 1,  // the file may appear at any moment
-    kCreated = 2,   // the file exists (or has just been renamed away)
-};
-
-struct TempSlot {
-    std::atomic<int> state{kFree};
-    char path[kTempPathBytes] = {};
-};
-
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
-              "the signal handler relies on lock-free atomics");
-
-std::array<TempSlot, kMaxParallelConversions> g_slots;
-std::atomic<bool> g_stopping{false};
-
-extern "C" void OnTerminationSignal(int signal) {
-    g_stopping.store(true);
-    for (TempSlot& slot : g_slots) {
-        int state = slot.state.load();
-        // A worker between its check of g_stopping and the end of open() is given a moment to
-        // finish creating, so its file is not created after we looked.
-        for (int waited = 0; state == kCreating && waited < 200; ++waited) {
-            const timespec pause{0, 5'000'000};
-            ::nanosleep(&pause, nullptr);
-            state = slot.state.load();
-        }
-        if (state != kFree)
-            ::unlink(slot.path);
-    }
-    ::_exit(128 + signal);
-}
-
-sigset_t TerminationSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGQUIT);
-    return set;
-}
-
-// Lets DurableOutput record its temporary names in a slot of the table.
-class SlotRegistry final : public TemporaryRegistry {
+// The outputs this run has given their final names: a later recording whose output turns out to be
+// one of them (two names that differ only in case, on a file system that folds case; a link) fails
+// instead of replacing it. A file is known by its device and inode, and, since file systems
+// reached through FUSE may number one file differently under each spelling of its name, also by its
+// name folded to lower case together with its size and modification time.
+class CreatedOutputs final : public PublishGuard {
 public:
-    explicit SlotRegistry(TempSlot& slot) : slot_(slot) {}
-    bool Announce(const std::string& path) override {
-        // A longer path cannot be created either (open() refuses it), so it needs no slot.
-        if (path.size() >= kTempPathBytes)
-            return true;
-        std::memcpy(slot_.path, path.c_str(), path.size() + 1);
-        slot_.state.store(kCreating);
-        if (g_stopping.load()) {
-            slot_.state.store(kFree);
-            return false;
+    // The recording whose output `path` already is, if this run made it.
+    std::optional<std::string> MadeFor(const std::string& path) {
+        const std::lock_guard lock(mutex_);
+        return Find(path);
+    }
+
+    bool BeforePublish(const std::string& finalPath, FileError* error) override {
+        mutex_.lock();  // held until AfterPublish(): nothing of this run takes a name in between
+        if (const auto first = Find(finalPath)) {
+            mutex_.unlock();
+            return Fail(error, finalPath, SameOutputReason(finalPath, *first));
         }
         return true;
     }
-    void Created() override { slot_.state.store(kCreated); }
-    void Forget() override { slot_.state.store(kFree); }
+    void AfterPublish(const std::string& finalPath, bool published) override {
+        struct stat st {};
+        if (published && ::stat(finalPath.c_str(), &st) == 0) {
+            const Made made{Pending(), static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+            byId_[FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}] = made;
+            byFoldedName_[Folded(finalPath)] = made;
+        }
+        mutex_.unlock();
+    }
+    // Which recording the next publication is for (set by the thread about to publish).
+    static std::string& Pending() {
+        thread_local std::string input;
+        return input;
+    }
+
+    static std::string SameOutputReason(const std::string& output, const std::string& first) {
+        return "same output as " + first + ": " + output + " was made by this run for it (the file system does "
+               "not tell the two names apart); not converted";
+    }
 
 private:
-    TempSlot& slot_;
+    struct Made {
+        std::string input;
+        std::uint64_t size;
+        std::int64_t mtimeSeconds, mtimeNanoseconds;
+    };
+
+    static std::string Folded(std::string path) {
+        for (char& c : path)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return path;
+    }
+
+    std::optional<std::string> Find(const std::string& path) const {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return std::nullopt;
+        const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        if (const auto it = byId_.find(id); it != byId_.end())
+            return it->second.input;
+        // The same name in another case is the same file only when the file system answered for it
+        // with the very file this run made; a case-sensitive one has a file of its own there.
+        if (const auto it = byFoldedName_.find(Folded(path));
+            it != byFoldedName_.end() && it->second.size == static_cast<std::uint64_t>(st.st_size) &&
+            it->second.mtimeSeconds == st.st_mtim.tv_sec && it->second.mtimeNanoseconds == st.st_mtim.tv_nsec)
+            return it->second.input;
+        return std::nullopt;
+    }
+
+    std::mutex mutex_;
+    std::map<FileId, Made> byId_;
+    std::map<std::string, Made> byFoldedName_;
 };
+
+CreatedOutputs g_created;
+
+// Makes the output's missing folders. Those from the folder that mirrors a given one downwards get
+// the permission bits of the folders they mirror, less the umask, as the outputs get their
+// recordings' bits (a folder only its owner may list stays that way); the owner keeps the right
+// to write and enter, which the conversion needs.
+bool MakeOutputFolders(const BatchJob& job, FileError* error) {
+    const std::string folder = WithoutTrailingSlashes(std::string(FolderOf(job.output)));
+    const std::string& top = job.mirrorTo;
+    if (top.empty() || folder.empty() || (folder != top && !folder.starts_with(top + "/")))
+        return MakeParentFolders(job.output, error);
+    if (!MakeParentFolders(top, error))
+        return false;
+    const auto make = [&](const std::string& out, const std::string& from) {
+        struct stat st {};
+        const unsigned mode = ::stat(from.c_str(), &st) == 0 ? (static_cast<unsigned>(st.st_mode) & 0777u) | 0700u
+                                                             : 0777u;
+        return ::mkdir(out.c_str(), mode) == 0 || errno == EEXIST || FailWith(error, out, errno);
+    };
+    std::string out = top;
+    std::string from = job.mirrorFrom.empty() ? std::string(".") : job.mirrorFrom;
+    if (!make(out, from))
+        return false;
+    std::string_view rest = std::string_view(folder).substr(top.size());
+    while (!rest.empty()) {
+        if (rest.front() == '/') {
+            rest.remove_prefix(1);
+            continue;
+        }
+        const std::string_view part = rest.substr(0, rest.find('/'));
+        out += '/';
+        out.append(part);
+        from = JoinPath(from, part);
+        if (!make(out, from))
+            return false;
+        rest.remove_prefix(part.size());
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ContentCheck> CheckContentOf(const std::string& path, RecordingFormat format) {
+    InputFile in;
+    if (!in.Open(path, nullptr))
+        return std::nullopt;
+    ContentChecker checker(format);
+    std::array<std::uint8_t, 16384> buffer;
+    for (std::uint64_t left = kContentCheckBytes; left > 0;) {
+        const std::ptrdiff_t got = in.Read({buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()))});
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        checker.Feed({buffer.data(), static_cast<std::size_t>(got)});
+        left -= static_cast<std::uint64_t>(got);
+    }
+    return checker.Result();
+}
+
+namespace {
 
 // Removes what earlier runs left in `folder`, once per folder and run, before this run writes
 // there: a temporary of this run's own process id can then only be an earlier run's.
@@ -108,7 +177,7 @@ void SweepFolderOnce(const std::string& folder) {
 // device, a pipe), or a durable output that takes its final name only when it is whole.
 class Destination {
 public:
-    explicit Destination(TempSlot& slot) : registry_(slot) {}
+    explicit Destination(int slot) : registry_(SlotRegistry(slot)) {}
     ~Destination() {
         if (direct_ >= 0)
             ::close(direct_);
@@ -129,7 +198,9 @@ public:
             return direct_ >= 0 || Fail(error, job.output, ErrnoText(errno));
         }
         SweepFolderOnce(std::string(FolderOf(job.output)));
-        if (!durable_.Begin(job.output, mode, &registry_, error))
+        durable_.SetPublishGuard(&g_created);
+        CreatedOutputs::Pending() = job.input;
+        if (!durable_.Begin(job.output, mode, registry_.get(), error))
             return false;
         fd_ = durable_.Descriptor();
         return true;
@@ -147,37 +218,11 @@ public:
     void Abandon() { durable_.Abandon(); }
 
 private:
-    SlotRegistry registry_;
+    std::unique_ptr<TemporaryRegistry> registry_;
     DurableOutput durable_;
     std::string path_;
     int fd_ = -1;
     int direct_ = -1;  // the target itself, opened here
-};
-
-// Passes samples on to the output and counts the source bytes behind them for the progress bar.
-class ProgressSink final : public PcmSink {
-public:
-    ProgressSink(PcmSink& output, FormatLayout layout, std::atomic<std::uint64_t>* progress)
-        : output_(output), layout_(layout), progress_(progress) {}
-
-    bool WriteSamples(std::span<const std::int16_t> samples) override {
-        if (!output_.WriteSamples(samples))
-            return false;
-        if (progress_ != nullptr) {
-            const std::uint64_t bytes = samples.size() / layout_.samplesPerPiece * layout_.pieceBytes;
-            progress_->fetch_add(bytes, std::memory_order_relaxed);
-            credited_ += bytes;
-        }
-        return true;
-    }
-    const FileError* LastError() const override { return output_.LastError(); }
-    std::uint64_t Credited() const { return credited_; }
-
-private:
-    PcmSink& output_;
-    FormatLayout layout_;
-    std::atomic<std::uint64_t>* progress_;
-    std::uint64_t credited_ = 0;
 };
 
 class NullSink final : public PcmSink {
@@ -252,9 +297,10 @@ std::string WriteFailureReason(const std::string& input, const std::string& show
     return "cannot write " + shownOutput + ": " + cause.reason;
 }
 
-std::string ChangedSizeReason(std::uint64_t expectedSamples, std::uint64_t decodedSamples) {
-    return "the recording changed size while it was converted (" + std::to_string(expectedSamples) +
-           " samples when it began, " + std::to_string(decodedSamples) + " at its end); not converted";
+std::string LeftOverNote(RecordingFormat format, std::uint64_t bytes) {
+    const char* piece = format == RecordingFormat::Gsm ? "record" : "block";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " after the last whole " + piece +
+           " left over";
 }
 
 ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& options, int slotIndex,
@@ -262,8 +308,6 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     const std::string& in = job.input;
     const std::string shownOutput = ShownOutput(job.output);
     const RecordingFormat format = options.format.value_or(FormatForPath(in));
-    const OutputFormatInfo to = InfoOf(options.to);
-    TempSlot& slot = g_slots[static_cast<std::size_t>(slotIndex)];
 
     std::uint64_t credited = 0;
     struct Credit {  // the whole recording counts as done, however the conversion ends
@@ -275,6 +319,10 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
                 progress->fetch_add(job.sizeBytes - credited, std::memory_order_relaxed);
         }
     } credit{job, progressBytes, credited};
+
+    if (job.output != "-")
+        if (const auto first = g_created.MadeFor(job.output))
+            return Failed(in, CreatedOutputs::SameOutputReason(job.output, *first));
 
     struct stat inStat {};
     const bool inKnown = ::stat(in.c_str(), &inStat) == 0;
@@ -295,72 +343,59 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     if (!input.Open(in, &error))
         return Failed(in, error.reason);
     const std::uint64_t expectedSamples = SamplesForSourceBytes(format, input.Size().value_or(0));
-    // Refused before anything is created; the sinks would refuse them too.
-    if (options.to == OutputFormat::Wav && !CheckFitsInWav(2 * expectedSamples, in, &error))
+    // What the output cannot hold is refused before a folder or a file is made for it.
+    if (!CanHold(options.to, expectedSamples, in, &error))
         return Failed(in, error.reason);
-    if (options.to != OutputFormat::Wav && expectedSamples == 0)
-        return Failed(in, std::string("holds no whole ") + (format == RecordingFormat::Gsm ? "record" : "block") +
-                              ", and a " + to.title + " file cannot be empty (--to wav writes an empty WAV file)");
+    // Bytes that do not look like their encoding decode to noise: converted, since the check can be
+    // wrong, but never without a word; --strict leaves them out.
+    std::string warning;
+    if (const auto check = CheckContentOf(in, format); check && !check->plausible) {
+        warning = "does not look like its encoding (" + DescribeContentCheck(*check) + ")";
+        if (options.strict)
+            return Failed(in, warning + "; not converted (--strict)");
+    }
 
-    if (options.createFolders && job.output != "-" && !MakeParentFolders(job.output, &error))
-        return Failed(in, "cannot create the folder " + error.path + ": " + error.reason, true);
+    if (options.createFolders && job.output != "-" && !MakeOutputFolders(job, &error))
+        return Failed(in, "cannot create the folder " + error.path + ": " + error.reason,
+                      IsWorthRetrying(error.errorNumber));
 
-    Destination destination(slot);
+    Destination destination(slotIndex);
     // As cp does: a recording only its owner may read gives an output only its owner may read.
     const unsigned mode = inKnown ? static_cast<unsigned>(inStat.st_mode) & 0777u : 0666u;
     if (!destination.Open(job, target.action, mode, &error))
-        return Failed(in, "cannot write " + shownOutput + ": " + error.reason, true);
-    const int fd = destination.Descriptor();
-    if (options.to == OutputFormat::Flac && ::lseek(fd, 0, SEEK_CUR) < 0)
-        return Failed(in, "cannot write FLAC to " + shownOutput +
-                              ": its header is completed at the end, which needs a file, not a pipe");
+        return Failed(in, "cannot write " + shownOutput + ": " + error.reason, IsWorthRetrying(error.errorNumber));
 
-    OutputFile out;
-    WavFileSink wav(out);
-    SndfileSink compact;
-    const auto fail = [&](const FileError& cause, std::uint64_t samples) {
-        const std::string outputError =
-            options.to == OutputFormat::Wav ? out.LastError().reason : compact.LastError()->reason;
-        const std::string reason = WriteFailureReason(in, shownOutput, outputError, cause);
-        out.Close();
-        destination.Abandon();
-        return Failed(in, reason, true, samples);
-    };
-
-    PcmSink* encoder = &wav;
-    if (options.to == OutputFormat::Wav) {
-        out.Attach(fd, shownOutput, false);
-        if (!wav.Begin(2 * expectedSamples, &error))
-            return fail(error, 0);
-    } else {
-        if (!compact.Begin(fd, options.to, shownOutput, &error))
-            return fail(error, 0);
-        encoder = &compact;
+    OutputWriter writer(options.to, destination.Descriptor(), shownOutput);
+    const FormatLayout layout = LayoutOf(format);
+    DriveHooks hooks;
+    if (progressBytes != nullptr) {
+        hooks.afterPiece = [&](std::uint64_t written) {
+            const std::uint64_t bytes = written / layout.samplesPerPiece * layout.pieceBytes;
+            progressBytes->fetch_add(bytes - credited, std::memory_order_relaxed);
+            credited = bytes;
+            return true;
+        };
     }
-    ProgressSink sink(*encoder, LayoutOf(format), progressBytes);
-    DecodeStats stats;
-    const bool decoded = DecodeRecording(input, format, sink, &stats, &error);
-    credited = sink.Credited();
-    if (!decoded)
-        return fail(error, stats.samples);
-    // The same on a file as on a pipe: a recording that grew or shrank meanwhile is not yet (or no
-    // longer) the one whose size was promised, and the output would not pass as whole later.
-    if (stats.samples != expectedSamples) {
-        out.Close();
+    const DriveResult driven = DriveConversion(input, format, writer, hooks);
+    if (!driven.ok) {
         destination.Abandon();
-        return Failed(in, ChangedSizeReason(expectedSamples, stats.samples), true, stats.samples);
-    }
-    if (options.to == OutputFormat::Wav) {
-        if (!wav.Finish(&error))
-            return fail(error, stats.samples);
-        if (!out.Close())
-            return fail(out.LastError(), stats.samples);
-    } else if (!compact.Finish(&error)) {
-        return fail(error, stats.samples);
+        if (driven.changedSize)
+            return Failed(in, driven.error.reason, true, driven.stats.samples);
+        if (driven.refusedAtBegin && driven.error.errorNumber == 0)
+            return Failed(in, driven.error.reason, false, 0);
+        const std::string reason = driven.outputFailed
+                                       ? "cannot write " + shownOutput + ": " + driven.error.reason
+                                       : WriteFailureReason(in, shownOutput, "", driven.error);
+        return Failed(in, reason, IsWorthRetrying(driven.error.errorNumber), driven.stats.samples);
     }
     if (!destination.Commit(&error))
-        return Failed(in, "cannot write " + shownOutput + ": " + error.reason, true, stats.samples);
-    return ConversionReport{Outcome::Converted, {}, false, stats.samples};
+        return Failed(in, error.reason.starts_with("same output as") ? error.reason
+                                                                      : "cannot write " + shownOutput + ": " + error.reason, IsWorthRetrying(error.errorNumber),
+                      driven.stats.samples);
+    ConversionReport report{Outcome::Converted, {}, false, driven.stats.samples, warning, {}};
+    if (driven.stats.ignoredTrailingBytes > 0)
+        report.note = LeftOverNote(format, driven.stats.ignoredTrailingBytes);
+    return report;
 }
 
 InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFormat>& format) {
@@ -371,27 +406,10 @@ InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFo
         return report;
     NullSink sink;
     report.ok = DecodeRecording(input, report.format, sink, &report.stats, &report.error);
+    if (report.ok)
+        if (const auto check = CheckContentOf(job.input, report.format); check && !check->plausible)
+            report.content = DescribeContentCheck(*check);
     return report;
-}
-
-void InstallSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnTerminationSignal;
-    action.sa_mask = TerminationSignals();  // one cleanup at a time
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        ::sigaction(signal, &action, nullptr);
-    // A closed standard output must be a reported write failure, not a silent death.
-    ::signal(SIGPIPE, SIG_IGN);
-}
-
-void BlockTerminationSignals() {
-    const sigset_t set = TerminationSignals();
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void UnblockTerminationSignals() {
-    const sigset_t set = TerminationSignals();
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace recplay

@@ -7,15 +7,14 @@
 #include <string>
 
 #include "cli/batch.h"
+#include "cli/signals.h"
+#include "decode/content_check.h"
+#include "decode/conversion_driver.h"
 #include "decode/recording.h"
 #include "encode/output_format.h"
 #include "platform/file_io.h"
 
 namespace recplay {
-
-// At most this many conversions run at once: each holds two 128 KiB file buffers and a slot in the
-// table of temporary files that a signal removes.
-inline constexpr int kMaxParallelConversions = 16;
 
 struct ConversionOptions {
     std::optional<RecordingFormat> format;  // --format; otherwise chosen by the file name
@@ -23,6 +22,7 @@ struct ConversionOptions {
     bool skipExisting = false;
     bool outputIsSingleFile = false;  // -o: may name a device or pipe, written directly
     bool createFolders = false;       // -d: the output's folders are made when missing
+    bool strict = false;              // --strict: a recording that does not look like its encoding fails
 };
 
 enum class Outcome { Converted, Skipped, Failed };
@@ -33,6 +33,8 @@ struct ConversionReport {
     bool retryable = false;     // when Failed: the output side failed (not writable, disk full, I/O
                                 // error) or the recording changed meanwhile; another try may succeed
     std::uint64_t samples = 0;  // converted, or found in a whole output that was kept
+    std::string warning = {};   // converted, but something about the recording is worth a look
+    std::string note = {};      // converted; trailing bytes short of a piece were left over
 };
 
 // The output path as messages name it ("standard output" for "-").
@@ -75,19 +77,15 @@ struct InspectionReport {
     RecordingFormat format = RecordingFormat::Gsm;
     DecodeStats stats;
     FileError error;
+    std::string content = {};  // when the bytes do not look like the encoding: what they look like
 };
+
+// The content check of the start of the recording at `path`, as `format`; none when it cannot be read.
+std::optional<ContentCheck> CheckContentOf(const std::string& path, RecordingFormat format);
 
 InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFormat>& format);
 
-// The reason a recording fails when it held a different number of samples at its end than its size
-// promised when the conversion began (a call still being recorded, a file being replaced).
-std::string ChangedSizeReason(std::uint64_t expectedSamples, std::uint64_t decodedSamples);
-
-// Installs the handlers that remove temporaries in flight on SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// and exit 128 + the signal, and ignores SIGPIPE. Call from the main thread before any worker starts.
-void InstallSignalHandlers();
-// Blocks those signals in the calling thread (and the threads it starts afterwards).
-void BlockTerminationSignals();
-void UnblockTerminationSignals();
+// "5 bytes after the last whole record were left over" for a recording cut within a piece.
+std::string LeftOverNote(RecordingFormat format, std::uint64_t bytes);
 
 }  // namespace recplay

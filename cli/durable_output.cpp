@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <fcntl.h>
 #include <memory>
 #include <random>
@@ -39,12 +40,12 @@ std::string FolderForOpen(std::string_view path) {
 bool SyncFolder(const std::string& folder, FileError* error) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return Fail(error, folder, "cannot open the folder to flush it: " + ErrnoText(errno));
+        return FailWith(error, folder, errno, "cannot open the folder to flush it");
     // Some file systems cannot flush a folder; the rename has still happened.
     const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
     const int err = errno;
     ::close(fd);
-    return ok || Fail(error, folder, "cannot flush the folder: " + ErrnoText(err));
+    return ok || FailWith(error, folder, err, "cannot flush the folder");
 }
 
 // An unnamed file can only be given a name through its /proc/self/fd entry (see LinkUnnamed()):
@@ -169,32 +170,44 @@ bool DurableOutput::Begin(const std::string& finalPath, unsigned mode, Temporary
         // Only a file system (or kernel) without unnamed files is worth the named way; anything
         // else (a read-only or missing folder) fails the same for a name.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return Fail(error, finalPath, ErrnoText(errno));
+            return FailWith(error, finalPath, errno);
     }
     return CreateNamed(error);
 }
 
-bool DurableOutput::CreateNamed(FileError* error) {
+std::string DurableOutput::MakeTemporary(const std::function<int(const std::string&)>& make, FileError* error) {
     for (int attempt = 0; attempt < 32; ++attempt) {
         std::string temp = std::string(FolderOf(final_)) +
                            TemporaryNameFor(FileNameOf(final_), static_cast<long>(::getpid()), HostTag(), RandomTag());
-        if (registry_ != nullptr && !registry_->Announce(temp))
-            return Fail(error, final_, "interrupted");
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
-        if (fd >= 0) {
+        if (registry_ != nullptr && !registry_->Announce(temp)) {
+            Fail(error, final_, "interrupted");
+            return {};
+        }
+        const int err = make(temp);
+        if (err == 0) {
             if (registry_ != nullptr)
                 registry_->Created();
-            fd_ = fd;
-            temp_ = std::move(temp);
-            return true;
+            return temp;
         }
-        const int err = errno;
         if (registry_ != nullptr)
             registry_->Forget();
-        if (err != EEXIST)
-            return Fail(error, final_, ErrnoText(err));
+        if (err != EEXIST) {
+            FailWith(error, final_, err);
+            return {};
+        }
     }
-    return Fail(error, final_, "no free temporary name");
+    Fail(error, final_, "no free temporary name");
+    return {};
+}
+
+bool DurableOutput::CreateNamed(FileError* error) {
+    temp_ = MakeTemporary(
+        [&](const std::string& temp) {
+            fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
+            return fd_ >= 0 ? 0 : errno;
+        },
+        error);
+    return !temp_.empty();
 }
 
 int DurableOutput::LinkUnnamed(const std::string& path) const {
@@ -203,48 +216,20 @@ int DurableOutput::LinkUnnamed(const std::string& path) const {
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-bool DurableOutput::Commit(FileError* error) {
-    if (fd_ < 0)
-        return Fail(error, final_, "nothing to commit");
-    if (::fsync(fd_) != 0) {
-        const int err = errno;
-        Abandon();
-        return Fail(error, final_, "cannot flush to disk: " + ErrnoText(err));
-    }
+// Gives the flushed data its final name (replacing what is there); abandons it on failure.
+bool DurableOutput::Publish(FileError* error) {
     if (unnamed_) {
         // Straight to the final name when it is free: one step, nothing to clean up.
         if (const int linkError = LinkUnnamed(final_); linkError != 0) {
             if (linkError != EEXIST) {
                 Abandon();
-                return Fail(error, final_, ErrnoText(linkError));
+                return FailWith(error, final_, linkError);
             }
             // Replacing needs rename(), which takes a name: give the data a temporary one first.
-            std::string temp;
-            for (int attempt = 0; attempt < 32 && temp.empty(); ++attempt) {
-                std::string candidate =
-                    std::string(FolderOf(final_)) +
-                    TemporaryNameFor(FileNameOf(final_), static_cast<long>(::getpid()), HostTag(), RandomTag());
-                if (registry_ != nullptr && !registry_->Announce(candidate)) {
-                    Abandon();
-                    return Fail(error, final_, "interrupted");
-                }
-                const int err = LinkUnnamed(candidate);
-                if (err == 0) {
-                    if (registry_ != nullptr)
-                        registry_->Created();
-                    temp = std::move(candidate);
-                } else {
-                    if (registry_ != nullptr)
-                        registry_->Forget();
-                    if (err != EEXIST) {
-                        Abandon();
-                        return Fail(error, final_, ErrnoText(err));
-                    }
-                }
-            }
+            std::string temp = MakeTemporary([&](const std::string& candidate) { return LinkUnnamed(candidate); }, error);
             if (temp.empty()) {
                 Abandon();
-                return Fail(error, final_, "no free temporary name");
+                return false;
             }
             temp_ = std::move(temp);
         }
@@ -253,15 +238,35 @@ bool DurableOutput::Commit(FileError* error) {
         if (::rename(temp_.c_str(), final_.c_str()) != 0) {
             const int err = errno;
             Abandon();
-            return Fail(error, final_, ErrnoText(err));
+            return FailWith(error, final_, err);
         }
         ForgetTemporary();
     }
+    return true;
+}
+
+bool DurableOutput::Commit(FileError* error) {
+    if (fd_ < 0)
+        return Fail(error, final_, "nothing to commit");
+    if (::fsync(fd_) != 0) {
+        const int err = errno;
+        Abandon();
+        return FailWith(error, final_, err, "cannot flush to disk");
+    }
+    if (guard_ != nullptr && !guard_->BeforePublish(final_, error)) {
+        Abandon();
+        return false;
+    }
+    const bool published = Publish(error);
+    if (guard_ != nullptr)
+        guard_->AfterPublish(final_, published);
+    if (!published)
+        return false;
     const int fd = fd_;
     fd_ = -1;
     unnamed_ = false;
     if (::close(fd) != 0)
-        return Fail(error, final_, ErrnoText(errno));
+        return FailWith(error, final_, errno);
     return SyncFolder(FolderForOpen(final_), error);
 }
 

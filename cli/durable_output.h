@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,18 @@ public:
     virtual bool Announce(const std::string& path) = 0;
     virtual void Created() = 0;
     virtual void Forget() = 0;
+};
+
+// Asked just before an output takes its final name and told just after, with nothing else given
+// that name in between by this process: recconv's check that a run never replaces an output it
+// made itself (two recordings whose names differ only in case, on a file system that folds case).
+class PublishGuard {
+public:
+    virtual ~PublishGuard() = default;
+    // False (with *error) keeps the final name as it is; the output is abandoned.
+    virtual bool BeforePublish(const std::string& finalPath, FileError* error) = 0;
+    // After BeforePublish() said yes: whether the output now has its final name.
+    virtual void AfterPublish(const std::string& finalPath, bool published) = 0;
 };
 
 class DurableOutput {
@@ -46,15 +59,23 @@ public:
     bool Commit(FileError* error);
     // Closes the descriptor and removes the temporary.
     void Abandon();
+    // Consulted by Commit() (may be null).
+    void SetPublishGuard(PublishGuard* guard) { guard_ = guard; }
 
 private:
+    bool Publish(FileError* error);
     int LinkUnnamed(const std::string& path) const;  // 0 or the errno value
+    // The one loop over fresh temporary names beside the final one: `make` tries to create the
+    // name it is given (0, or its errno); a name already taken is followed by another. The name
+    // made, or empty with *error.
+    std::string MakeTemporary(const std::function<int(const std::string&)>& make, FileError* error);
     bool CreateNamed(FileError* error);
     void ForgetTemporary();
 
     std::string final_;
     std::string temp_;  // the named temporary, when there is one
     TemporaryRegistry* registry_ = nullptr;
+    PublishGuard* guard_ = nullptr;
     int fd_ = -1;
     unsigned mode_ = 0666;
     bool unnamed_ = false;

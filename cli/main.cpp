@@ -26,55 +26,74 @@ constexpr const char* kUsage =
     "\n"
     "Each RECORDING becomes NAME.wav (its extension replaced; .flac, .opus, .mp3 with --to) beside\n"
     "it, or in OUTDIR. A FOLDER is searched recursively for files ending in .DAT (any case), skipping\n"
-    "hidden entries; with -d its tree of folders is mirrored below OUTDIR. Outputs are written without\n"
-    "a name (or under a temporary one), flushed to disk and only then given their final name, so a\n"
-    "final name never holds a partial file, even after a crash; each output gets its recording's\n"
-    "permission bits. Inputs are never changed.\n"
+    "hidden entries and following links to folders (a loop of links is told and not followed); with\n"
+    "-d its tree of folders is mirrored below OUTDIR, and when several folders are given each keeps\n"
+    "its own name below OUTDIR (as cp -r does). Outputs are written without a name (or under a\n"
+    "temporary one), flushed to disk and only then given their final name, so a final name never\n"
+    "holds a partial file, even after a crash; each output gets its recording's permission bits and\n"
+    "each folder made the bits of the folder it mirrors. An output this run made is never replaced\n"
+    "by another recording's (names that differ only in case, on a file system that folds case).\n"
+    "Inputs are never changed.\n"
     "\n"
-    "  -o, --output=FILE      write the single RECORDING to FILE ('-' for standard output)\n"
+    "  -o, --output=FILE      write the single RECORDING to FILE ('-' for standard output); its\n"
+    "                         extension (.wav .flac .opus .ogg .mp3) chooses the kind unless --to does\n"
     "  -d, --output-dir=DIR   write the outputs into DIR (created when missing)\n"
     "      --to=KIND          wav (default): the samples as they are;\n"
-    "                         flac: the same samples, lossless, about half the size of WAV (to a\n"
-    "                         file, not a pipe);\n"
+    "                         flac: the same samples, lossless (to a file, not a pipe); measured on\n"
+    "                         calls at 40 % of the WAV size for P-, 49 % for GSM, 69 % for V-;\n"
     "                         opus: Ogg Opus at 12 kbit/s, sized for narrowband speech;\n"
-    "                         mp3: MPEG-2.5 Layer III at 24 kbit/s (average), for players without\n"
-    "                         Opus; on a pipe it keeps the encoder's padding (about 0.2 s)\n"
-    "      --format=NAME      decode every input as NAME: oki (P-), ima (V-) or gsm, whatever its name\n"
+    "                         mp3: MPEG-2.5 Layer III at a constant 24 kbit/s, for players without\n"
+    "                         Opus; files carry a LAME header with the exact length (decoders\n"
+    "                         that ignore it, such as SoX, add 0.18 s); a pipe gets no header\n"
+    "      --from=ENCODING    decode every input as ENCODING: oki (P-), ima (V-) or gsm, whatever\n"
+    "                         its name (--format is the former name of this option)\n"
+    "      --strict           a recording whose bytes do not look like its encoding fails instead\n"
+    "                         of being converted with a warning\n"
     "      --files-from=LIST  convert the recordings listed in LIST ('-': standard input), one path a\n"
-    "                         line, relative to the current folder; with -d each path is mirrored\n"
-    "                         below DIR\n"
+    "                         line (a trailing CR is dropped), relative to the current folder; a\n"
+    "                         listed folder is searched as on the command line; with -d each path\n"
+    "                         is mirrored below DIR\n"
     "  -0, --null             LIST separates paths with NUL bytes (find -print0), not line breaks\n"
     "      --shard=K/N        convert only shard K of N (1 <= K <= N): a recording belongs to shard\n"
     "                         1 + FNV-1a-64(path) mod N, its path taken relative to the folder it was\n"
     "                         found under (or as given), so N workers given the same inputs cover\n"
-    "                         every recording exactly once\n"
+    "                         every recording exactly once; a problem found while listing belongs\n"
+    "                         to the shard of its path alike\n"
     "      --shard=auto/N     K from the job runner: JOB_COMPLETION_INDEX + 1 (Kubernetes Indexed\n"
     "                         Job), or SLURM_ARRAY_TASK_ID counted from SLURM_ARRAY_TASK_MIN in steps\n"
     "                         of SLURM_ARRAY_TASK_STEP, + 1 (Slurm job array)\n"
-    "      --report=FILE      append one JSON object a line per recording to FILE as each finishes:\n"
-    "                         input, output, format, samples, seconds, status (converted, skipped,\n"
-    "                         failed), error\n"
+    "      --report=FILE      append one JSON object a line per recording and attempt to FILE as\n"
+    "                         each finishes: input, output, format, samples, seconds, status\n"
+    "                         (converted, skipped, failed), error, warning, time; the last line for\n"
+    "                         an input tells its outcome. Flushed to disk every 2 s and at the end\n"
     "  -j, --jobs=N           convert N recordings at a time (default: the number of processors, at most 16)\n"
     "      --skip-existing    leave a recording alone when its output is whole (a regular file with\n"
     "                         all its samples: an empty or cut-off output is converted again)\n"
-    "      --info             print each recording's decoder, samples, duration and, for GSM, the\n"
-    "                         records with a wrong signature; writes no file\n"
+    "      --info             print each recording's decoder, samples, duration, for GSM the records\n"
+    "                         with a wrong signature, and what its bytes look like when they do not\n"
+    "                         look like its encoding; writes no file\n"
     "      --json             with --info (implied): one JSON array on standard output. A name that is\n"
     "                         not valid UTF-8 has each stray byte replaced by U+FFFD in \"path\" and its\n"
     "                         exact bytes in \"pathHex\"\n"
-    "  -q, --quiet            no progress bar, no notes and no summary (errors are still reported)\n"
+    "  -q, --quiet            no progress bar, no notes and no summary (errors and warnings are still\n"
+    "                         told)\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "  --                     end of options: later arguments are names, even when they begin with '-'\n"
     "\n"
+    "A recording shorter than one record or block has no audio and fails, whatever the kind. One whose\n"
+    "bytes do not look like its encoding (a renamed or foreign file) is converted with a warning on\n"
+    "standard error and in the report. Bytes after the last whole record or block are told as a note.\n"
     "A run of several recordings ends with a summary line on standard error (converted, skipped,\n"
     "failed, hours of audio, time taken).\n"
     "\n"
     "Exit status: 0 when every recording was converted (or skipped); 1 when any failed for a reason\n"
-    "of its own, such as a missing or empty recording (each failure is told on standard error as\n"
-    "'recconv: PATH: REASON'; the others are still converted); 2 on bad usage; 3 when an output could\n"
-    "not be written (not writable, disk full, I/O error) or a recording changed while it was read:\n"
-    "worth retrying, and 3 wins over 1; 130/131/143 when interrupted (temporary files are removed).\n";
+    "of its own, such as a missing recording, one without audio, an output folder that is a file or a\n"
+    "name too long (each failure is told on standard error as 'recconv: PATH: REASON'; the others are\n"
+    "still converted); 2 on bad usage; 3 when another try may succeed: an output or the report could\n"
+    "not be written for a passing reason (disk or quota full, I/O error, a busy resource) or a\n"
+    "recording changed while it was read, and 3 wins over 1; 129/130/131/143 when ended by SIGHUP,\n"
+    "SIGINT, SIGQUIT or SIGTERM (one line is told and the outputs in flight are removed).\n";
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "recconv: %s\nTry 'recconv --help' for more information.\n", message.c_str());
@@ -83,7 +102,7 @@ int UsageError(const std::string& message) {
 
 // Fills `options`; returns an exit code when the run ends here (help, version, bad usage).
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum LongOnly { kFormat = 256, kSkipExisting, kInfo, kJson, kTo, kFilesFrom, kShard, kReport };
+    enum LongOnly { kFrom = 256, kSkipExisting, kInfo, kJson, kTo, kFilesFrom, kShard, kReport, kStrict };
     static const option kOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"output-dir", required_argument, nullptr, 'd'},
@@ -91,7 +110,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
-        {"format", required_argument, nullptr, kFormat},
+        {"from", required_argument, nullptr, kFrom},
+        {"format", required_argument, nullptr, kFrom},  // the former name of --from
+        {"strict", no_argument, nullptr, kStrict},
         {"skip-existing", no_argument, nullptr, kSkipExisting},
         {"info", no_argument, nullptr, kInfo},
         {"json", no_argument, nullptr, kJson},
@@ -103,6 +124,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
+    bool toGiven = false;
     for (;;) {
         const int c = getopt_long(argc, argv, ":o:d:j:qhV0", kOptions, nullptr);
         if (c == -1)
@@ -132,11 +154,15 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             case 'q': options.quiet = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitOk;
             case 'V': std::printf("recconv %s\n", RECPLAY_VERSION); return kExitOk;
-            case kFormat:
+            case kFrom:
                 options.format = FormatNamed(optarg);
-                if (!options.format)
-                    return UsageError("unknown format '" + std::string(optarg) + "' (oki, ima or gsm)");
+                if (!options.format) {
+                    const std::string given = optarg;
+                    return UsageError("unknown input encoding '" + given + "' (oki, ima or gsm)" +
+                                      (ParseOutputFormat(given) ? "; the output's kind is --to " + given : ""));
+                }
                 break;
+            case kStrict: options.strict = true; break;
             case kSkipExisting: options.skipExisting = true; break;
             case kInfo: options.info = true; break;
             case kJson: options.json = options.info = true; break;
@@ -145,6 +171,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                 if (!to)
                     return UsageError("unknown output kind '" + std::string(optarg) + "' (wav, flac, opus or mp3)");
                 options.to = *to;
+                toGiven = true;
                 break;
             }
             case kFilesFrom:
@@ -197,6 +224,18 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     if (options.info && (options.outputFile || !options.outputFolder.empty() || options.skipExisting ||
                          options.to != OutputFormat::Wav || !options.reportPath.empty()))
         return UsageError("--info writes nothing; -o, -d, --to, --report and --skip-existing do not go with it");
+    // -o call.flac writes FLAC: the name's extension chooses the kind unless --to does, and the two
+    // must not contradict each other.
+    if (options.outputFile && *options.outputFile != "-") {
+        if (const auto named = OutputFormatForFileName(*options.outputFile)) {
+            if (toGiven && *named != options.to)
+                return UsageError("-o " + *options.outputFile + " names " + InfoOf(*named).title + " but --to asks for " +
+                                  InfoOf(options.to).name);
+            options.to = *named;
+        }
+    }
+    if (options.strict && options.info)
+        return UsageError("--strict goes with a conversion, not with --info");
     if (options.outputFile && *options.outputFile == "-" && ::isatty(STDOUT_FILENO))
         return UsageError(std::string("refusing to write a ") + InfoOf(options.to).title +
                           " file to a terminal; redirect standard output");

@@ -11,7 +11,11 @@ std::vector<std::string> SplitManifest(std::string_view text, bool nulSeparated)
     std::vector<std::string> paths;
     while (!text.empty()) {
         const auto end = text.find(separator);
-        const std::string_view entry = text.substr(0, end);
+        std::string_view entry = text.substr(0, end);
+        // A list saved on Windows ends its lines with "\r\n"; a name that really ends in '\r' can
+        // still be listed with -0.
+        if (!nulSeparated && entry.ends_with('\r'))
+            entry.remove_suffix(1);
         if (!entry.empty())
             paths.emplace_back(entry);
         if (end == std::string_view::npos)

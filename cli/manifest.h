@@ -11,8 +11,9 @@
 namespace recplay {
 
 // Splits a manifest into paths: one a line, or NUL-separated when `nulSeparated` (find -print0),
-// which is the only way to list a name holding a line break. Empty entries are skipped; nothing
-// else is trimmed, since spaces may belong to a name.
+// which is the only way to list a name holding a line break. A line's trailing '\r' (a list written
+// on Windows) is dropped; empty entries are skipped; nothing else is trimmed, since spaces may
+// belong to a name.
 std::vector<std::string> SplitManifest(std::string_view text, bool nulSeparated);
 
 // Reads the manifest at `path` ("-" for standard input) and splits it.

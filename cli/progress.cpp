@@ -1,5 +1,8 @@
 #include "cli/progress.h"
 
+#include "cli/signals.h"
+#include "decode/duration_text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sys/ioctl.h>
@@ -35,6 +38,7 @@ void Console::Message(const std::string& line) {
     if (barOnScreen_)
         std::fputs("\r\x1b[K", stderr);
     barOnScreen_ = false;
+    SetBarOnScreen(false);
     std::fputs(text.c_str(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
@@ -54,6 +58,7 @@ void Console::DrawBar(const std::string& bar) {
     std::fputs("\x1b[K", stderr);
     std::fflush(stderr);
     barOnScreen_ = true;
+    SetBarOnScreen(true);
 }
 
 void Console::ClearBar() {
@@ -62,6 +67,7 @@ void Console::ClearBar() {
         std::fputs("\r\x1b[K", stderr);
     std::fflush(stderr);
     barOnScreen_ = false;
+    SetBarOnScreen(false);
 }
 
 ProgressBar::ProgressBar(std::size_t totalFiles, std::uint64_t totalBytes)
@@ -112,13 +118,7 @@ int TerminalColumns(int fd) {
 }
 
 std::string FormatDuration(double seconds) {
-    const long total = static_cast<long>(std::max(seconds, 0.0) + 0.5);
-    char text[32];
-    if (total >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-    else
-        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
-    return text;
+    return ClockText(static_cast<std::uint64_t>(std::max(seconds, 0.0) + 0.5));
 }
 
 std::string FormatBytes(std::uint64_t bytes) {

@@ -8,12 +8,6 @@
 
 namespace recplay {
 
-std::string SecondsText(std::uint64_t samples) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(samples) / kSampleRate);
-    return seconds;
-}
-
 std::string InspectionLine(const std::string& path, const InspectionReport& r) {
     if (!r.ok)
         return {};
@@ -24,6 +18,10 @@ std::string InspectionLine(const std::string& path, const InspectionReport& r) {
                 std::to_string(r.stats.pieces) + " records";
     if (r.stats.ignoredTrailingBytes > 0)
         text += ", " + std::to_string(r.stats.ignoredTrailingBytes) + " trailing bytes ignored";
+    if (r.stats.samples == 0)
+        text += ", no audio";
+    if (!r.content.empty())
+        text += ", " + r.content;
     return text + "\n";
 }
 
@@ -43,6 +41,7 @@ std::string InspectionJson(const std::string& path, const InspectionReport& r) {
             text += ", \"records\": " + std::to_string(r.stats.pieces);
             text += ", \"recordsWithWrongSignature\": " + std::to_string(r.stats.gsmRecordsWithoutSignature);
         }
+        text += ", \"content\": " + (r.content.empty() ? std::string("null") : JsonString(r.content));
     }
     return text + "}";
 }

@@ -7,11 +7,9 @@
 
 #include "cli/batch.h"
 #include "cli/conversion.h"
+#include "decode/duration_text.h"
 
 namespace recplay {
-
-// The duration of `samples` at 8000 per second, in seconds with three decimals ("1.250").
-std::string SecondsText(std::uint64_t samples);
 
 // "PATH: gsm, 800 samples, 0.100 s, wrong signature in 1 of 5 records, 3 trailing bytes ignored"
 // and a line break; empty for a recording that failed (its error is told on standard error).

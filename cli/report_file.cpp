@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "cli/json_text.h"
 #include "cli/report.h"
+#include "platform/paths.h"
 
 namespace recplay {
 
@@ -36,9 +39,25 @@ std::string ReportLine(const ReportEntry& entry) {
     line += ", \"seconds\": " + SecondsText(entry.samples);
     line += ", \"status\": " + JsonString(entry.status);
     line += ", \"error\": " + (entry.error.empty() ? std::string("null") : JsonString(entry.error));
+    line += ", \"warning\": " + (entry.warning.empty() ? std::string("null") : JsonString(entry.warning));
+    line += ", \"time\": " + JsonString(entry.time);
     line += "}\n";
     return line;
 }
+
+std::string UtcTimeText(std::chrono::system_clock::time_point when) {
+    const auto since = when.time_since_epoch();
+    const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+ReportFile::ReportFile(WriteFunction write) : write_(write != nullptr ? write : ::write) {}
 
 ReportFile::~ReportFile() {
     if (fd_ >= 0)
@@ -49,22 +68,69 @@ bool ReportFile::Open(const std::string& path, FileError* error) {
     path_ = path;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd_ < 0)
-        return Fail(error, path, ErrnoText(errno));
+        return FailWith(error, path, errno);
+    lastSync_ = std::chrono::steady_clock::now();
     return true;
 }
 
-bool ReportFile::Append(const ReportEntry& entry, FileError* error) {
+bool ReportFile::Append(const ReportEntry& given, FileError* error) {
+    ReportEntry entry = given;
+    const std::string time = given.time.empty() ? UtcTimeText(std::chrono::system_clock::now()) : std::string();
+    if (given.time.empty())
+        entry.time = time;
     const std::string line = ReportLine(entry);
     const std::lock_guard lock(mutex_);
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Fail(error, path_, n < 0 ? ErrnoText(errno) : std::string("nothing written"));
-        done += static_cast<std::size_t>(n);
+    ssize_t n;
+    while ((n = write_(fd_, line.data(), line.size())) < 0 && errno == EINTR) {
     }
+    if (n != static_cast<ssize_t>(line.size())) {
+        const int err = n < 0 ? errno : ENOSPC;
+        if (n > 0) {
+            // Appending leaves the offset after our part: cut it off, unless another writer of a
+            // shared report has appended after it meanwhile.
+            const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+            struct stat st {};
+            if (end < n || ::fstat(fd_, &st) != 0 || st.st_size != end || ::ftruncate(fd_, end - n) != 0)
+                return FailWith(error, path_, err,
+                                "a line was written in part and could not be cut off again (" +
+                                    std::to_string(n) + " of " + std::to_string(line.size()) + " bytes)");
+        }
+        return FailWith(error, path_, err);
+    }
+    unsynced_ = true;
+    return SyncIfDueLocked(error);
+}
+
+bool ReportFile::SyncIfDue(FileError* error) {
+    const std::lock_guard lock(mutex_);
+    return SyncIfDueLocked(error);
+}
+
+bool ReportFile::SyncIfDueLocked(FileError* error) {
+    if (fd_ < 0 || !unsynced_ || std::chrono::steady_clock::now() - lastSync_ < kSyncEvery)
+        return true;
+    if (::fdatasync(fd_) != 0)
+        return FailWith(error, path_, errno, "cannot flush to disk");
+    lastSync_ = std::chrono::steady_clock::now();
+    unsynced_ = false;
+    return true;
+}
+
+bool ReportFile::Sync(FileError* error) {
+    const std::lock_guard lock(mutex_);
+    if (fd_ < 0)
+        return true;
+    if (::fsync(fd_) != 0)
+        return FailWith(error, path_, errno, "cannot flush to disk");
+    // A report this run created is found after a power cut only when its folder holds its name.
+    const std::string_view folder = FolderOf(path_);
+    const int dir = ::open(folder.empty() ? "." : std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    lastSync_ = std::chrono::steady_clock::now();
+    unsynced_ = false;
     return true;
 }
 

@@ -16,16 +16,17 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/report_file.h"
+#include "cli/signals.h"
 #include "decode/wav.h"
 
 namespace recplay {
 
 namespace {
 
-// Runs `work(jobIndex, slot)` for every job on `threads` workers; the calling thread keeps the
-// progress bar going (when `tick` is given) and takes the termination signals.
+// Runs `work(jobIndex, slot)` for every job on `threads` workers; the calling thread calls `tick`
+// every 200 ms (the progress bar, the report's flush) and takes the termination signals.
 template <typename Work, typename Tick>
-void RunParallel(std::size_t jobCount, unsigned threads, Work work, Tick tick, bool ticking) {
+void RunParallel(std::size_t jobCount, unsigned threads, Work work, Tick tick) {
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::condition_variable finished;
@@ -47,14 +48,10 @@ void RunParallel(std::size_t jobCount, unsigned threads, Work work, Tick tick, b
     {
         std::unique_lock lock(mutex);
         while (running > 0) {
-            if (ticking) {
-                finished.wait_for(lock, std::chrono::milliseconds(200));
-                lock.unlock();
-                tick();
-                lock.lock();
-            } else {
-                finished.wait(lock);
-            }
+            finished.wait_for(lock, std::chrono::milliseconds(200));
+            lock.unlock();
+            tick();
+            lock.lock();
         }
     }
     for (std::thread& worker : workers)
@@ -71,27 +68,24 @@ int Run(const Options& options) {
     FileError reportError;
     if (!options.reportPath.empty() && !reportFile.Open(options.reportPath, &reportError)) {
         console.Message("recconv: cannot write the report " + reportError.path + ": " + reportError.reason);
-        return kExitRetry;
+        return IsWorthRetrying(reportError.errorNumber) ? kExitRetry : kExitFailed;
     }
+    SetReportDescriptor(reportFile.Descriptor());
+    std::atomic<bool> reportBroken{false};
     std::once_flag reportFailed;
-    const auto addToReport = [&](const ReportEntry& entry) {
-        FileError error;
-        if (!reportFile.IsOpen() || reportFile.Append(entry, &error))
-            return;
-        retry.store(true);
+    const auto addFailure = [&](const FileError& error) {
+        (IsWorthRetrying(error.errorNumber) ? retry : reportBroken).store(true);
         std::call_once(reportFailed, [&] {
             console.Message("recconv: cannot write the report " + error.path + ": " + error.reason);
         });
     };
-    const char* toName = InfoOf(options.to).name;
-    // Problems found while listing have no shard of their own: shard 1 puts them in the report,
-    // so that the reports of all shards together name each once.
-    const bool reportsListing = !options.shard || options.shard->index == 1;
-    const ProblemReporter report = [&](const std::string& path, const std::string& reason) {
-        console.Message("recconv: " + path + ": " + reason);
-        if (reportsListing)
-            addToReport({path, "", toName, 0, "failed", reason});
+    const auto addToReport = [&](const ReportEntry& entry) {
+        FileError error;
+        if (!reportFile.IsOpen() || reportFile.Append(entry, &error))
+            return;
+        addFailure(error);
     };
+    const char* toName = InfoOf(options.to).name;
     const ProblemReporter notice = [&](const std::string& path, const std::string& reason) {
         if (!options.quiet)
             console.Message("recconv: " + path + ": " + reason);
@@ -111,13 +105,24 @@ int Run(const Options& options) {
     rule.inspectOnly = options.info;
     rule.format = options.to;
     rule.mirrorGivenPaths = options.filesFrom.has_value();
-    BatchPlan plan = PlanBatch(inputs, rule, report, notice);
-    if (options.shard) {
-        std::erase_if(plan.jobs, [&](const BatchJob& job) {
-            return ShardOf(job.shardKey, options.shard->count) != options.shard->index;
-        });
-    }
-    std::atomic<int> failures{plan.failures};
+    if (options.filesFrom && inputs.empty())
+        notice(*options.filesFrom == "-" ? "standard input" : *options.filesFrom, "lists no recording");
+    BatchPlan plan = PlanBatch(inputs, rule, notice);
+    // A problem found while listing belongs to the shard of its path, as a recording does: one
+    // worker tells it, counts it and fails for it.
+    const auto mine = [&](const std::string& shardKey) {
+        return !options.shard || ShardOf(shardKey, options.shard->count) == options.shard->index;
+    };
+    std::erase_if(plan.jobs, [&](const BatchJob& job) { return !mine(job.shardKey); });
+    std::erase_if(plan.problems, [&](const PlanProblem& problem) { return !mine(problem.shardKey); });
+    const ProblemReporter report = [&](const std::string& path, const std::string& reason) {
+        console.Message("recconv: " + path + ": " + reason);
+        addToReport({path, "", toName, 0, "failed", reason});
+    };
+    for (const PlanProblem& problem : plan.problems)
+        report(problem.path, problem.reason);
+    const int listingFailures = static_cast<int>(plan.problems.size());
+    std::atomic<int> failures{listingFailures};
     const std::size_t count = plan.jobs.size();
 
     unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -135,7 +140,7 @@ int Run(const Options& options) {
                     failures.fetch_add(1);
                 }
             },
-            [] {}, false);
+            [] {});
 
         const std::string text = InspectionOutput(plan.jobs, results, options.json);
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
@@ -149,6 +154,7 @@ int Run(const Options& options) {
     conversion.format = options.format;
     conversion.to = options.to;
     conversion.skipExisting = options.skipExisting;
+    conversion.strict = options.strict;
     conversion.outputIsSingleFile = options.outputFile.has_value();
     conversion.createFolders = !options.outputFolder.empty();
 
@@ -167,6 +173,10 @@ int Run(const Options& options) {
             const BatchJob& job = plan.jobs[i];
             const ConversionReport r = ConvertOne(job, conversion, slot, &bytesDone);
             const char* status = "converted";
+            if (!r.warning.empty())
+                console.Message("recconv: " + job.input + ": warning: " + r.warning);
+            if (!r.note.empty() && !options.quiet)
+                console.Message("recconv: " + job.input + ": " + r.note);
             switch (r.outcome) {
                 case Outcome::Converted:
                     filesConverted.fetch_add(1);
@@ -187,16 +197,22 @@ int Run(const Options& options) {
                     filesDone.fetch_add(1);
                     break;
             }
+            const std::string warning =
+                r.warning.empty() ? r.note : r.note.empty() ? r.warning : r.warning + "; " + r.note;
             addToReport({job.input, job.output == "-" ? std::string_view("standard output") : job.output, toName,
-                         r.samples, status, r.error.reason});
+                         r.samples, status, r.error.reason, warning});
         },
         [&] {
+            FileError error;
+            if (!reportFile.SyncIfDue(&error))
+                addFailure(error);
+            if (!showBar)
+                return;
             const ProgressCounts counts{filesDone.load(), bytesDone.load(), filesSkipped.load(), bytesSkipped.load()};
             console.DrawBar(bar.Render(counts, TerminalColumns(STDERR_FILENO)));
-        },
-        showBar);
+        });
     console.ClearBar();
-    if (!options.quiet && count + static_cast<std::size_t>(plan.failures) > 1) {
+    if (!options.quiet && count + static_cast<std::size_t>(listingFailures) > 1) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         char hours[32];
         std::snprintf(hours, sizeof hours, "%.2f", static_cast<double>(samplesConverted.load()) / kSampleRate / 3600);
@@ -204,9 +220,12 @@ int Run(const Options& options) {
                         std::to_string(filesSkipped.load()) + " skipped, " + std::to_string(failures.load()) +
                         " failed; " + hours + " hours of audio in " + FormatDuration(elapsed));
     }
+    FileError syncError;
+    if (reportFile.IsOpen() && !reportFile.Sync(&syncError))
+        addFailure(syncError);
     if (retry.load())
         return kExitRetry;
-    return failures.load() > 0 ? kExitFailed : kExitOk;
+    return failures.load() > 0 || reportBroken.load() ? kExitFailed : kExitOk;
 }
 
 }  // namespace recplay

@@ -14,8 +14,9 @@ namespace recplay {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
-// Worth another try: an output could not be written (not writable, disk full, I/O error), or a
-// recording changed while it was read. Takes precedence over kExitFailed.
+// Worth another try: an output or the report could not be written for a passing reason (a full
+// disk or quota, an I/O error, a busy resource), or a recording changed while it was read. Takes
+// precedence over kExitFailed.
 inline constexpr int kExitRetry = 3;
 
 // What the command line asked for.
@@ -27,6 +28,7 @@ struct Options {
     bool skipExisting = false;
     bool info = false;
     bool json = false;
+    bool strict = false;  // --strict
     std::optional<RecordingFormat> format;
     OutputFormat to = OutputFormat::Wav;
     std::optional<std::string> filesFrom;  // a manifest ("-": standard input) instead of inputs

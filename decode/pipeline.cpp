@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "decode/conversion_driver.h"
 #include "decode/recording.h"
 #include "decode/wav.h"
 #include "platform/paths.h"
@@ -18,41 +19,6 @@ namespace {
 
 // A second of audio: the most a watcher of the file waits for between two flushes.
 constexpr std::size_t kFlushSamples = kSampleRate;
-
-// Hands samples on to the WAV file; with a watcher, in pieces of at most a second, each flushed to
-// the kernel and announced, and stops when the watcher asks.
-class StreamingSink final : public PcmSink {
-public:
-    StreamingSink(WavFileSink& wav, OutputFile& out, ConversionProgress* progress)
-        : wav_(wav), out_(out), progress_(progress) {}
-
-    bool WriteSamples(std::span<const std::int16_t> samples) override {
-        if (progress_ == nullptr)
-            return wav_.WriteSamples(samples);
-        while (!samples.empty()) {
-            if (progress_->cancel.load(std::memory_order_relaxed)) {
-                cancelled_ = true;
-                return false;
-            }
-            const std::size_t n = std::min(samples.size(), kFlushSamples);
-            if (!wav_.WriteSamples(samples.first(n)) || !out_.Flush())
-                return false;
-            ready_ += n;
-            progress_->samplesReady.store(ready_, std::memory_order_release);
-            samples = samples.subspan(n);
-        }
-        return true;
-    }
-    const FileError* LastError() const override { return wav_.LastError(); }
-    bool Cancelled() const { return cancelled_; }
-
-private:
-    WavFileSink& wav_;
-    OutputFile& out_;
-    ConversionProgress* progress_;
-    std::uint64_t ready_ = 0;
-    bool cancelled_ = false;
-};
 
 // Freeing the blocks of a large file takes a while (a tenth of a second for ten hours of audio). A
 // stale regular file is held open while its name is removed, so that the cost is paid when it is
@@ -174,17 +140,30 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
     OutputFile wavFile;
     if (!wavFile.Create(result.wavPath, CreateMode::CreatePrivate, &result.error))
         return result;
-    WavFileSink wav(wavFile);
-    StreamingSink sink(wav, wavFile, progress);
-    result.ok = wav.Begin(kWavBytesPerSample * expectedSamples, &result.error) &&
-                DecodeRecording(recording, format, sink, nullptr, &result.error) && wav.Finish(&result.error);
+    WavWriter wav(wavFile);
+    // With a watcher: pieces of at most a second, each flushed to the kernel and announced, so that
+    // tmp.wav can be played while it grows; the watcher may ask to stop after any of them.
+    DriveHooks hooks;
+    if (progress != nullptr) {
+        hooks.pieceSamples = kFlushSamples;
+        hooks.afterPiece = [&](std::uint64_t written) {
+            if (!wavFile.Flush())
+                return false;
+            progress->samplesReady.store(written, std::memory_order_release);
+            return !progress->cancel.load(std::memory_order_relaxed);
+        };
+    }
+    const DriveResult driven = DriveConversion(recording, format, wav, hooks);
+    result.ok = driven.ok;
+    result.error = driven.error;
     if (!wavFile.Close() && result.ok) {
         result.ok = false;
         result.error = wavFile.LastError();
     }
     if (!result.ok) {
-        if (sink.Cancelled())
-            result.error = FileError{recordingPath, "cancelled"};
+        // A flush that failed stops the conversion too; its own error is the one to tell.
+        if (driven.stopped && !wavFile.LastError().reason.empty())
+            result.error = wavFile.LastError();
         RemoveFile(result.wavPath);
     }
     return result;

@@ -42,7 +42,8 @@ ConversionResult ConvertRecording(const std::string& recordingPath);
 ConversionResult ConvertRecording(const std::string& recordingPath, const std::string& temporaryFolder);
 // The same, telling `progress` (when given) how far it got: the data is flushed to the file at least
 // every second of audio, so that a reader can play tmp.wav while it grows. Its header announces the
-// samples the recording's size promises and is corrected at the end when fewer came.
+// samples the recording's size promises; a recording that changes size meanwhile fails as it does
+// in recconv (the samples flushed so far stay readable until the caller lets the file go).
 ConversionResult ConvertRecording(const std::string& recordingPath, const std::string& temporaryFolder,
                                   ConversionProgress* progress);
 

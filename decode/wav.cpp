@@ -145,6 +145,17 @@ bool WavFileSink::Finish(FileError* error) {
     return true;
 }
 
+bool WavWriter::Finish(FileError* error) {
+    if (!wav_.Finish(error))
+        return false;
+    if (!out_.Flush()) {
+        if (error != nullptr)
+            *error = out_.LastError();
+        return false;
+    }
+    return true;
+}
+
 // ---- reading ----
 
 bool ParseWavHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize, WavLayout* layout,

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "decode/audio_writer.h"
 #include "decode/pcm_sink.h"
 #include "platform/file_io.h"
 
@@ -50,6 +51,24 @@ private:
     OutputFile& out_;
     std::uint64_t expected_ = 0;   // data bytes announced in the header
     std::uint64_t dataBytes_ = 0;  // data bytes written so far
+};
+
+// WAV behind the writer interface, on an output the caller opened (and closes): Begin() takes the
+// samples the recording promises, Finish() corrects the header when fewer came and hands the
+// buffered data to the system.
+class WavWriter final : public AudioWriter {
+public:
+    explicit WavWriter(OutputFile& out) : out_(out), wav_(out) {}
+    bool Begin(std::uint64_t expectedSamples, FileError* error) override {
+        return wav_.Begin(kWavBytesPerSample * expectedSamples, error);
+    }
+    bool WriteSamples(std::span<const std::int16_t> samples) override { return wav_.WriteSamples(samples); }
+    const FileError* LastError() const override { return &out_.LastError(); }
+    bool Finish(FileError* error) override;
+
+private:
+    OutputFile& out_;
+    WavFileSink wav_;
 };
 
 // ---- reading ----

@@ -20,6 +20,10 @@ struct OutputFormatInfo {
 OutputFormatInfo InfoOf(OutputFormat format);
 std::optional<OutputFormat> ParseOutputFormat(std::string_view name);
 
+// The kind a file name's extension stands for (.wav .flac .opus .ogg .mp3, any case); none for any
+// other extension.
+std::optional<OutputFormat> OutputFormatForFileName(std::string_view fileName);
+
 // The file name with its extension (the text from its last '.') replaced by the format's own.
 std::string OutputNameFor(std::string_view fileName, OutputFormat format);
 

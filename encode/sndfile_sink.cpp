@@ -1,7 +1,10 @@
 #include "encode/sndfile_sink.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "decode/wav.h"
 
@@ -17,6 +20,69 @@ int SndfileFormatOf(OutputFormat format) {
         case OutputFormat::Wav: break;
     }
     return 0;
+}
+
+// libsndfile's virtual I/O over a descriptor that can seek: every system call is ours, so a failure is told
+// with the system's words ("No space left on device"), not with what the encoder makes of it
+// ("problem with initialization of the flac decoder").
+using Io = SndfileWriter::Io;
+
+sf_count_t IoLength(void* data) {
+    Io& io = *static_cast<Io*>(data);
+    struct stat st {};
+    if (::fstat(io.fd, &st) != 0) {
+        io.lastErrno = errno;
+        return -1;
+    }
+    return st.st_size;
+}
+
+sf_count_t IoSeek(sf_count_t offset, int whence, void* data) {
+    Io& io = *static_cast<Io*>(data);
+    const off_t at = ::lseek(io.fd, static_cast<off_t>(offset), whence);
+    if (at < 0)
+        io.lastErrno = errno;
+    return at;
+}
+
+sf_count_t IoRead(void* out, sf_count_t count, void* data) {
+    Io& io = *static_cast<Io*>(data);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(io.fd, static_cast<char*>(out) + done, static_cast<std::size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            io.lastErrno = errno;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+sf_count_t IoWrite(const void* in, sf_count_t count, void* data) {
+    Io& io = *static_cast<Io*>(data);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(io.fd, static_cast<const char*>(in) + done, static_cast<std::size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            io.lastErrno = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+sf_count_t IoTell(void* data) {
+    Io& io = *static_cast<Io*>(data);
+    const off_t at = ::lseek(io.fd, 0, SEEK_CUR);
+    if (at < 0)
+        io.lastErrno = errno;
+    return at;
 }
 
 }  // namespace
@@ -37,31 +103,53 @@ double CompressionLevelFor(OutputFormat format, int bitsPerSecond) {
     return std::clamp(level, 0.0, 1.0);
 }
 
-SndfileSink::~SndfileSink() {
+SndfileWriter::SndfileWriter(int fd, OutputFormat format, std::string displayName)
+    : format_(format), name_(std::move(displayName)) {
+    io_.fd = fd;
+    io_.seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
+}
+
+SndfileWriter::~SndfileWriter() {
     if (file_ != nullptr)
         sf_close(file_);
 }
 
-bool SndfileSink::Begin(int fd, OutputFormat format, const std::string& displayName, FileError* error) {
-    name_ = displayName;
+std::string SndfileWriter::Reason(int libraryError) const {
+    if (io_.lastErrno != 0)
+        return ErrnoText(io_.lastErrno);
+    return libraryError != 0 ? sf_error_number(libraryError) : sf_strerror(file_);
+}
+
+bool SndfileWriter::Begin(std::uint64_t, FileError* error) {
     error_ = {};
     samples_ = 0;
     SF_INFO info{};
     info.samplerate = static_cast<int>(kSampleRate);
     info.channels = 1;
-    info.format = SndfileFormatOf(format);
+    info.format = SndfileFormatOf(format_);
     if (info.format == 0 || !sf_format_check(&info))
-        return Fail(error, name_, std::string("this libsndfile cannot write ") + InfoOf(format).name);
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    if (file_ == nullptr)
-        return Fail(error, name_, sf_strerror(nullptr));
-    double level = CompressionLevelFor(format, InfoOf(format).bitsPerSecond);
+        return Fail(error, name_, std::string("this libsndfile cannot write ") + InfoOf(format_).name);
+    // A pipe goes through libsndfile's own descriptor I/O, which knows that a pipe cannot be
+    // rewound (the MP3 encoder then writes no length header it could never fill in).
+    if (io_.seekable) {
+        SF_VIRTUAL_IO io{IoLength, IoSeek, IoRead, IoWrite, IoTell};
+        file_ = sf_open_virtual(&io, SFM_WRITE, &info, &io_);
+    } else {
+        errno = 0;
+        file_ = sf_open_fd(io_.fd, SFM_WRITE, &info, SF_FALSE);
+    }
+    if (file_ == nullptr) {
+        const int err = io_.lastErrno;
+        return err != 0 ? FailWith(error, name_, err) : Fail(error, name_, sf_strerror(nullptr));
+    }
+    double level = CompressionLevelFor(format_, InfoOf(format_).bitsPerSecond);
     // Both settings must come before the first sample; for MP3 the bit rate mode re-applies the
-    // level, so the level goes first. An average bit rate lets LAME write its tag with the exact
-    // length, which --skip-existing reads back.
+    // level, so the level goes first. A constant rate gives the rate that is promised (the average
+    // mode asked for 24 kbit/s measured 28 to 31 on calls); LAME still writes its Info tag with
+    // the exact length and encoder delay, which --skip-existing and gapless decoders read back.
     bool set = sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE;
-    if (format == OutputFormat::Mp3) {
-        int mode = SF_BITRATE_MODE_AVERAGE;
+    if (format_ == OutputFormat::Mp3) {
+        int mode = SF_BITRATE_MODE_CONSTANT;
         set = set && sf_command(file_, SFC_SET_BITRATE_MODE, &mode, sizeof mode) == SF_TRUE;
     }
     if (!set) {
@@ -73,35 +161,36 @@ bool SndfileSink::Begin(int fd, OutputFormat format, const std::string& displayN
     return true;
 }
 
-bool SndfileSink::WriteSamples(std::span<const std::int16_t> samples) {
+bool SndfileWriter::WriteSamples(std::span<const std::int16_t> samples) {
     if (file_ == nullptr)
         return Fail(&error_, name_, "not open");
     if (!error_.reason.empty())
         return false;
     const auto count = static_cast<sf_count_t>(samples.size());
-    if (sf_write_short(file_, samples.data(), count) != count)
-        return Fail(&error_, name_, sf_strerror(file_));
+    if (sf_write_short(file_, samples.data(), count) != count) {
+        error_ = FileError{name_, Reason(sf_error(file_)), io_.lastErrno};
+        return false;
+    }
     samples_ += samples.size();
     return true;
 }
 
-bool SndfileSink::Finish(FileError* error) {
+bool SndfileWriter::Finish(FileError* error) {
     if (file_ == nullptr)
         return Fail(error, name_, "not open");
     const bool failedBefore = !error_.reason.empty();
     const int closed = sf_close(file_);
     file_ = nullptr;
-    // libsndfile writes nothing readable for no samples (an empty FLAC or MP3 file, an Ogg
-    // stream it cannot open again): better no file than one that every player refuses.
-    if (!failedBefore && samples_ == 0)
-        return Fail(error, name_, "no audio to store: a FLAC, Opus or MP3 file cannot be empty (WAV can)");
     if (failedBefore) {
         if (error != nullptr)
             *error = error_;
         return false;
     }
-    if (closed != 0)
-        return Fail(error, name_, sf_error_number(closed));
+    if (closed != 0 || io_.lastErrno != 0) {
+        if (error != nullptr)
+            *error = FileError{name_, Reason(closed), io_.lastErrno};
+        return false;
+    }
     return true;
 }
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "decode/pcm_sink.h"
+#include "decode/audio_writer.h"
 #include "encode/output_format.h"
 #include "platform/file_io.h"
 
@@ -15,26 +15,38 @@ struct sf_private_tag;  // libsndfile's SNDFILE, kept out of every includer
 
 namespace recplay {
 
-class SndfileSink final : public PcmSink {
+class SndfileWriter final : public AudioWriter {
 public:
-    SndfileSink() = default;
-    ~SndfileSink() override;  // abandons an unfinished file without reporting
-    SndfileSink(const SndfileSink&) = delete;
-    SndfileSink& operator=(const SndfileSink&) = delete;
+    // A file of `format` (not Wav: that is decode/'s WavWriter) on `fd`, which stays open and stays
+    // the caller's. `displayName` names the output in errors.
+    SndfileWriter(int fd, OutputFormat format, std::string displayName);
+    ~SndfileWriter() override;  // abandons an unfinished file without reporting
+    SndfileWriter(const SndfileWriter&) = delete;
+    SndfileWriter& operator=(const SndfileWriter&) = delete;
 
-    // Starts a file of `format` (not Wav: that has its own sink) on `fd`, which stays open and
-    // stays the caller's. `displayName` names the output in errors.
-    bool Begin(int fd, OutputFormat format, const std::string& displayName, FileError* error);
+    bool Begin(std::uint64_t expectedSamples, FileError* error) override;
     bool WriteSamples(std::span<const std::int16_t> samples) override;
     const FileError* LastError() const override { return &error_; }
-    // Writes what the encoder still holds and the final headers; false when they did not land.
-    bool Finish(FileError* error);
+    bool Finish(FileError* error) override;
 
     std::uint64_t SamplesWritten() const { return samples_; }
 
+    // The descriptor's side, for libsndfile's callbacks.
+    struct Io {
+        int fd = -1;
+        bool seekable = false;
+        std::int64_t position = 0;  // where the next byte goes on a descriptor that cannot seek
+        int lastErrno = 0;          // of the last call that failed
+    };
+
 private:
-    sf_private_tag* file_ = nullptr;
+    // The system's reason when a call of ours failed beneath libsndfile, else libsndfile's own.
+    std::string Reason(int libraryError) const;
+
+    Io io_;
+    OutputFormat format_;
     std::string name_;
+    sf_private_tag* file_ = nullptr;
     std::uint64_t samples_ = 0;
     FileError error_;
 };

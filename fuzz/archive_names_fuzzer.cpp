@@ -2,7 +2,8 @@
 // temporaries), manifests, paths to mirror below an output folder, and --shard values. The first
 // byte of the input chooses the parser; the rest is the text.
 // - ParseTemporaryName accepts only what TemporaryNameFor makes, and gives back its parts.
-// - SplitManifest yields non-empty entries without the separator, in order, nothing lost.
+// - SplitManifest yields non-empty entries without the separator, in order, nothing lost but the
+//   CR of a CRLF line end.
 // - MirroredPath never climbs out of the folder and never starts at the root.
 // - ParseShard gives 1 <= K <= N or a reason, whatever the text and the job runner's variables.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -36,10 +37,13 @@ void Manifests(std::string_view text, bool nul) {
         FUZZ_CHECK(entry.find(separator) == std::string::npos);
         joined += entry;
     }
+    // Every byte but the separators, and in lines the CR that ends a line (a Windows list).
     std::string expected;
-    for (const char c : text)
-        if (c != separator)
-            expected += c;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool endsALine = text[i] == '\r' && (i + 1 == text.size() || text[i + 1] == '\n');
+        if (text[i] != separator && !(endsALine && !nul))
+            expected += text[i];
+    }
     FUZZ_CHECK(joined == expected);
 }
 

@@ -49,6 +49,38 @@ bool Fail(FileError* error, const std::string& path, const std::string& reason) 
     return false;
 }
 
+bool FailWith(FileError* error, const std::string& path, int err, const std::string& context) {
+    if (error != nullptr)
+        *error = FileError{path, context.empty() ? ErrnoText(err) : context + ": " + ErrnoText(err), err};
+    return false;
+}
+
+bool IsWorthRetrying(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT:
+        case EIO:
+        case EAGAIN:
+        case EINTR:
+        case EBUSY:
+        case ENOMEM:
+        case ENOBUFS:
+        case EMFILE:
+        case ENFILE:
+        case ETIMEDOUT:
+        case ESTALE:
+        case ENOLCK:
+        case ECONNRESET:
+        case ECONNABORTED:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case ENETRESET: return true;
+        default: return false;
+    }
+}
+
 std::string ErrnoText(int err) {
     char text[256] = {};
     // GNU strerror_r may return a static string instead of filling the buffer.
@@ -115,7 +147,7 @@ bool InputFile::Refill() {
     end_ = 0;
     const std::ptrdiff_t got = ReadRetrying(fd_, buffer_.get(), kBufferBytes);
     if (got < 0) {
-        error_ = FileError{path_, ErrnoText(errno)};
+        error_ = FileError{path_, ErrnoText(errno), errno};
         return false;
     }
     if (got == 0)
@@ -221,12 +253,12 @@ bool OutputFile::WriteAll(const std::uint8_t* data, std::size_t count) {
         if (put < 0) {
             if (errno == EINTR)
                 continue;
-            error_ = FileError{path_, ErrnoText(errno)};
+            error_ = FileError{path_, ErrnoText(errno), errno};
             failed_ = true;
             return false;
         }
         if (put == 0) {
-            error_ = FileError{path_, ErrnoText(ENOSPC)};
+            error_ = FileError{path_, ErrnoText(ENOSPC), ENOSPC};
             failed_ = true;
             return false;
         }
@@ -272,7 +304,8 @@ bool OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byt
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
-            error_ = FileError{path_, put < 0 ? ErrnoText(errno) : ErrnoText(ENOSPC)};
+            const int err = put < 0 ? errno : ENOSPC;
+            error_ = FileError{path_, ErrnoText(err), err};
             failed_ = true;
             return false;
         }
@@ -291,7 +324,7 @@ bool OutputFile::Close() {
         return !failed_;
     bool ok = Flush();
     if (owned_ && ::close(fd_) != 0 && ok) {
-        error_ = FileError{path_, ErrnoText(errno)};
+        error_ = FileError{path_, ErrnoText(errno), errno};
         ok = false;
     }
     fd_ = -1;

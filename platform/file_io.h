@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <compare>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,18 +17,26 @@ namespace recplay {
 struct FileError {
     std::string path;    // the file concerned, as given by the caller
     std::string reason;  // e.g. "No such file or directory", "not a regular file"
+    int errorNumber = 0;  // the system's errno behind the reason, when there is one
 };
 
 // Fills *error (when given) and returns false, so failures read as one line at the call site.
 bool Fail(FileError* error, const std::string& path, const std::string& reason);
+// The same for a system error: the reason is `context` (when given), ": " and the system's text,
+// and the number is kept so that a caller can tell a passing condition from a lasting one.
+bool FailWith(FileError* error, const std::string& path, int err, const std::string& context = {});
 // The system's text for errno value `err`.
 std::string ErrnoText(int err);
+// True for the system errors that another try may cure without anybody changing anything: a full
+// disk or quota (others delete files), an I/O error, a busy or exhausted resource, a lost network
+// file system. A missing folder, a name too long, a permission refused fail the same way again.
+bool IsWorthRetrying(int err);
 
 // Which file a name reaches, whatever the name: two names are one file when their ids are equal.
 struct FileId {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    friend bool operator==(const FileId&, const FileId&) = default;
+    friend auto operator<=>(const FileId&, const FileId&) = default;
 };
 
 // The id of the file `path` names, following symbolic links; none when it does not exist.

@@ -55,7 +55,7 @@ bool MakeParentFolders(std::string_view path, FileError* error) {
         const std::string part(folder.substr(0, end));
         if (::mkdir(part.c_str(), 0777) == 0 || errno == EEXIST)
             continue;
-        return Fail(error, part, ErrnoText(errno));
+        return FailWith(error, part, errno);
     }
     return true;
 }

@@ -12,6 +12,7 @@ pkgs=(
   libsonic-dev libsqlite3-dev
   dbus-daemon dbus-bin playerctl
   libsndfile1-dev flac opus-tools mpg123 parallel python3-yaml
+  strace fusefat dosfstools
   time python3 ca-certificates
   scdoc dpkg-dev file lintian desktop-file-utils appstream
 )

@@ -17,6 +17,7 @@ add_executable(archive_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/cli/archive_cli_test
 target_link_libraries(archive_cli_test PRIVATE GTest::gtest_main)
 target_compile_definitions(archive_cli_test PRIVATE
   RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}"
+  RECPLAY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   RECCONV_PATH="$<TARGET_FILE:recconv>"
 )
 add_dependencies(archive_cli_test recconv)

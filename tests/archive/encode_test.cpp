@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <numbers>
@@ -13,7 +16,8 @@
 #include "decode/test_files.h"
 #include "decode/wav.h"
 #include "encode/output_check.h"
-#include "encode/sndfile_sink.h"
+#include "encode/output_writer.h"
+#include "platform/file_io.h"
 
 namespace recplay {
 namespace {
@@ -84,15 +88,14 @@ protected:
     void Encode(OutputFormat format, const std::vector<std::int16_t>& samples, const std::string& name) {
         const int fd = ::open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
-        SndfileSink sink;
+        OutputWriter writer(format, fd, name);
         FileError error;
-        ASSERT_TRUE(sink.Begin(fd, format, name, &error)) << error.reason;
+        ASSERT_TRUE(writer.Begin(samples.size(), &error)) << error.reason;
         for (std::size_t at = 0; at < samples.size(); at += 10240) {
             const std::size_t n = std::min<std::size_t>(10240, samples.size() - at);
-            ASSERT_TRUE(sink.WriteSamples({samples.data() + at, n})) << sink.LastError()->reason;
+            ASSERT_TRUE(writer.WriteSamples({samples.data() + at, n})) << writer.LastError()->reason;
         }
-        EXPECT_EQ(sink.SamplesWritten(), samples.size());
-        ASSERT_TRUE(sink.Finish(&error)) << error.reason;
+        ASSERT_TRUE(writer.Finish(&error)) << error.reason;
         ASSERT_EQ(::close(fd), 0);
     }
 };
@@ -127,34 +130,62 @@ TEST_F(EncodeTest, LossyFormatsKeepLengthAndEnvelopeAtTheirBitRate) {
     }
 }
 
-TEST_F(EncodeTest, NoSamplesIsAnErrorNotAnUnreadableFile) {
-    for (const OutputFormat format : {OutputFormat::Flac, OutputFormat::Opus, OutputFormat::Mp3}) {
+constexpr OutputFormat kEveryKind[] = {OutputFormat::Wav, OutputFormat::Flac, OutputFormat::Opus, OutputFormat::Mp3};
+
+TEST_F(EncodeTest, NoAudioIsRefusedBeforeAnythingIsWrittenWhateverTheKind) {
+    for (const OutputFormat format : kEveryKind) {
+        SCOPED_TRACE(InfoOf(format).name);
         const int fd = ::open(Path("empty").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        SndfileSink sink;
+        ASSERT_GE(fd, 0);
+        OutputWriter writer(format, fd, "empty");
         FileError error;
-        ASSERT_TRUE(sink.Begin(fd, format, "empty", &error)) << error.reason;
-        EXPECT_FALSE(sink.Finish(&error)) << InfoOf(format).name;
-        EXPECT_NE(error.reason.find("cannot be empty"), std::string::npos) << error.reason;
+        EXPECT_FALSE(writer.Begin(0, &error));
+        EXPECT_EQ(error.reason, NoAudioReason());
+        EXPECT_EQ(error.errorNumber, 0) << "a property of the recording, not a failure of the output";
         ::close(fd);
+        EXPECT_EQ(fs::file_size(Path("empty")), 0u);
     }
 }
 
-TEST_F(EncodeTest, SinkReportsAFullDisk) {
-    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+// A full file system, as a size limit makes it for one process: every kind tells the system's
+// reason (libsndfile's own words for a failing FLAC encoder are "problem with initialization of
+// the flac decoder") and keeps its number, so that recconv can tell whether to ask for a retry.
+TEST_F(EncodeTest, AnOutputThatCannotGrowFailsWithTheSystemsReason) {
     const auto samples = SpeechLike(3 * kSampleRate);
-    SndfileSink sink;
-    FileError error;
-    bool ok = sink.Begin(fd, OutputFormat::Opus, "/dev/full", &error);
-    for (std::size_t at = 0; ok && at < samples.size(); at += 8000)
-        ok = sink.WriteSamples({samples.data() + at, 8000});
-    if (ok)
-        ok = sink.Finish(&error);
-    else
-        error = *sink.LastError();
-    ::close(fd);
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(error.reason.empty());
+    for (const OutputFormat format : kEveryKind) {
+        SCOPED_TRACE(InfoOf(format).name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{2000, 2000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const int fd = ::open(Path("capped").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            OutputWriter writer(format, fd, "capped");
+            FileError error;
+            bool ok = writer.Begin(samples.size(), &error);
+            for (std::size_t at = 0; ok && at < samples.size(); at += 800)
+                ok = writer.WriteSamples({samples.data() + at, 800});
+            if (ok)
+                ok = writer.Finish(&error);
+            else if (error.reason.empty())
+                error = *writer.LastError();
+            const std::string text = (ok ? std::string("ok") : error.reason) + "|" + std::to_string(error.errorNumber);
+            (void)!::write(fds[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_EQ(text, ErrnoText(EFBIG) + "|" + std::to_string(EFBIG));
+    }
 }
 
 // Whether a file may stand for a recording of kSamples samples.

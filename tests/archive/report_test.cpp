@@ -2,6 +2,8 @@
 // writers append at once.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -12,12 +14,20 @@ namespace recplay {
 namespace {
 
 TEST(ReportLine, Fields) {
-    EXPECT_EQ(ReportLine({"in/G-1.DAT", "out/G-1.flac", "flac", 12000, "converted", ""}),
+    EXPECT_EQ(ReportLine({"in/G-1.DAT", "out/G-1.flac", "flac", 12000, "converted", "", "", "2026-03-01T12:00:05.250Z"}),
               "{\"input\": \"in/G-1.DAT\", \"output\": \"out/G-1.flac\", \"format\": \"flac\", \"samples\": 12000, "
-              "\"seconds\": 1.500, \"status\": \"converted\", \"error\": null}\n");
-    EXPECT_EQ(ReportLine({"a\"b\n.DAT", "", "wav", 0, "failed", "cannot write x: No space left on device"}),
+              "\"seconds\": 1.500, \"status\": \"converted\", \"error\": null, \"warning\": null, "
+              "\"time\": \"2026-03-01T12:00:05.250Z\"}\n");
+    EXPECT_EQ(ReportLine({"a\"b\n.DAT", "", "wav", 0, "failed", "cannot write x: No space left on device", "",
+                          "2026-03-01T12:00:05.250Z"}),
               "{\"input\": \"a\\\"b\\u000a.DAT\", \"output\": \"\", \"format\": \"wav\", \"samples\": 0, "
-              "\"seconds\": 0.000, \"status\": \"failed\", \"error\": \"cannot write x: No space left on device\"}\n");
+              "\"seconds\": 0.000, \"status\": \"failed\", \"error\": \"cannot write x: No space left on device\", "
+              "\"warning\": null, \"time\": \"2026-03-01T12:00:05.250Z\"}\n");
+    EXPECT_NE(ReportLine({"P-x.DAT", "P-x.wav", "wav", 160, "converted", "", "looks like GSM", "t"})
+                  .find("\"warning\": \"looks like GSM\""),
+              std::string::npos);
+    EXPECT_EQ(UtcTimeText(std::chrono::system_clock::time_point(std::chrono::milliseconds(1772366405250))),
+              "2026-03-01T12:00:05.250Z");
     const std::string latin1 = ReportLine({"caf\xe9.DAT", "caf\xe9.wav", "wav", 1, "skipped", ""});
     EXPECT_NE(latin1.find("\"input\": \"caf\\ufffd.DAT\", \"inputHex\": \"636166e92e444154\""), std::string::npos)
         << latin1;
@@ -42,7 +52,7 @@ TEST_F(ReportFileTest, AppendsWholeLinesFromManyThreadsAndKeepsEarlierRuns) {
         thread.join();
     const test::Bytes bytes = test::ReadFile(Path("report.jsonl"));
     const std::string text(bytes.begin(), bytes.end());
-    const std::string expected = ReportLine({longName, "0", "wav", 160, "converted", ""});
+    const std::string expected = ReportLine({longName, "0", "wav", 160, "converted", "", "", "2026-03-01T12:00:05.250Z"});
     std::size_t lines = 0;
     for (std::size_t at = 0; at < text.size(); ++lines) {
         const auto end = text.find('\n', at);
@@ -54,6 +64,36 @@ TEST_F(ReportFileTest, AppendsWholeLinesFromManyThreadsAndKeepsEarlierRuns) {
         at = end + 1;
     }
     EXPECT_EQ(lines, 1u + 4 * 200);
+}
+
+// A write that lands in part (a disk that fills up in the middle of a line) is cut off again, so
+// the next line starts on a line of its own; the failure is told with the system's reason.
+ssize_t WriteHalfThenFull(int fd, const void* data, std::size_t count) {
+    static int calls = 0;
+    switch (calls++) {
+        case 0: return ::write(fd, data, count);
+        case 1: {
+            const ssize_t n = ::write(fd, data, count / 2);
+            errno = ENOSPC;
+            return n;
+        }
+        default: return ::write(fd, data, count);
+    }
+}
+
+TEST_F(ReportFileTest, AShortWriteIsCutOffAndTold) {
+    ReportFile report(WriteHalfThenFull);
+    FileError error;
+    ASSERT_TRUE(report.Open(Path("report.jsonl"), &error)) << error.reason;
+    const ReportEntry entry{"in/G-1.DAT", "out/G-1.wav", "wav", 160, "converted", "", "", "t"};
+    EXPECT_TRUE(report.Append(entry, &error));
+    EXPECT_FALSE(report.Append(entry, &error));
+    EXPECT_EQ(error.reason, ErrnoText(ENOSPC));
+    EXPECT_EQ(error.errorNumber, ENOSPC);
+    EXPECT_TRUE(report.Append(entry, &error));
+    EXPECT_TRUE(report.Sync(&error));
+    const test::Bytes bytes = test::ReadFile(Path("report.jsonl"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), ReportLine(entry) + ReportLine(entry));
 }
 
 TEST_F(ReportFileTest, UnwritableReportIsRefusedAtOpen) {

@@ -122,6 +122,9 @@ TEST(Manifest, Splitting) {
     const std::string nul("x\ny.DAT\0z.DAT\0\0", 15);
     EXPECT_EQ(SplitManifest(nul, true), (Paths{"x\ny.DAT", "z.DAT"}));
     EXPECT_EQ(SplitManifest(nul, false), (Paths{"x", std::string("y.DAT\0z.DAT\0\0", 13)}));
+    // A list saved on Windows: the CR of each line ending goes, only with lines.
+    EXPECT_EQ(SplitManifest("a.DAT\r\nb.DAT\r\n\r\nc.DAT\r", false), (Paths{"a.DAT", "b.DAT", "c.DAT"}));
+    EXPECT_EQ(SplitManifest(std::string("a.DAT\r\0", 7), true), (Paths{"a.DAT\r"}));
 }
 
 }  // namespace

@@ -300,23 +300,34 @@ TEST_F(ArchiveTest, SkipExistingKeepsOnlyWholeOutputs) {
     }
 }
 
+// 3 only for what another try may cure (a full disk); a path that can never be written (a folder
+// that is a file, a name too long for the file system) fails as 1.
 TEST_F(ArchiveTest, ExitStatusTellsRetryableFromBadInput) {
+    const std::string longName = "P-" + std::string(249, 'x');  // 255 bytes with .wav, 256 with .flac
     const Shell run =
-        Sh("cp \"$SAMPLES/0001.DAT\" in.DAT; printf 'x' > short.DAT; mkdir -p ro; : > blocker\n"
+        Sh("cp \"$SAMPLES/0001.DAT\" in.DAT; printf 'x' > short.DAT; : > blocker\n"
+           "cp \"$SAMPLES/P-0003.DAT\" " + longName + ".DAT\n"
            "$RECCONV -q -o out.wav in.DAT; echo \"ok $?\"\n"
            "$RECCONV -q -o out.wav missing.DAT; echo \"bad input $?\"\n"
            "$RECCONV -q --to flac -o out.flac short.DAT; echo \"no audio $?\"\n"
-           "$RECCONV -q -o /dev/full in.DAT; echo \"disk full $?\"\n"
-           "$RECCONV -q --to flac -o /dev/full in.DAT; echo \"disk full flac $?\"\n"
-           "$RECCONV -q -d blocker/sub in.DAT; echo \"not writable $?\"\n"
+           "for k in wav flac opus mp3; do $RECCONV -q --to $k -o /dev/full in.DAT 2> full.err; s=$?;"
+           " grep -q 'cannot write /dev/full: No space left on device$' full.err && echo \"disk full $k $s\"; done\n"
+           "$RECCONV -q -d blocker/sub in.DAT; echo \"not a folder $?\"\n"
+           "$RECCONV -q -d blocker in.DAT; echo \"a file as -d $?\"\n"
            "$RECCONV -q -d blocker/sub in.DAT missing.DAT; echo \"both $?\"\n"
+           "$RECCONV -q -d long " + longName + ".DAT; echo \"long wav $?\"\n"
+           "$RECCONV -q -d long --to flac " + longName + ".DAT; echo \"long flac $?\"\n"
            "$RECCONV -q --to ogg in.DAT; echo \"usage $?\"\n"
+           "$RECCONV -q --to opus -o x.mp3 in.DAT; echo \"contradiction $?\"\n"
            "$RECCONV -q --shard 5/4 in.DAT; echo \"shard $?\"\n"
            "$RECCONV -q --shard auto/4 in.DAT; echo \"no runner $?\"\n"
            "JOB_COMPLETION_INDEX=0 $RECCONV -q --shard auto/4 -d k8s in.DAT; echo \"runner $?\"\n");
-    for (const char* expected : {"ok 0", "bad input 1", "no audio 1", "disk full 3", "disk full flac 3",
-                                 "not writable 3", "both 3", "usage 2", "shard 2", "no runner 2", "runner 0"})
+    for (const char* expected :
+         {"ok 0", "bad input 1", "no audio 1", "disk full wav 3", "disk full flac 3", "disk full opus 3",
+          "disk full mp3 3", "not a folder 1", "a file as -d 1", "both 1", "long wav 0", "long flac 1", "usage 2",
+          "contradiction 2", "shard 2", "no runner 2", "runner 0"})
         EXPECT_NE(run.out.find(std::string(expected) + "\n"), std::string::npos) << expected << "\n" << run.out;
+    EXPECT_NE(run.out.find("File name too long"), std::string::npos) << run.out;
 }
 
 TEST_F(ArchiveTest, OutputsKeepTheRecordingsPermissionBits) {
@@ -330,20 +341,35 @@ TEST_F(ArchiveTest, OutputsKeepTheRecordingsPermissionBits) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 }
 
-TEST_F(ArchiveTest, SigquitStopsLikeSigint) {
+TEST_F(ArchiveTest, EveryTerminationSignalStopsWithOneLineAndItsStatus) {
     const Bytes sample = ReadFile(SamplePath("0001.DAT"));
     Bytes hour;
     while (hour.size() < 180000 * 34)
         hour.insert(hour.end(), sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(sample.size() / 34 * 34));
     WriteFile(Path("hour.DAT"), hour);
-    for (const char* signal : {"INT", "QUIT"}) {
-        SCOPED_TRACE(signal);
+    const struct {
+        const char* signal;
+        const char* status;
+        const char* line;
+    } cases[] = {
+        {"INT", "status 130", "recconv: interrupted (SIGINT); outputs in flight removed\n"},
+        {"QUIT", "status 131", "recconv: quit (SIGQUIT); outputs in flight removed\n"},
+        {"HUP", "status 129", "recconv: hung up (SIGHUP); outputs in flight removed\n"},
+        {"TERM", "status 143", "recconv: terminated (SIGTERM); outputs in flight removed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
         const Shell run =
-            Sh(std::string("rm -rf out; $RECCONV -q --to opus -d out hour.DAT & pid=$!; sleep 0.3; kill -") + signal +
+            // The signal comes once the output in flight is open (the handlers are in place by then).
+            Sh(std::string("rm -rf out; $RECCONV -q --to opus -d out hour.DAT & pid=$!\n"
+                           "for i in $(seq 3000); do ls -l /proc/$pid/fd 2>/dev/null | grep -q /out/ && break; "
+                           "sleep 0.01; done; kill -") +
+               c.signal +
                " $pid; wait $pid; echo \"status $?\"; ls -A out\n");
-        EXPECT_NE(run.out.find(std::string("status ") + (std::string(signal) == "INT" ? "130" : "131")),
-                  std::string::npos)
-            << run.out;
+        if (run.out.find("status 0") != std::string::npos)
+            continue;  // finished before the signal came
+        EXPECT_NE(run.out.find(c.status), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(c.line), 0u) << "one line, before anything else:\n" << run.out;
         EXPECT_EQ(run.out.find(".tmp"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("hour.opus"), std::string::npos) << run.out;
     }
@@ -372,11 +398,171 @@ TEST_F(ArchiveTest, RecordingThatChangesSizeMeanwhileFailsAlikeOnAFileAndOnAPipe
     }
 }
 
+// An archive as an operator meets it, with bad entries: nothing is skipped or replaced without a
+// word. Each case runs a shell script in a fresh folder holding rec/2019/03/G-1.DAT and
+// rec/2020/03/G-1.DAT ($REC makes it); `checks` print what a case must show, one line each.
+TEST_F(ArchiveTest, BadArchiveEntriesAreToldNotSkipped) {
+    struct Case {
+        const char* label;
+        const char* script;
+        std::vector<const char*> expected;  // lines (or parts of lines) of the script's output
+    };
+    const Case cases[] = {
+        {"a linked year folder is followed",
+         "mkdir -p disk2; mv rec/2020 disk2/; ln -s ../disk2/2020 rec/2020\n"
+         "$RECCONV -q -d out rec; echo \"status $?\"; ls out/2020/03",
+         {"status 0", "G-1.wav"}},
+        {"a loop of links is told once and not followed",
+         "ln -s .. rec/2019/up; $RECCONV -q -d out rec; echo \"status $?\"; find out -name '*.wav' | sort",
+         {"recconv: rec/2019/up: a link back to rec (a loop); not followed", "status 1", "out/2019/03/G-1.wav",
+          "out/2020/03/G-1.wav"}},
+        {"a dangling link named as a recording is told",
+         "ln -s nowhere.DAT rec/2019/G-2.DAT; $RECCONV -q -d out rec; echo \"status $?\"",
+         {"recconv: rec/2019/G-2.DAT: a symbolic link to nothing (No such file or directory)", "status 1"}},
+        {"several folders under -d keep their names, one folder mirrors into it",
+         "$RECCONV -q -d two rec/2019 rec/2020/; echo \"status $?\"; $RECCONV -q -d one rec/2019\n"
+         "find two one -name '*.wav' | sort",
+         {"status 0", "one/03/G-1.wav", "two/2019/03/G-1.wav", "two/2020/03/G-1.wav"}},
+        {"a folder in a list is searched and mirrored like its recordings",
+         "printf 'rec/2019\\nrec/2019/03/G-1.DAT\\n' | $RECCONV -q --files-from - -d listed; echo \"status $?\"\n"
+         "find listed -type f",
+         {"status 0", "listed/rec/2019/03/G-1.wav"}},
+        {"a list with CRLF line ends is read",
+         "printf 'rec/2019/03/G-1.DAT\\r\\nrec/2020/03/G-1.DAT\\r\\n' > crlf.list\n"
+         "$RECCONV -q --files-from crlf.list -d crlf; echo \"status $?\"; find crlf -type f | sort",
+         {"status 0", "crlf/rec/2019/03/G-1.wav", "crlf/rec/2020/03/G-1.wav"}},
+        {"an empty list is told",
+         ": > empty.list; $RECCONV --files-from empty.list -d e; echo \"status $?\"",
+         {"recconv: empty.list: lists no recording", "status 0"}},
+        {"output folders take the modes of the folders they mirror",
+         "umask 022; chmod 700 rec/2019 rec/2019/03; chmod 750 rec/2020\n"
+         "$RECCONV -q -d perm rec/2019 rec/2020; stat -c '%n %a' perm/2019 perm/2019/03 perm/2020 perm/2020/03",
+         {"perm/2019 700", "perm/2019/03 700", "perm/2020 750", "perm/2020/03 755"}},
+        {"a listing problem belongs to one shard",
+         "ln -s nowhere.DAT rec/2020/G-2.DAT\n"
+         "for k in 1 2 3 4; do $RECCONV -q --shard $k/4 --report shards.jsonl -d out rec 2>/dev/null;"
+         " echo \"shard $k: $?\"; done | sort -k3 | uniq -c -f2 | sed 's/^ *//'\n"
+         "grep -c G-2.DAT shards.jsonl",
+         {"3 shard", ": 0", "1 shard", ": 1", "\n1\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Shell run = Sh("rm -rf rec out* one two listed crlf e perm disk2 *.list shards.jsonl\n"
+                             "for y in 2019 2020; do mkdir -p rec/$y/03; cp \"$SAMPLES/0001.DAT\" rec/$y/03/G-1.DAT; "
+                             "done\n" +
+                             std::string(c.script) + "\n");
+        for (const char* expected : c.expected)
+            EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
+    }
+}
+
+// Two recordings whose output names differ only in case, on a FAT file system (mounted through
+// FUSE, as a vfat USB disk or an SMB share behaves): the second is refused, not written over the
+// first.
+TEST_F(ArchiveTest, AnOutputOfThisRunIsNeverReplacedOnAFileSystemThatFoldsCase) {
+    const Shell mount = Sh("mkdir -p fat; truncate -s 8M fat.img && mkfs.vfat fat.img >/dev/null 2>&1 &&"
+                           " fusefat -o rw+ fat.img fat >/dev/null 2>&1 && echo mounted");
+    if (mount.out.find("mounted") == std::string::npos)
+        GTEST_SKIP() << "no FAT file system can be mounted here (fusefat, /dev/fuse): " << mount.out;
+    const Shell run = Sh("mkdir rec; cp \"$SAMPLES/0001.DAT\" rec/G-Call.DAT; cp \"$SAMPLES/0001.DAT\" rec/G-call.DAT\n"
+                         "printf x >> rec/G-call.DAT\n"
+                         "$RECCONV -q -j 2 --report r.jsonl -d fat/out rec; echo \"status $?\"; ls fat/out; "
+                         "grep -c '\"status\": \"converted\"' r.jsonl\n"
+                         "fusermount -u fat");
+    // With two at a time either may come first; the other is refused.
+    EXPECT_NE(run.out.find("same output as rec/G-"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("status 1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n1\n"), std::string::npos) << "one converted:\n" << run.out;
+}
+
+// The report survives the run: each line is flushed to disk before the run ends (and every few
+// seconds on the way), the folder that holds a new report too.
+TEST_F(ArchiveTest, TheReportIsFlushedToDiskBeforeTheRunEnds) {
+    if (Sh("strace -V").status != 0)
+        GTEST_SKIP() << "strace is missing";
+    const Shell run = Sh("cp \"$SAMPLES/0001.DAT\" in.DAT\n"
+                         "strace -f -y -e trace=fsync,fdatasync -o trace.txt $RECCONV -q --report r.jsonl -d out in.DAT\n"
+                         "echo \"status $?\"; grep -c 'r.jsonl>) = 0' trace.txt; tail -n 1 trace.txt");
+    EXPECT_NE(run.out.find("status 0\n1\n"), std::string::npos) << run.out;
+}
+
+// The same rule for empty and garbage recordings whatever the output kind: no audio fails, bytes
+// that do not look like their encoding convert with a warning (or fail with --strict), and bytes
+// after the last whole record are told in the report.
+TEST_F(ArchiveTest, EmptyGarbageAndCutRecordingsAlikeForEveryKind) {
+    for (const std::string kind : {"wav", "flac", "opus", "mp3"}) {
+        SCOPED_TRACE(kind);
+        const Shell run = Sh(
+            "rm -rf out r.jsonl; : > G-empty.DAT; head -c 100000 \"$RECCONV\" > SETTINGS.DAT\n"
+            "head -c 3420 \"$SAMPLES/0001.DAT\" > G-cut.DAT\n"
+            "$RECCONV -q --to " + kind + " --report r.jsonl -d out G-empty.DAT; echo \"empty $?\"\n"
+            "$RECCONV -q --to " + kind + " --report r.jsonl -d out SETTINGS.DAT; echo \"garbage $?\"\n"
+            "$RECCONV -q --strict --to " + kind + " -d strict SETTINGS.DAT; echo \"strict $?\"\n"
+            "$RECCONV -q --to " + kind + " --report r.jsonl -d out G-cut.DAT; echo \"cut $?\"\n"
+            "ls out strict 2>&1; cat r.jsonl; test -e out/G-empty." + kind + " || echo 'no empty output'");
+        for (const std::string& expected : std::vector<std::string>{"recconv: G-empty.DAT: no audio", "empty 1", "recconv: SETTINGS.DAT: warning: does not look like its "
+              "encoding", "garbage 0", "not converted (--strict)", "strict 1", "cut 0", "SETTINGS." + kind,
+              "G-cut." + kind, "\"warning\": \"20 bytes after the last whole record left over\""})
+            EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
+        EXPECT_NE(run.out.find("no empty output"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\"input\": \"SETTINGS.DAT\", \"output\": \"out/SETTINGS." + kind), std::string::npos);
+    }
+}
+
+// A retried shard appends a second line for the recordings it failed before; the docs' one-liner
+// (taken from docs/scaling.md as written) tells only those whose last line failed.
+TEST_F(ArchiveTest, TheLastLineForAnInputWinsInTheDocsOneLiner) {
+    std::string oneLiner;
+    {
+        const Bytes doc = ReadFile(std::string(RECPLAY_SOURCE_DIR) + "/docs/scaling.md");
+        const std::string text(doc.begin(), doc.end());
+        const auto at = text.find("cat reports/*.jsonl | python3");
+        ASSERT_NE(at, std::string::npos) << "the one-liner is gone from docs/scaling.md";
+        oneLiner = text.substr(at, text.find("\n```", at) - at);
+    }
+    const Shell run = Sh("mkdir -p rec reports; cp \"$SAMPLES/0001.DAT\" rec/G-1.DAT; cp \"$SAMPLES/0001.DAT\" "
+                         "rec/G-2.DAT; : > rec/G-3.DAT; : > blocker\n"
+                         "$RECCONV -q --report reports/shard-1.jsonl -d blocker rec 2>/dev/null\n"
+                         "rm blocker; $RECCONV -q --report reports/shard-1.jsonl -d blocker rec 2>/dev/null\n"
+                         "echo \"lines $(wc -l < reports/shard-1.jsonl)\"\n" +
+                         oneLiner);
+    EXPECT_NE(run.out.find("lines 6\n"), std::string::npos) << "three lines an attempt:\n" << run.out;
+    EXPECT_NE(run.out.find("rec/G-3.DAT no audio"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("rec/G-1.DAT"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("rec/G-2.DAT"), std::string::npos) << run.out;
+}
+
+// The scheduler recipes of docs/ as written: the Slurm array script run task by task with srun and
+// sleep stood in (no Slurm here), and the Kubernetes Job read with Python's yaml.
+TEST_F(ArchiveTest, SchedulerRecipesHoldTogether) {
+    MakeTree("archive", 60);
+    const Shell slurm = Sh(
+        "mkdir stubs; printf '#!/bin/sh\nexec \"$@\"\n' > stubs/srun; printf '#!/bin/sh\n' > stubs/sleep\n"
+        "ln -s \"$RECCONV\" stubs/recconv; chmod +x stubs/*\n"
+        "for id in $(seq 0 2 30); do PATH=\"$PWD/stubs:$PATH\" SLURM_ARRAY_TASK_ID=$id SLURM_ARRAY_TASK_MIN=0 "
+        "SLURM_ARRAY_TASK_STEP=2 SLURM_CPUS_PER_TASK=1 bash '" RECPLAY_SOURCE_DIR "/docs/slurm/recconv.sbatch' "
+        "archive flac || echo \"task $id failed\"; done\n"
+        "find flac -name '*.flac' | wc -l; cat flac-reports/*.jsonl | wc -l; ls flac-reports | wc -l\n");
+    EXPECT_EQ(slurm.out, "60\n60\n16\n");
+    const Shell k8s = Sh(
+        "python3 -c 'import yaml,sys\n"
+        "job = yaml.safe_load(open(sys.argv[1]))\n"
+        "spec = job[\"spec\"]\n"
+        "assert job[\"apiVersion\"] == \"batch/v1\" and job[\"kind\"] == \"Job\"\n"
+        "assert spec[\"completionMode\"] == \"Indexed\" and spec[\"maxFailedIndexes\"] == spec[\"completions\"]\n"
+        "args = \" \".join(spec[\"template\"][\"spec\"][\"containers\"][0][\"args\"])\n"
+        "assert \"--shard auto/%d\" % spec[\"completions\"] in args, args\n"
+        "rules = spec[\"podFailurePolicy\"][\"rules\"]\n"
+        "assert rules[0][\"action\"] == \"FailIndex\" and rules[0][\"onExitCodes\"][\"values\"] == [1, 2]\n"
+        "print(\"ok\")' '" RECPLAY_SOURCE_DIR "/docs/k8s/recconv-job.yaml'");
+    EXPECT_EQ(k8s.out, "ok\n");
+}
+
 TEST_F(ArchiveTest, HelpStatesFormatsBitRatesAndExitStatuses) {
     const Shell help = Sh("$RECCONV --help");
     ASSERT_EQ(help.status, 0);
     for (const char* text : {"--to", "12 kbit/s", "24 kbit/s", "--files-from", "--shard", "auto/N", "--report",
-                             "JOB_COMPLETION_INDEX", "SLURM_ARRAY_TASK_ID", "3 when"})
+                             "JOB_COMPLETION_INDEX", "SLURM_ARRAY_TASK_ID", "3 when", "129", "--from", "--strict"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 

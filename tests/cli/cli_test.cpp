@@ -240,7 +240,8 @@ TEST_F(RecconvTest, ClosedStandardOutputIsAReportedFailure) {
     Child child({"-o", "-", "P-0003.DAT"}, RunOptions{folder_, false});
     child.CloseOutput();
     const RunResult r = child.Wait();
-    EXPECT_EQ(r.exitCode, 3) << "killed by SIGPIPE instead of reporting";
+    // A reader that went away is not a passing condition of the output: no "worth retrying".
+    EXPECT_EQ(r.exitCode, 1) << "killed by SIGPIPE instead of reporting";
     EXPECT_NE(r.err.find("recconv: P-0003.DAT: cannot write standard output: Broken pipe"), std::string::npos) << r.err;
 }
 
@@ -364,7 +365,11 @@ TEST_F(RecconvTest, BadUsageExitsTwoAndWritesNothing) {
         {{"-o", "x.wav", "-d", "out", "P-1.DAT"}, "cannot be used together"},
         {{"-j", "0", "P-1.DAT"}, "-j needs a whole number"},
         {{"-j", "two", "P-1.DAT"}, "-j needs a whole number"},
-        {{"--format", "mp3", "P-1.DAT"}, "unknown format 'mp3'"},
+        {{"--format", "mp3", "P-1.DAT"}, "unknown input encoding 'mp3' (oki, ima or gsm); the output's kind is --to mp3"},
+        {{"--from", "flac", "P-1.DAT"}, "unknown input encoding 'flac'"},
+        {{"--to", "opus", "-o", "x.mp3", "P-1.DAT"}, "-o x.mp3 names MP3 but --to asks for opus"},
+        {{"-o", "x.WAV", "--to", "flac", "P-1.DAT"}, "-o x.WAV names WAV but --to asks for flac"},
+        {{"--strict", "--info", "P-1.DAT"}, "--strict goes with a conversion"},
         {{"--info", "-d", "out", "P-1.DAT"}, "--info writes nothing"},
         {{"P-1.DAT", "-o"}, "needs an argument"},
     };
@@ -396,18 +401,20 @@ TEST_F(RecconvTest, ShortAndBrokenInputsAreHandledAndReported) {
         const char* output;   // its expected output
         long outputBytes;     // -1: the output must not exist
     } cases[] = {
-        {"P-empty.DAT", 0, {"P-empty.DAT"}, 0, "", "P-empty.wav", 44},
-        {"P-part.DAT", 79, {"P-part.DAT"}, 0, "", "P-part.wav", 44},
-        {"P-tail.DAT", 165, {"P-tail.DAT"}, 0, "", "P-tail.wav", 44 + 640},
-        {"V-part.DAT", 255, {"V-part.DAT"}, 0, "", "V-part.wav", 44},
-        {"V-tail.DAT", 300, {"V-tail.DAT"}, 0, "", "V-tail.wav", 44 + 1010},
-        {"gsm-part.DAT", 33, {"gsm-part.DAT"}, 0, "", "gsm-part.wav", 44},
+        {"P-empty.DAT", 0, {"P-empty.DAT"}, 1, "recconv: P-empty.DAT: no audio", "P-empty.wav", -1},
+        {"P-part.DAT", 79, {"P-part.DAT"}, 1, "recconv: P-part.DAT: no audio", "P-part.wav", -1},
+        {"P-tail.DAT", 165, {"P-tail.DAT"}, 0, "recconv: P-tail.DAT: 5 bytes after the last whole block left over\n",
+         "P-tail.wav", 44 + 640},
+        {"V-part.DAT", 255, {"V-part.DAT"}, 1, "recconv: V-part.DAT: no audio", "V-part.wav", -1},
+        {"V-tail.DAT", 300, {"V-tail.DAT"}, 0, "recconv: V-tail.DAT: 44 bytes after the last whole block left over",
+         "V-tail.wav", 44 + 1010},
+        {"gsm-part.DAT", 33, {"gsm-part.DAT"}, 1, "recconv: gsm-part.DAT: no audio", "gsm-part.wav", -1},
         {"", 0, {"missing.DAT"}, 1, "recconv: missing.DAT: No such file or directory", "missing.wav", -1},
         {"", 0, {"-o", "f.wav", "folder"}, 1, "recconv: folder: is a directory", "f.wav", -1},
         {"", 0, {"-o", "/dev/full", "P-self.DAT"}, 3, "/dev/full: No space left on device", "", -1},
         {"", 0, {"X.wav"}, 1, "recconv: X.wav: its WAV file X.wav would replace the recording itself", "", -1},
         {"", 0, {"-o", "P-self.DAT", "P-self.DAT"}, 1, "would replace the recording itself", "", -1},
-        {"", 0, {"-o", "no/such/folder/x.wav", "P-self.DAT"}, 3, "No such file or directory", "", -1},
+        {"", 0, {"-o", "no/such/folder/x.wav", "P-self.DAT"}, 1, "No such file or directory", "", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -475,7 +482,9 @@ TEST_F(RecconvTest, OneFailureDoesNotStopTheOthers) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("recconv: 3 converted, 0 skipped, 2 failed; "), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << "two failures and the summary:\n" << r.err;
+    // Two failures and the summary, and the notes on the P- copies' 16 bytes after the last block.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;
+    EXPECT_NE(r.err.find("recconv: b/P-3.DAT: 16 bytes after the last whole block left over\n"), std::string::npos);
     EXPECT_EQ(fs::file_size(Path("a/P-1.wav")), 44u + 143360);
     EXPECT_TRUE(DataOf(ReadFile(Path("a/V-2.wav"))) == ReadFile(SamplePath("V-0002.DAT.pcm")));
     EXPECT_EQ(fs::file_size(Path("b/P-3.wav")), 44u + 143360);
@@ -501,7 +510,7 @@ TEST_F(RecconvTest, UnreadableRecordingAndReadOnlyFolderFailCleanly) {
     EXPECT_FALSE(fs::exists(Path("P-secret.wav")));
 
     const RunResult readOnly = Run({"ro/P-1.DAT"}, root);
-    EXPECT_EQ(readOnly.exitCode, 3);
+    EXPECT_EQ(readOnly.exitCode, 1) << "a retry meets the same permissions";
     EXPECT_NE(readOnly.err.find("recconv: ro/P-1.DAT: cannot write ro/P-1.wav: Permission denied"), std::string::npos)
         << readOnly.err;
     EXPECT_EQ(Listing("ro"), (std::set<std::string>{"P-1.DAT"}));

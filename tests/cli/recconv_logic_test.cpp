@@ -34,6 +34,19 @@ TEST(OutputNameFor, ReplacesTheExtensionFromTheLastDot) {
         EXPECT_EQ(OutputNameFor(c.name, c.format), c.output) << c.name;
 }
 
+TEST(OutputFormatForFileName, TheExtensionNamesTheKindInAnyCase) {
+    const struct {
+        const char* name;
+        std::optional<OutputFormat> format;
+    } cases[] = {
+        {"call.wav", OutputFormat::Wav},    {"out/call.FLAC", OutputFormat::Flac}, {"call.opus", OutputFormat::Opus},
+        {"call.ogg", OutputFormat::Opus},   {"call.Mp3", OutputFormat::Mp3},      {"call.raw", std::nullopt},
+        {"call", std::nullopt},             {".flac", std::nullopt},               {"dir.flac/call", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OutputFormatForFileName(c.name), c.format) << c.name;
+}
+
 TEST(ProgressBar, TheEstimateCountsOnlyTheWorkThisRunDoes) {
     const ProgressBar bar(10, 1000);
     // Half the recordings were found done and skipped at once; one of the other five took 10 s.
@@ -135,6 +148,8 @@ TEST(InspectionReport, TextAndJsonTellTheSameFigures) {
     InspectionReport failed;
     failed.format = RecordingFormat::Ima;
     failed.error = FileError{"x", "No such \"file\""};
+    InspectionReport noise = Inspected(RecordingFormat::Oki, 1, 0, 0);
+    noise.content = "content looks like GSM, name says P-";
     const struct {
         std::string path;
         InspectionReport report;
@@ -142,14 +157,17 @@ TEST(InspectionReport, TextAndJsonTellTheSameFigures) {
         const char* json;
     } cases[] = {
         {"P-1.DAT", Inspected(RecordingFormat::Oki, 448, 0, 0), "P-1.DAT: oki, 71680 samples, 8.960 s\n",
-         R"({"path": "P-1.DAT", "decoder": "oki", "samples": 71680, "seconds": 8.960, "ignoredTrailingBytes": 0})"},
+         R"({"path": "P-1.DAT", "decoder": "oki", "samples": 71680, "seconds": 8.960, "ignoredTrailingBytes": 0, "content": null})"},
         {"V-1.DAT", Inspected(RecordingFormat::Ima, 1, 0, 7),
          "V-1.DAT: ima, 505 samples, 0.063 s, 7 trailing bytes ignored\n",
-         R"({"path": "V-1.DAT", "decoder": "ima", "samples": 505, "seconds": 0.063, "ignoredTrailingBytes": 7})"},
+         R"({"path": "V-1.DAT", "decoder": "ima", "samples": 505, "seconds": 0.063, "ignoredTrailingBytes": 7, "content": null})"},
         {"g\n.DAT", Inspected(RecordingFormat::Gsm, 3, 1, 5),
          "g\\n.DAT: gsm, 480 samples, 0.060 s, wrong signature in 1 of 3 records, 5 trailing bytes ignored\n",
          R"({"path": "g\u000a.DAT", "decoder": "gsm", "samples": 480, "seconds": 0.060, "ignoredTrailingBytes": 5, )"
-         R"("records": 3, "recordsWithWrongSignature": 1})"},
+         R"("records": 3, "recordsWithWrongSignature": 1, "content": null})"},
+        {"P-2.DAT", noise, "P-2.DAT: oki, 160 samples, 0.020 s, content looks like GSM, name says P-\n",
+         R"({"path": "P-2.DAT", "decoder": "oki", "samples": 160, "seconds": 0.020, "ignoredTrailingBytes": 0, )"
+         R"("content": "content looks like GSM, name says P-"})"},
         {"V-\xff.DAT", failed, "",
          R"({"path": "V-\ufffd.DAT", "pathHex": "562dff2e444154", "decoder": "ima", "error": "No such \"file\""})"},
     };

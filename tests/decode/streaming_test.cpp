@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "decode/background_conversion.h"
+#include "decode/conversion_driver.h"
 #include "decode/converters.h"
 #include "decode/gsm/gsm_decoder.h"
 #include "decode/pipeline.h"
@@ -140,6 +141,31 @@ TEST_F(StreamingTest, ATenHourRecordingIsAnnouncedEarlyAndStopsWhenCancelled) {
     EXPECT_EQ(result.error.path, Path("long.DAT"));
     EXPECT_TRUE(conversion.Progress().done);
     EXPECT_LT(conversion.Progress().samplesReady, records * 160);
+    EXPECT_FALSE(std::filesystem::exists(Path("tmp.wav")));
+}
+
+// A recording cut short while the player converts it fails as it does in recconv (one driver, one
+// rule): the samples already flushed were playable, the end says why the rest is missing.
+TEST_F(StreamingTest, ARecordingCutShortMeanwhileFailsWithTheReason) {
+    const std::uint64_t records = 3600 * 50;  // an hour, cut to five minutes
+    const std::string path = Path("long.DAT");
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(records * kGsmRecordBytes)), 0);
+        ::close(fd);
+    }
+    BackgroundConversion conversion;
+    conversion.Start(path, folder_);
+    while (conversion.Progress().samplesReady.load(std::memory_order_acquire) == 0 &&
+           !conversion.Progress().done.load(std::memory_order_acquire))
+        std::this_thread::yield();
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(records / 12 * kGsmRecordBytes)), 0);
+    const ConversionResult& result = conversion.Wait();
+    if (result.ok)
+        GTEST_SKIP() << "the conversion ended before the recording was cut";
+    EXPECT_EQ(result.error.path, path);
+    EXPECT_EQ(result.error.reason, ChangedSizeReason(records * 160, records / 12 * 160));
     EXPECT_FALSE(std::filesystem::exists(Path("tmp.wav")));
 }
 

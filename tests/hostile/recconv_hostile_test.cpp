@@ -89,11 +89,20 @@ std::vector<RecconvCase> Cases() {
         for (const SizeCase& s : SizesAroundOnePiece(LayoutOf(f.format).pieceBytes)) {
             const std::string name = f.name;
             const std::uint64_t bytes = s.bytes;
-            cases.push_back(
-                {.label = std::string(f.label) + "_" + s.label,
-                 .setup = [=](const CaseFolder& c) { c.File("in/" + name, Prefix(Sample(f.sample), bytes)); },
-                 .args = {"-d", "out", "in/" + name},
-                 .outputs = {OutputOfPrefix(f, "out/" + WavName(name), bytes)}});
+            const auto setup = [=](const CaseFolder& c) { c.File("in/" + name, Prefix(Sample(f.sample), bytes)); };
+            // Short of one piece there is no audio: no file, whatever the kind.
+            if (SamplesForSourceBytes(f.format, bytes) == 0) {
+                cases.push_back({.label = std::string(f.label) + "_" + s.label,
+                                 .setup = setup,
+                                 .args = {"-d", "out", "in/" + name},
+                                 .exitCode = 1,
+                                 .messages = {"recconv: in/" + name + ": no audio"}});
+                continue;
+            }
+            cases.push_back({.label = std::string(f.label) + "_" + s.label,
+                             .setup = setup,
+                             .args = {"-d", "out", "in/" + name},
+                             .outputs = {OutputOfPrefix(f, "out/" + WavName(name), bytes)}});
         }
     }
 
@@ -120,6 +129,8 @@ std::vector<RecconvCase> Cases() {
     cases.push_back({.label = "gsm_largest_convertible_streams_in_constant_memory",
                      .setup = [=](const CaseFolder& c) { c.Sparse("in/1.DAT", largestGsm); },
                      .args = {"-o", "-", "in/1.DAT"},
+                     // Zeros have no GSM frame signature: converted, with a warning.
+                     .messages = {"recconv: in/1.DAT: warning: does not look like its encoding"},
                      .stdoutWavData = SamplesForSourceBytes(RecordingFormat::Gsm, largestGsm) * 2,
                      .maxRssMiB = 200});
     cases.push_back({.label = "gsm_one_record_over_the_limit_is_refused",
@@ -146,7 +157,9 @@ std::vector<RecconvCase> Cases() {
                      .exitCode = 1,
                      .messages = {"recconv: /dev/zero: not a regular file"},
                      .limits = {false, 0, 30}});
-    cases.push_back({.label = "fifo_and_link_loop_in_a_folder_are_passed_over",
+    // Nothing is passed over without a word: a link to a folder is followed, a loop of links is
+    // told once and not followed, and a dangling link or a FIFO named as a recording is told.
+    cases.push_back({.label = "fifo_dangling_link_and_link_loop_in_a_folder_are_told",
                      .setup =
                          [](const CaseFolder& c) {
                              c.Fifo("in/V-fifo.DAT");
@@ -155,8 +168,20 @@ std::vector<RecconvCase> Cases() {
                              c.File("in/sub.DAT/P-1.DAT", Sample("P-0003.DAT"));
                          },
                      .args = {"-d", "out", "in"},
+                     .exitCode = 1,
                      .outputs = {WholeSample("P-0003.DAT", "out/sub.DAT/P-1.wav")},
+                     .messages = {"recconv: in/V-fifo.DAT: not a regular file",
+                                  "recconv: in/P-dangling.DAT: a symbolic link to nothing",
+                                  "recconv: in/loop/in: a link back to in (a loop); not followed"},
                      .limits = {false, 0, 30}});
+    cases.push_back({.label = "linked_year_folder_is_followed",
+                     .setup =
+                         [](const CaseFolder& c) {
+                             c.File("disk2/2021/P-1.DAT", Sample("P-0003.DAT"));
+                             c.Link("in/2021", "../disk2/2021");
+                         },
+                     .args = {"-d", "out", "in"},
+                     .outputs = {WholeSample("P-0003.DAT", "out/2021/P-1.wav")}});
     cases.push_back({.label = "dangling_link_given",
                      .setup = [](const CaseFolder& c) { c.Link("in/P-1.DAT", "gone.DAT"); },
                      .args = {"-d", "out", "in/P-1.DAT"},
@@ -197,7 +222,7 @@ std::vector<RecconvCase> Cases() {
                              c.Folder("out", 0555);
                          },
                      .args = {"-d", "out", "in/P-1.DAT"},
-                     .exitCode = 3,  // the output side failed: worth retrying
+                     .exitCode = 1,  // another try meets the same permissions
                      .messages = {"recconv: in/P-1.DAT: cannot write out/P-1.wav: Permission denied"},
                      .limits = nobody});
 
@@ -222,13 +247,15 @@ std::vector<RecconvCase> Cases() {
     cases.push_back({.label = "standard_output_closed_by_its_reader",
                      .setup = [](const CaseFolder& c) { c.File("in/V-1.DAT", Sample("V-0002.DAT")); },
                      .args = {"-o", "-", "in/V-1.DAT"},
-                     .exitCode = 3,  // the output side failed: worth retrying
+                     .exitCode = 1,  // the reader is gone; another try is another pipeline
                      .messages = {"recconv: in/V-1.DAT: cannot write standard output: Broken pipe"},
                      .stdoutMode = StdoutMode::ClosedPipe});
     cases.push_back({.label = "disk_full_midway_leaves_no_partial_file",
                      .setup = [](const CaseFolder& c) { c.File("in/P-1.DAT", Sample("P-0003.DAT")); },
                      .args = {"-d", "out", "in/P-1.DAT"},
-                     .exitCode = 3,  // the output side failed: worth retrying
+                     // The size limit stands for a disk that fills up; "File too large" itself (a
+                     // FAT file system's 4 GiB) comes back on every try.
+                     .exitCode = 1,
                      .messages = {"recconv: in/P-1.DAT: cannot write out/P-1.wav: File too large"},
                      .limits = {false, 100 * 1024, 120}});
 
@@ -307,7 +334,7 @@ std::vector<RecconvCase> Cases() {
                              c.File("in/P-2.DAT", Sample("P-0003.DAT"));
                          },
                      .args = {"-d", "in/P-1.DAT", "in/P-2.DAT"},
-                     .exitCode = 3,  // the output side failed: worth retrying
+                     .exitCode = 1,  // "Not a directory" on every try
                      .messages = {"recconv: in/P-2.DAT: "}});
     cases.push_back({.label = "existing_output_is_a_folder",
                      .setup =
@@ -373,17 +400,28 @@ TEST_P(RecconvHostile, ConvertsOrFailsCleanlyAndTouchesNoInput) {
     ASSERT_EQ(r.signal, 0) << "recconv died of signal " << r.signal << "\n" << r.err;
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
 
-    // Standard error: nothing on success; otherwise each expected message, one line per failure.
-    if (c.exitCode == 0) {
-        EXPECT_EQ(r.err, "");
+    // Notes on bytes left over after the last whole piece (the P- sample has 16) are not what
+    // this table is about.
+    std::string err;
+    for (std::size_t at = 0; at < r.err.size();) {
+        const auto end = std::min(r.err.find('\n', at), r.err.size());
+        const std::string line = r.err.substr(at, end - at);
+        if (!line.ends_with(" left over"))
+            err += line + "\n";
+        at = end + 1;
+    }
+    // Standard error: nothing on success unless warned; otherwise each expected message, one line
+    // per failure or warning.
+    if (c.exitCode == 0 && c.messages.empty()) {
+        EXPECT_EQ(err, "");
     } else {
         for (const std::string& m : c.messages) {
-            EXPECT_NE(r.err.find(m), std::string::npos) << "missing: " << m << "\nin: " << r.err;
+            EXPECT_NE(err.find(m), std::string::npos) << "missing: " << m << "\nin: " << r.err;
         }
-        if (c.exitCode == 1 || c.exitCode == 3) {
+        if (c.exitCode <= 1 || c.exitCode == 3) {
             // A run of several recordings ends with its summary line; the failures come before it.
-            std::size_t lines = static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
-            if (r.err.find(" converted, ") != std::string::npos)
+            std::size_t lines = static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n'));
+            if (err.find(" converted, ") != std::string::npos)
                 --lines;
             EXPECT_EQ(lines, c.messages.size()) << "one line per failure:\n" << r.err;
         }

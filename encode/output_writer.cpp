@@ -1,0 +1,57 @@
+#include "encode/output_writer.h"
+
+#include <unistd.h>
+
+#include "decode/wav.h"
+#include "encode/sndfile_sink.h"
+
+namespace recplay {
+
+std::string NoAudioReason() {
+    return "no audio: shorter than one record or block of its encoding";
+}
+
+bool CanHold(OutputFormat format, std::uint64_t expectedSamples, const std::string& path, FileError* error) {
+    // An empty WAV file is valid but holds nothing to listen to; FLAC, Ogg and MP3 cannot even be
+    // written empty. One rule for all: no audio, no file.
+    if (expectedSamples == 0)
+        return Fail(error, path, NoAudioReason());
+    return format != OutputFormat::Wav || CheckFitsInWav(kWavBytesPerSample * expectedSamples, path, error);
+}
+
+OutputWriter::OutputWriter(OutputFormat format, int fd, std::string displayName)
+    : format_(format), fd_(fd), name_(std::move(displayName)) {
+    if (format_ == OutputFormat::Wav) {
+        file_ = std::make_unique<OutputFile>();
+        file_->Attach(fd_, name_, false);
+        writer_ = std::make_unique<WavWriter>(*file_);
+    } else {
+        writer_ = std::make_unique<SndfileWriter>(fd_, format_, name_);
+    }
+}
+
+OutputWriter::~OutputWriter() = default;
+
+bool OutputWriter::Begin(std::uint64_t expectedSamples, FileError* error) {
+    if (!CanHold(format_, expectedSamples, name_, error))
+        return false;
+    if (format_ == OutputFormat::Flac && ::lseek(fd_, 0, SEEK_CUR) < 0)
+        return Fail(error, name_,
+                    "cannot write FLAC to " + name_ + ": its header is completed at the end, which needs a file, "
+                    "not a pipe");
+    return writer_->Begin(expectedSamples, error);
+}
+
+bool OutputWriter::WriteSamples(std::span<const std::int16_t> samples) {
+    return writer_->WriteSamples(samples);
+}
+
+const FileError* OutputWriter::LastError() const {
+    return writer_->LastError();
+}
+
+bool OutputWriter::Finish(FileError* error) {
+    return writer_->Finish(error);
+}
+
+}  // namespace recplay
