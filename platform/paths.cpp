@@ -87,16 +87,24 @@ bool FolderIsWritable(const std::string& folder) {
     return true;
 }
 
-std::string PrivateCacheFolder() {
+namespace {
+
+// `recplay` below an XDG base folder (the variable `xdgVariable`, else `fallback` below $HOME),
+// made private to the user; see PrivateCacheFolder.
+std::string PrivateUserFolder(const char* xdgVariable, const char* fallback) {
     std::string base;
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* xdg = std::getenv(xdgVariable);
     if (xdg != nullptr && xdg[0] == '/') {
         base = xdg;
     } else {
         const char* home = std::getenv("HOME");
         if (home == nullptr || home[0] != '/')
             return {};
-        base = std::string(home) + "/.cache";
+        base = std::string(home) + "/" + fallback;
+        // ~/.local may be missing as well; base folders are made private, as XDG asks.
+        for (auto slash = base.find('/', std::string_view(home).size() + 1); slash != std::string::npos;
+             slash = base.find('/', slash + 1))
+            ::mkdir(base.substr(0, slash).c_str(), 0700);
     }
     ::mkdir(base.c_str(), 0700);  // may exist already
     const std::string folder = base + "/recplay";
@@ -117,6 +125,16 @@ std::string PrivateCacheFolder() {
     if (!privateNow)
         return {};
     return folder + "/";
+}
+
+}  // namespace
+
+std::string PrivateCacheFolder() {
+    return PrivateUserFolder("XDG_CACHE_HOME", ".cache");
+}
+
+std::string PrivateDataFolder() {
+    return PrivateUserFolder("XDG_DATA_HOME", ".local/share");
 }
 
 }  // namespace recplay

@@ -36,5 +36,7 @@ bool FolderIsWritable(const std::string& folder);
 // 0700 when missing and set to 0700 when it has another mode, with a trailing '/'. Empty when it
 // cannot be made, is not a folder (a link, a file) or belongs to someone else.
 std::string PrivateCacheFolder();
+// The same for what the user keeps ($XDG_DATA_HOME/recplay, else ~/.local/share/recplay).
+std::string PrivateDataFolder();
 
 }  // namespace recplay

@@ -8,7 +8,8 @@ pkgs=(
   qt6-base-dev libgl-dev libpulse-dev
   pulseaudio pulseaudio-utils xvfb xauth x11-utils fonts-noto-cjk stress-ng
   libgsm1-dev libgsm-tools sox libsox-fmt-all
-  libsonic-dev libebur128-dev
+  libsonic-dev libebur128-dev libsqlite3-dev
+  dbus-daemon dbus-bin playerctl
   libsndfile1-dev flac opus-tools mpg123 parallel python3-yaml
   strace fusefat dosfstools
   time python3 ca-certificates

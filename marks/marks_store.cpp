@@ -1,0 +1,271 @@
+#include "marks/marks_store.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <span>
+#include <utility>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+
+namespace recplay {
+namespace {
+
+constexpr std::uint64_t kIdentityPartBytes = 64 * 1024;
+
+// FNV-1a, 64 bits: enough to tell recordings of one size apart, and no library for it.
+struct Fnv1a {
+    std::uint64_t value = 14695981039346656037ULL;
+    void Add(std::span<const std::uint8_t> bytes) {
+        for (const std::uint8_t b : bytes) {
+            value ^= b;
+            value *= 1099511628211ULL;
+        }
+    }
+};
+
+// A second instance may hold the database for a moment; longer than this is "locked".
+constexpr int kBusyTimeoutMs = 250;
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS marks (
+  id INTEGER PRIMARY KEY,
+  recording TEXT NOT NULL,
+  position_ms INTEGER NOT NULL,
+  note TEXT NOT NULL DEFAULT '',
+  created INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS marks_of_recording ON marks (recording, position_ms);
+CREATE TABLE IF NOT EXISTS resume (
+  recording TEXT PRIMARY KEY,
+  position_ms INTEGER NOT NULL,
+  length_ms INTEGER NOT NULL,
+  updated INTEGER NOT NULL
+);
+)";
+
+// One prepared statement, finalized whatever path leaves the scope.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool ok() const { return ok_; }
+    Statement& Bind(int index, std::int64_t value) {
+        ok_ = ok_ && sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK;
+        return *this;
+    }
+    Statement& Bind(int index, const std::string& text) {
+        ok_ = ok_ && sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
+                         SQLITE_OK;
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error.
+    int Step() { return ok_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+    std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+    std::string Text(int column) const {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        return text == nullptr ? std::string()
+                               : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    bool ok_ = false;
+};
+
+std::int64_t Now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+}  // namespace
+
+std::string RecordingIdentity::Key() const {
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu-%016llx", static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(hash));
+    return text;
+}
+
+std::optional<RecordingIdentity> IdentifyRecording(const std::string& path, FileError* error) {
+    // Read where the parts lie rather than through the whole file: a ten-hour call is 60 MB.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        Fail(error, path, ErrnoText(errno));
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        Fail(error, path, "not a regular file");
+        return std::nullopt;
+    }
+    RecordingIdentity identity;
+    identity.size = static_cast<std::uint64_t>(st.st_size);
+    Fnv1a hash;
+    std::array<std::uint8_t, kIdentityPartBytes> buffer;
+    // A file of up to twice the part's size is hashed whole.
+    const std::uint64_t tailStart =
+        identity.size > 2 * kIdentityPartBytes ? identity.size - kIdentityPartBytes : kIdentityPartBytes;
+    for (const auto& [from, count] :
+         {std::pair{std::uint64_t{0}, kIdentityPartBytes},
+          std::pair{tailStart, std::min(kIdentityPartBytes, identity.size - std::min(identity.size, tailStart))}}) {
+        std::uint64_t done = 0;
+        while (done < count) {
+            const ssize_t got = ::pread(fd, buffer.data(), count - done, static_cast<off_t>(from + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                Fail(error, path, ErrnoText(errno));
+                ::close(fd);
+                return std::nullopt;
+            }
+            if (got == 0)
+                break;
+            hash.Add(std::span(buffer.data(), static_cast<std::size_t>(got)));
+            done += static_cast<std::uint64_t>(got);
+        }
+    }
+    ::close(fd);
+    hash.Add(std::span(reinterpret_cast<const std::uint8_t*>(&identity.size), sizeof identity.size));
+    identity.hash = hash.value;
+    return identity;
+}
+
+MarksStore::~MarksStore() {
+    Close();
+}
+
+void MarksStore::Close() {
+    if (db_ != nullptr)
+        sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+bool MarksStore::Fail(const std::string& what) {
+    error_ = db_ != nullptr ? what + ": " + sqlite3_errmsg(db_) : what;
+    return false;
+}
+
+bool MarksStore::Exec(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return true;
+    error_ = message != nullptr ? message : "unknown error";
+    sqlite3_free(message);
+    return false;
+}
+
+bool MarksStore::Open(const std::string& path) {
+    Close();
+    error_.clear();
+    if (path.empty()) {
+        error_ = "no folder for the database";
+        return false;
+    }
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
+        Fail(path);
+        Close();
+        return false;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // The schema is the first read: a file that is no database says so here, and is left alone.
+    if (!Exec(kSchema)) {
+        error_ = path + ": " + error_;
+        Close();
+        return false;
+    }
+    return true;
+}
+
+std::vector<Mark> MarksStore::Marks(const RecordingIdentity& recording) {
+    std::vector<Mark> marks;
+    if (db_ == nullptr)
+        return marks;
+    Statement query(db_, "SELECT id, position_ms, note FROM marks WHERE recording = ?1 ORDER BY position_ms, id");
+    query.Bind(1, recording.Key());
+    int step;
+    while ((step = query.Step()) == SQLITE_ROW)
+        marks.push_back({query.Int(0), query.Int(1), query.Text(2)});
+    if (step != SQLITE_DONE) {
+        Fail("reading marks");
+        return {};
+    }
+    return marks;
+}
+
+std::optional<std::int64_t> MarksStore::AddMark(const RecordingIdentity& recording, std::int64_t positionMs,
+                                                const std::string& note) {
+    if (db_ == nullptr)
+        return std::nullopt;
+    Statement insert(db_, "INSERT INTO marks (recording, position_ms, note, created) VALUES (?1, ?2, ?3, ?4)");
+    insert.Bind(1, recording.Key()).Bind(2, positionMs).Bind(3, note).Bind(4, Now());
+    if (insert.Step() != SQLITE_DONE) {
+        Fail("adding a mark");
+        return std::nullopt;
+    }
+    return sqlite3_last_insert_rowid(db_);
+}
+
+bool MarksStore::SetNote(std::int64_t markId, const std::string& note) {
+    if (db_ == nullptr)
+        return false;
+    Statement update(db_, "UPDATE marks SET note = ?2 WHERE id = ?1");
+    update.Bind(1, markId).Bind(2, note);
+    return update.Step() == SQLITE_DONE || Fail("changing a note");
+}
+
+bool MarksStore::DeleteMark(std::int64_t markId) {
+    if (db_ == nullptr)
+        return false;
+    Statement remove(db_, "DELETE FROM marks WHERE id = ?1");
+    remove.Bind(1, markId);
+    return remove.Step() == SQLITE_DONE || Fail("deleting a mark");
+}
+
+std::optional<MarksStore::Resume> MarksStore::ResumeAt(const RecordingIdentity& recording) {
+    if (db_ == nullptr)
+        return std::nullopt;
+    Statement query(db_, "SELECT position_ms, length_ms FROM resume WHERE recording = ?1");
+    query.Bind(1, recording.Key());
+    const int step = query.Step();
+    if (step == SQLITE_ROW)
+        return Resume{query.Int(0), query.Int(1)};
+    if (step != SQLITE_DONE)
+        Fail("reading where a recording was left");
+    return std::nullopt;
+}
+
+bool MarksStore::SetResumeAt(const RecordingIdentity& recording, std::int64_t positionMs, std::int64_t lengthMs) {
+    if (db_ == nullptr)
+        return false;
+    Statement upsert(db_,
+                     "INSERT INTO resume (recording, position_ms, length_ms, updated) VALUES (?1, ?2, ?3, ?4) "
+                     "ON CONFLICT (recording) DO UPDATE SET position_ms = ?2, length_ms = ?3, updated = ?4");
+    upsert.Bind(1, recording.Key()).Bind(2, positionMs).Bind(3, lengthMs).Bind(4, Now());
+    return upsert.Step() == SQLITE_DONE || Fail("keeping where a recording was left");
+}
+
+bool MarksStore::ClearResume(const RecordingIdentity& recording) {
+    if (db_ == nullptr)
+        return false;
+    Statement remove(db_, "DELETE FROM resume WHERE recording = ?1");
+    remove.Bind(1, recording.Key());
+    return remove.Step() == SQLITE_DONE || Fail("forgetting where a recording was left");
+}
+
+std::string DefaultMarksDatabase() {
+    const std::string folder = PrivateDataFolder();
+    return folder.empty() ? std::string() : folder + "marks.sqlite";
+}
+
+}  // namespace recplay

@@ -1,0 +1,81 @@
+// The reviewer's marks (a place in a call and a short note) and the place each call was left at,
+// kept in one small SQLite database per user. A recording is known by its content, not its path,
+// so a call moved or copied elsewhere keeps its marks and another call of the same name gets none.
+// Nothing here ever writes to a recording.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_io.h"
+
+struct sqlite3;
+
+namespace recplay {
+
+// Size and a hash of the first and last 64 KiB: cheap for a ten-hour call, and two recordings
+// that differ anywhere a recorder writes differ there.
+struct RecordingIdentity {
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;
+    // "SIZE-HASH" as stored.
+    std::string Key() const;
+    friend bool operator==(const RecordingIdentity&, const RecordingIdentity&) = default;
+};
+
+std::optional<RecordingIdentity> IdentifyRecording(const std::string& path, FileError* error);
+
+struct Mark {
+    std::int64_t id = 0;
+    std::int64_t positionMs = 0;
+    std::string note;
+    friend bool operator==(const Mark&, const Mark&) = default;
+};
+
+class MarksStore {
+public:
+    MarksStore() = default;
+    ~MarksStore();
+    MarksStore(const MarksStore&) = delete;
+    MarksStore& operator=(const MarksStore&) = delete;
+
+    // Opens (creating when missing) the database at `path`. False with LastError() when it cannot
+    // be opened or is not a database; a damaged file is left as it is.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return db_ != nullptr; }
+    void Close();
+
+    // The marks of a recording in order of position (then of creation); empty on failure.
+    std::vector<Mark> Marks(const RecordingIdentity& recording);
+    // The new mark's id, or none on failure.
+    std::optional<std::int64_t> AddMark(const RecordingIdentity& recording, std::int64_t positionMs,
+                                        const std::string& note);
+    bool SetNote(std::int64_t markId, const std::string& note);
+    bool DeleteMark(std::int64_t markId);
+
+    // Where the recording was left and how long it was; none when never left part-way.
+    struct Resume {
+        std::int64_t positionMs = 0;
+        std::int64_t lengthMs = 0;
+    };
+    std::optional<Resume> ResumeAt(const RecordingIdentity& recording);
+    bool SetResumeAt(const RecordingIdentity& recording, std::int64_t positionMs, std::int64_t lengthMs);
+    bool ClearResume(const RecordingIdentity& recording);
+
+    // Why the last call failed ("database is locked", "file is not a database", ...).
+    const std::string& LastError() const { return error_; }
+
+private:
+    bool Exec(const char* sql);
+    bool Fail(const std::string& what);
+
+    sqlite3* db_ = nullptr;
+    std::string error_;
+};
+
+// marks.sqlite in the user's private data folder; empty when there is none.
+std::string DefaultMarksDatabase();
+
+}  // namespace recplay

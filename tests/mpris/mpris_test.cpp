@@ -1,0 +1,222 @@
+// MPRIS as the desktop uses it: playerctl and dbus-send on a private session bus, against a player
+// that records what it is asked. The window's own player behind it is tested with the window.
+#include "ui/mpris.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace recplay {
+namespace {
+
+// A player whose state the calls change, as the window's would.
+class RecordingPlayer final : public MprisPlayer {
+public:
+    bool HasRecording() const override { return open; }
+    QString Title() const override { return QStringLiteral("G-2026-12-17 call.DAT"); }
+    qint64 LengthUs() const override { return 90'000'000; }
+    qint64 PositionUs() const override { return position; }
+    Status PlaybackStatus() const override { return status; }
+    void Play() override { status = Status::Playing; }
+    void Pause() override { status = Status::Paused; }
+    void Stop() override { status = Status::Stopped; }
+    void SetPositionUs(qint64 us) override { position = us; }
+    double Rate() const override { return rate; }
+    void SetRate(double r) override { rate = r; }
+    double Volume() const override { return volume; }
+    void SetVolume(double v) override { volume = v; }
+    void Raise() override { ++raised; }
+    void Quit() override { ++quit; }
+
+    bool open = true;
+    qint64 position = 0;
+    Status status = Status::Stopped;
+    double rate = 1, volume = 1;
+    int raised = 0, quit = 0;
+};
+
+// A session bus of the test's own, gone with it.
+class PrivateBus {
+public:
+    PrivateBus() {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 3);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char line[512] = {};
+        std::size_t used = 0;
+        // The daemon writes its address once it listens: wait for that line, not for a time.
+        while (used + 1 < sizeof line) {
+            const ssize_t n = ::read(out[0], line + used, sizeof line - 1 - used);
+            if (n <= 0)
+                break;
+            used += static_cast<std::size_t>(n);
+            if (std::string(line, used).find('\n') != std::string::npos)
+                break;
+        }
+        ::close(out[0]);
+        address_ = std::string(line, used);
+        if (const auto nl = address_.find('\n'); nl != std::string::npos)
+            address_.resize(nl);
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+class MprisTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+        connection_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("mpris-test")));
+        ASSERT_TRUE(connection_->isConnected());
+        service_ = std::make_unique<MprisService>(player_, QStringLiteral("录音文件播放器"), 0.5, 3.0, 4.0);
+        ASSERT_TRUE(service_->Register(*connection_));
+    }
+    void TearDown() override {
+        service_.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("mpris-test"));
+    }
+
+    // Runs a command against the bus while this thread keeps answering it; its standard output.
+    std::string Run(const QString& program, const QStringList& arguments) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus_.address()));
+        process.setProcessEnvironment(env);
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // a hung bus fails the test, not the suite
+        process.start(program, arguments);
+        loop.exec();
+        EXPECT_EQ(process.state(), QProcess::NotRunning) << program.toStdString() << " did not finish";
+        return process.readAllStandardOutput().trimmed().toStdString();
+    }
+    std::string Playerctl(const QStringList& arguments) {
+        return Run(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=recplay")} + arguments);
+    }
+    void SetProperty(const QString& name, const QString& typedValue) {
+        Run(QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+             QStringLiteral("--dest=org.mpris.MediaPlayer2.recplay"), QStringLiteral("/org/mpris/MediaPlayer2"),
+             QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+             QStringLiteral("string:org.mpris.MediaPlayer2.Player"), QStringLiteral("string:") + name,
+             QStringLiteral("variant:") + typedValue});
+    }
+
+    PrivateBus bus_;
+    std::unique_ptr<QDBusConnection> connection_;
+    RecordingPlayer player_;
+    std::unique_ptr<MprisService> service_;
+};
+
+TEST_F(MprisTest, PlayerctlPlaysPausesSeeksAndReadsWhatIsPlaying) {
+    EXPECT_EQ(Playerctl({QStringLiteral("status")}), "Stopped");
+    Playerctl({QStringLiteral("play-pause")});
+    EXPECT_EQ(player_.status, MprisPlayer::Status::Playing);
+    EXPECT_EQ(Playerctl({QStringLiteral("status")}), "Playing");
+    Playerctl({QStringLiteral("play-pause")});
+    EXPECT_EQ(player_.status, MprisPlayer::Status::Paused);
+
+    player_.position = 2'500'000;
+    EXPECT_EQ(Playerctl({QStringLiteral("position")}), "2.500000");
+    Playerctl({QStringLiteral("position"), QStringLiteral("10")});
+    EXPECT_EQ(player_.position, 10'000'000);
+    Playerctl({QStringLiteral("position"), QStringLiteral("5-")});
+    EXPECT_EQ(player_.position, 5'000'000);
+    Playerctl({QStringLiteral("position"), QStringLiteral("500+")});
+    EXPECT_EQ(player_.position, 90'000'000) << "a seek past the end stops at the end";
+
+    EXPECT_EQ(Playerctl({QStringLiteral("metadata"), QStringLiteral("title")}), "G-2026-12-17 call.DAT");
+    EXPECT_EQ(Playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:length")}), "90000000");
+    Playerctl({QStringLiteral("stop")});
+    EXPECT_EQ(player_.status, MprisPlayer::Status::Stopped);
+}
+
+TEST_F(MprisTest, RateAndVolumeAreSetWithinThePlayersRange) {
+    struct Case {
+        const char* what;
+        QString property, value;
+        double rate, volume;
+    } cases[] = {
+        {"a rate within range", QStringLiteral("Rate"), QStringLiteral("double:2.25"), 2.25, 1},
+        {"a rate above the top", QStringLiteral("Rate"), QStringLiteral("double:8"), 3.0, 1},
+        {"a rate below the bottom", QStringLiteral("Rate"), QStringLiteral("double:0.1"), 0.5, 1},
+        {"a zero rate is left alone", QStringLiteral("Rate"), QStringLiteral("double:0"), 0.5, 1},
+        {"a volume", QStringLiteral("Volume"), QStringLiteral("double:0.5"), 0.5, 0.5},
+        {"a negative volume is silence", QStringLiteral("Volume"), QStringLiteral("double:-1"), 0.5, 0},
+        {"a volume above the top", QStringLiteral("Volume"), QStringLiteral("double:10"), 0.5, 4.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetProperty(c.property, c.value);
+        EXPECT_DOUBLE_EQ(player_.rate, c.rate);
+        EXPECT_DOUBLE_EQ(player_.volume, c.volume);
+    }
+    EXPECT_EQ(Playerctl({QStringLiteral("volume")}), "4.000000");
+}
+
+TEST_F(MprisTest, WithNothingOpenTheButtonsDoNothingAndTheTrackIsNone) {
+    player_.open = false;
+    service_->RecordingChanged();
+    Playerctl({QStringLiteral("play")});
+    EXPECT_EQ(player_.status, MprisPlayer::Status::Stopped);
+    const std::string metadata =
+        Run(QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+             QStringLiteral("--dest=org.mpris.MediaPlayer2.recplay"), QStringLiteral("/org/mpris/MediaPlayer2"),
+             QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+             QStringLiteral("string:org.mpris.MediaPlayer2.Player"), QStringLiteral("string:Metadata")});
+    EXPECT_NE(metadata.find("/org/mpris/MediaPlayer2/TrackList/NoTrack"), std::string::npos) << metadata;
+    EXPECT_EQ(metadata.find("xesam:title"), std::string::npos) << metadata;
+    Run(QStringLiteral("dbus-send"),
+        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+         QStringLiteral("--dest=org.mpris.MediaPlayer2.recplay"), QStringLiteral("/org/mpris/MediaPlayer2"),
+         QStringLiteral("org.mpris.MediaPlayer2.Raise")});
+    EXPECT_EQ(player_.raised, 1);
+}
+
+TEST(MprisWithoutBusTest, WithoutASessionBusNothingIsRegisteredAndNothingIsSaid) {
+    RecordingPlayer player;
+    MprisService service(player, QStringLiteral("recplay"), 0.5, 3.0, 4.0);
+    const QDBusConnection none =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));
+    EXPECT_FALSE(service.Register(none));
+    EXPECT_FALSE(service.IsRegistered());
+    service.StatusChanged();  // nothing to tell, and no failure
+}
+
+}  // namespace
+}  // namespace recplay
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
