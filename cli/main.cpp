@@ -79,9 +79,12 @@ constexpr const char* kUsage =
     "                         speech (or 'no speech'), the silence's share, the longest silence,\n"
     "                         integrated loudness (EBU R128, LUFS) and true peak (dBTP); writes no\n"
     "                         file\n"
-    "      --json             with --info (implied): one JSON array on standard output. A name that is\n"
-    "                         not valid UTF-8 has each stray byte replaced by U+FFFD in \"path\" and its\n"
-    "                         exact bytes in \"pathHex\"\n"
+    "      --marks            print the marks a reviewer left in the player on each recording, as\n"
+    "                         CSV (path,time,seconds,note), one line a mark; a recording is known\n"
+    "                         by its content, wherever it lies; writes no file and changes nothing\n"
+    "      --json             with --info (implied) or --marks: one JSON array on standard output. A\n"
+    "                         name that is not valid UTF-8 has each stray byte replaced by U+FFFD in\n"
+    "                         \"path\" and its exact bytes in \"pathHex\"\n"
     "  -q, --quiet            no progress bar, no notes and no summary (errors and warnings are still\n"
     "                         told)\n"
     "  -h, --help             show this help and exit\n"
@@ -109,7 +112,19 @@ int UsageError(const std::string& message) {
 
 // Fills `options`; returns an exit code when the run ends here (help, version, bad usage).
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum LongOnly { kFrom = 256, kSkipExisting, kInfo, kJson, kTo, kFilesFrom, kShard, kReport, kStrict, kAnalyse };
+    enum LongOnly {
+        kFrom = 256,
+        kSkipExisting,
+        kInfo,
+        kJson,
+        kTo,
+        kFilesFrom,
+        kShard,
+        kReport,
+        kStrict,
+        kAnalyse,
+        kMarks
+    };
     static const option kOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"output-dir", required_argument, nullptr, 'd'},
@@ -121,6 +136,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         {"format", required_argument, nullptr, kFrom},  // the former name of --from
         {"strict", no_argument, nullptr, kStrict},
         {"analyse", no_argument, nullptr, kAnalyse},
+        {"marks", no_argument, nullptr, kMarks},
         {"analyze", no_argument, nullptr, kAnalyse},
         {"skip-existing", no_argument, nullptr, kSkipExisting},
         {"info", no_argument, nullptr, kInfo},
@@ -173,9 +189,10 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                 break;
             case kStrict: options.strict = true; break;
             case kAnalyse: options.analyse = true; break;
+            case kMarks: options.marks = true; break;
             case kSkipExisting: options.skipExisting = true; break;
             case kInfo: options.info = true; break;
-            case kJson: options.json = options.info = true; break;
+            case kJson: options.json = true; break;
             case kTo: {
                 const auto to = ParseOutputFormat(optarg);
                 if (!to)
@@ -231,6 +248,17 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         return UsageError("-o and -d cannot be used together");
     if (options.outputFile && (options.inputs.size() > 1 || options.filesFrom))
         return UsageError("-o takes exactly one recording (use -d for several)");
+    if (options.marks && options.info)
+        return UsageError("--marks and --info are two different listings; give one");
+    // --json goes with --marks, or implies --info.
+    if (options.json && !options.marks)
+        options.info = true;
+    if (options.marks &&
+        (options.outputFile || !options.outputFolder.empty() || options.skipExisting ||
+         options.to != OutputFormat::Wav || !options.reportPath.empty() || options.analyse || options.strict))
+        return UsageError(
+            "--marks writes nothing; -o, -d, --to, --report, --analyse, --strict and --skip-existing "
+            "do not go with it");
     if (options.info && (options.outputFile || !options.outputFolder.empty() || options.skipExisting ||
                          options.to != OutputFormat::Wav || !options.reportPath.empty()))
         return UsageError("--info writes nothing; -o, -d, --to, --report and --skip-existing do not go with it");

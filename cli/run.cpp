@@ -13,11 +13,13 @@
 #include "cli/batch.h"
 #include "cli/conversion.h"
 #include "cli/manifest.h"
+#include "cli/marks_export.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/report_file.h"
 #include "cli/signals.h"
 #include "decode/wav.h"
+#include "platform/paths.h"
 
 namespace recplay {
 
@@ -102,7 +104,7 @@ int Run(const Options& options) {
     OutputRule rule;
     rule.outputFile = options.outputFile.value_or("");
     rule.outputFolder = options.outputFolder;
-    rule.inspectOnly = options.info;
+    rule.inspectOnly = options.info || options.marks;
     rule.format = options.to;
     rule.mirrorGivenPaths = options.filesFrom.has_value();
     if (options.filesFrom && inputs.empty())
@@ -128,6 +130,38 @@ int Run(const Options& options) {
     unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     threads = std::min<unsigned>(threads, kMaxParallelConversions);
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(count, 1)));
+
+    if (options.marks) {
+        // Read only: an export never creates or changes the database, and without one there are no marks.
+        MarksStore store;
+        const std::string database = DefaultMarksDatabase();
+        if (!database.empty() && PathExists(database) && !store.Open(database, true)) {
+            console.Message("recconv: cannot read the marks: " + store.LastError());
+            return kExitFailed;
+        }
+        std::vector<RecordingMarks> found;
+        for (const BatchJob& job : plan.jobs) {
+            FileError error;
+            const auto identity = IdentifyRecording(job.input, &error);
+            if (!identity) {
+                report(job.input, error.reason);
+                failures.fetch_add(1);
+                continue;
+            }
+            RecordingMarks marks{job.input, store.Marks(*identity)};
+            if (!store.LastError().empty()) {
+                console.Message("recconv: cannot read the marks: " + store.LastError());
+                return kExitFailed;
+            }
+            found.push_back(std::move(marks));
+        }
+        const std::string text = options.json ? MarksJson(found) : MarksCsv(found);
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+            report("standard output", ErrnoText(errno));
+            return kExitFailed;
+        }
+        return failures.load() > 0 ? kExitFailed : kExitOk;
+    }
 
     if (options.info) {
         std::vector<InspectionReport> results(count);

@@ -27,6 +27,7 @@ struct Options {
     bool quiet = false;
     bool skipExisting = false;
     bool info = false;
+    bool marks = false;  // --marks: print the reviewer's marks instead of converting
     bool json = false;
     bool strict = false;   // --strict
     bool analyse = false;  // --analyse

@@ -164,22 +164,23 @@ bool MarksStore::Exec(const char* sql) {
     return false;
 }
 
-bool MarksStore::Open(const std::string& path) {
+bool MarksStore::Open(const std::string& path, bool readOnly) {
     Close();
     error_.clear();
     if (path.empty()) {
         error_ = "no folder for the database";
         return false;
     }
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
+    const int mode = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (sqlite3_open_v2(path.c_str(), &db_, mode | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
         Fail(path);
         Close();
         return false;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    // The schema is the first read: a file that is no database says so here, and is left alone.
-    if (!Exec(kSchema)) {
+    // The schema is the first read: a file that is no database says so here, and is left alone. A
+    // reader only checks that the tables are there.
+    if (!Exec(readOnly ? "SELECT count(*) FROM marks, resume WHERE 0" : kSchema)) {
         error_ = path + ": " + error_;
         Close();
         return false;

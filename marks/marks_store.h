@@ -41,9 +41,10 @@ public:
     MarksStore(const MarksStore&) = delete;
     MarksStore& operator=(const MarksStore&) = delete;
 
-    // Opens (creating when missing) the database at `path`. False with LastError() when it cannot
-    // be opened or is not a database; a damaged file is left as it is.
-    bool Open(const std::string& path);
+    // Opens (creating when missing) the database at `path`; only reads it with `readOnly` (and does
+    // not create it). False with LastError() when it cannot be opened or is not a database; a
+    // damaged file is left as it is.
+    bool Open(const std::string& path, bool readOnly = false);
     bool IsOpen() const { return db_ != nullptr; }
     void Close();
 

@@ -1,4 +1,6 @@
 // recconv as a user meets it: the real binary, run in a fresh folder of real files.
+#include "marks/marks_store.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -348,6 +350,54 @@ TEST_F(RecconvTest, InfoTellsSpeechSilenceAndLoudnessAndNoSpeechWhereThereIsNone
         EXPECT_NE(json.out.find(part), std::string::npos) << part << "\n" << json.out;
 }
 
+TEST_F(RecconvTest, MarksArePrintedByContentAsCsvOrJsonAndNothingIsWritten) {
+    // The player keeps marks in the user's data folder; this test's own.
+    ::setenv("XDG_DATA_HOME", Path("data").c_str(), 1);
+    Copy("P-0003.DAT", "calls/P-0003.DAT");
+    Copy("P-0003.DAT", "moved/P-renamed.DAT");
+    Copy("V-0002.DAT", "calls/V-0002.DAT");
+
+    const RunResult none = Run({"--marks", "calls/P-0003.DAT"});
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(none.out, "path,time,seconds,note\n");
+    EXPECT_FALSE(fs::exists(Path("data/recplay/marks.sqlite"))) << "an export creates no database";
+
+    {
+        recplay::MarksStore store;
+        ASSERT_TRUE(store.Open(recplay::DefaultMarksDatabase())) << store.LastError();
+        const auto call = recplay::IdentifyRecording(Path("calls/P-0003.DAT"), nullptr);
+        ASSERT_TRUE(call);
+        ASSERT_TRUE(store.AddMark(*call, 151250, "account number, read \"twice\""));
+        ASSERT_TRUE(store.AddMark(*call, 5000, "greeting"));
+    }
+    const Bytes database = ReadFile(Path("data/recplay/marks.sqlite"));
+
+    const RunResult csv = Run({"--marks", "calls", "moved"});
+    EXPECT_EQ(csv.exitCode, 0) << csv.err;
+    EXPECT_EQ(csv.out,
+              "path,time,seconds,note\n"
+              "calls/P-0003.DAT,0:05,5.000,greeting\n"
+              "calls/P-0003.DAT,2:31,151.250,\"account number, read \"\"twice\"\"\"\n"
+              "moved/P-renamed.DAT,0:05,5.000,greeting\n"
+              "moved/P-renamed.DAT,2:31,151.250,\"account number, read \"\"twice\"\"\"\n");
+
+    const RunResult json = Run({"--marks", "--json", "calls/V-0002.DAT", "calls/P-0003.DAT"});
+    EXPECT_EQ(json.out,
+              "[\n"
+              R"(  {"path": "calls/V-0002.DAT", "marks": []},)"
+              "\n"
+              R"(  {"path": "calls/P-0003.DAT", "marks": [{"time": "0:05", "seconds": 5.000, "note": "greeting"}, )"
+              R"({"time": "2:31", "seconds": 151.250, "note": "account number, read \"twice\""}]})"
+              "\n]\n");
+    EXPECT_EQ(ReadFile(Path("data/recplay/marks.sqlite")), database) << "an export changes nothing";
+
+    WriteFile(Path("data/recplay/marks.sqlite"), Bytes(4096, 0x5A));
+    const RunResult damaged = Run({"--marks", "calls/P-0003.DAT"});
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_NE(damaged.err.find("cannot read the marks"), std::string::npos) << damaged.err;
+    ::unsetenv("XDG_DATA_HOME");
+}
+
 TEST_F(RecconvTest, JsonIsValidForAnyNameAndKeepsTheExactBytesOfInvalidUtf8) {
     if (std::system("python3 -c '' 2>/dev/null") != 0)
         GTEST_SKIP() << "python3 (the JSON checker) is missing";
@@ -416,6 +466,8 @@ TEST_F(RecconvTest, BadUsageExitsTwoAndWritesNothing) {
         {{"-o", "x.WAV", "--to", "flac", "P-1.DAT"}, "-o x.WAV names WAV but --to asks for flac"},
         {{"--strict", "--info", "P-1.DAT"}, "--strict goes with a conversion"},
         {{"--analyse", "--info", "P-1.DAT"}, "--analyse goes with a conversion"},
+        {{"--marks", "--info", "P-1.DAT"}, "--marks and --info are two different listings"},
+        {{"--marks", "-d", "out", "P-1.DAT"}, "--marks writes nothing"},
         {{"--analyse", "-d", "out", "P-1.DAT"}, "--analyse adds speech and loudness to the --report lines"},
         {{"--info", "-d", "out", "P-1.DAT"}, "--info writes nothing"},
         {{"P-1.DAT", "-o"}, "needs an argument"},
