@@ -280,6 +280,11 @@ void TMediaPlayer::keyPressEvent(QKeyEvent* event) {
             impl_->focusedButton = (impl_->focusedButton + 1) % count;
             update();
             break;
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            impl_->focusedButton = event->key() == Qt::Key_Home ? 0 : count - 1;
+            update();
+            break;
         case Qt::Key_Space:
         case Qt::Key_Return:
         case Qt::Key_Enter:

@@ -93,7 +93,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    // Left/Right move the focus among the buttons; Space or Enter presses the focused one when it
+    // Left/Right (Home/End) move the focus among the buttons; Space or Enter presses the focused one when it
     // is not grey.
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

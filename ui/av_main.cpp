@@ -476,6 +476,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 TForm1::~TForm1() {
+    // The children outlive this part of the window: what they report now finds nobody.
+    ShellListView1->disconnect(this);
     // The player reads what the conversion writes: it lets go first, then the conversion stops.
     MediaPlayer1->Close();
     conversion_.Cancel();

@@ -61,7 +61,8 @@ private slots:
         QCOMPARE(form.ShellListView1->mapTo(form.Panel1, QPoint(0, 0)).x(), 220);
         QCOMPARE(form.ShellListView1->width(), 617);
         QCOMPARE(form.MediaPlayer1->geometry(), QRect(16, 8, 85, 30));
-        QCOMPARE(form.TrackBar1->geometry(), QRect(104, 5, 633, 22));
+        // The bar takes the strip's width, less a margin.
+        QCOMPARE(form.TrackBar1->geometry(), QRect(104, 5, 837 - 104 - 8, 22));
         QCOMPARE(form.Label1->text(), QStringLiteral("当前文件："));
         QCOMPARE(form.lbFile->text(), QStringLiteral("[无]"));
         QCOMPARE(form.Label1->x(), 112);
@@ -95,7 +96,8 @@ private slots:
         QTRY_COMPARE(form.Panel2->geometry(), QRect(0, 626, 1000, 74));
         QCOMPARE(form.Panel1->size(), QSize(1000, 626));
         QCOMPARE(form.ShellTreeView1->width(), 217);
-        QCOMPARE(form.TrackBar1->geometry(), QRect(104, 5, 633, 22));
+        // The bar grows with the strip.
+        QCOMPARE(form.TrackBar1->geometry(), QRect(104, 5, 1000 - 104 - 8, 22));
     }
 
     void anErrorEscapingAnEventIsShownAndTheProgramGoesOn() {
@@ -220,33 +222,71 @@ private slots:
         QCOMPARE(form.ShellTreeView1->SelectedFolder(), Bytes(temporary.path() + QStringLiteral("/录音")));
     }
 
-    void anEntryCanBeRenamedInPlace() {
+    // A new name typed for a recording (the editor hands it to the model as here): what is refused
+    // with a box, what is asked about, what is done. Each case starts from the folder's state
+    // after the cases before it.
+    void aRecordingIsRenamedOnlyToANameThatKeepsItARecording() {
         recplay::testing::ErrorBoxes boxes;
+        QStringList questions;
+        bool answer = false;
+        const auto previous = recplay::TApplication::SetQuestionHook([&](const QString& question) {
+            questions.push_back(question);
+            return answer;
+        });
         QTemporaryDir temporary;
         const std::string folder = Bytes(temporary.path());
         Touch(folder + "/0001.DAT", "first");
         Touch(folder + "/0002.DAT", "second");
         TForm1 form(folder);
         QAbstractItemModel* model = form.ShellListView1->model();
-
-        QVERIFY(model->setData(model->index(0, 0), QStringLiteral("新名字.txt")));
-        QVERIFY(QFile::exists(temporary.path() + QStringLiteral("/新名字.txt")));
-        QVERIFY(!QFile::exists(temporary.path() + QStringLiteral("/0001.DAT")));
-        // It stays listed under its new name until the folder is read again.
-        QCOMPARE(form.ShellListView1->DisplayNames(),
-                 (QStringList{QStringLiteral("新名字.txt"), QStringLiteral("0002.DAT")}));
-        QVERIFY(form.ShellListView1->SelectByName(QStringLiteral("新名字.txt")));
-        QCOMPARE(form.ShellListView1->Selected()->PathName(), Bytes(temporary.path() + QStringLiteral("/新名字.txt")));
-        QVERIFY(boxes.messages.isEmpty());
-
-        // Never over another file: the box tells why, and the old name comes back.
-        QVERIFY(model->setData(model->index(1, 0), QStringLiteral("新名字.txt")));
-        QCOMPARE(boxes.messages.size(), 1);
-        QVERIFY2(boxes.messages[0].contains(QStringLiteral("File exists")), qPrintable(boxes.messages[0]));
-        QCOMPARE(model->index(1, 0).data().toString(), QStringLiteral("0002.DAT"));
-        QFile kept(temporary.path() + QStringLiteral("/新名字.txt"));
+        const struct {
+            const char* what;
+            QString from;
+            QString to;
+            bool answer;
+            bool renamed;
+            const char* box;  // a word the box must hold; null: no box
+            bool asked;
+        } cases[] = {
+            {"blank", QStringLiteral("0001.DAT"), QStringLiteral(" "), false, false, "名称不能为空", false},
+            {"empty", QStringLiteral("0001.DAT"), QString(), false, false, "名称不能为空", false},
+            {"without .DAT", QStringLiteral("0001.DAT"), QStringLiteral("0001.txt"), false, false, ".DAT", false},
+            {"a bare ]", QStringLiteral("0001.DAT"), QStringLiteral("]"), false, false, ".DAT", false},
+            {"a name that exists", QStringLiteral("0001.DAT"), QStringLiteral("0002.DAT"), false, false, "已有同名", false},
+            {"a slash", QStringLiteral("0001.DAT"), QStringLiteral("a/b.DAT"), false, false, "/", false},
+            {"the prefix, declined", QStringLiteral("0001.DAT"), QStringLiteral("P-0001.DAT"), false, false, nullptr,
+             true},
+            {"the prefix, confirmed", QStringLiteral("0001.DAT"), QStringLiteral("P-0001.DAT"), true, true, nullptr,
+             true},
+            {"a plain new name", QStringLiteral("0002.DAT"), QStringLiteral("通话 0002.dat"), false, true, nullptr,
+             false},
+            {"unchanged", QStringLiteral("P-0001.DAT"), QStringLiteral("P-0001.DAT"), false, false, nullptr, false},
+        };
+        for (const auto& c : cases) {
+            boxes.messages.clear();
+            questions.clear();
+            answer = c.answer;
+            const int row = static_cast<int>(form.ShellListView1->DisplayNames().indexOf(c.from));
+            QVERIFY2(row >= 0, c.what);
+            QCOMPARE(model->setData(model->index(row, 0), c.to), c.renamed);
+            QVERIFY2(QFile::exists(temporary.path() + u'/' + (c.renamed ? c.to : c.from)) , c.what);
+            if (c.renamed)
+                QVERIFY2(!QFile::exists(temporary.path() + u'/' + c.from), c.what);
+            QCOMPARE(boxes.messages.size(), c.box != nullptr ? 1 : 0);
+            if (c.box != nullptr) {
+                QVERIFY2(boxes.messages[0].contains(QString::fromUtf8(c.box)), qPrintable(boxes.messages[0]));
+                QVERIFY2(boxes.messages[0].contains(c.from), qPrintable(boxes.messages[0]));
+            }
+            QCOMPARE(questions.size(), c.asked ? 1 : 0);
+            QCOMPARE(model->index(row, 0).data().toString(), c.renamed ? c.to : c.from);
+        }
+        QFile kept(temporary.path() + QStringLiteral("/通话 0002.dat"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), QByteArray("first"));
+        QCOMPARE(kept.readAll(), QByteArray("second"));
+        // The list follows the folder: the renamed entries take their places in the order of names.
+        QTRY_COMPARE(form.ShellListView1->DisplayNames(),
+                     (QStringList{QStringLiteral("P-0001.DAT"), QStringLiteral("通话 0002.dat")}));
+        recplay::TApplication::SetQuestionHook(previous);
     }
 };
 

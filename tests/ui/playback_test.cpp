@@ -178,13 +178,14 @@ private slots:
         QVERIFY(form.MediaPlayer1->Position() < sought + 4000);
         QTRY_VERIFY_WITH_TIMEOUT(bar->Position() > sought, 10000);  // the ticks follow again
 
-        // The right button pauses and plays on from the same place; the bar does not move.
+        // The right button pauses and plays on from the same place; the bar shows what was heard.
         const int before = bar->Position();
         QTest::mousePress(bar, Qt::RightButton, {}, QPoint(bar->width() - 5, middle.y()));
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
         QVERIFY(!form.Timer1->Enabled());
         const qint64 pausedAt = form.MediaPlayer1->Position();
-        QCOMPARE(bar->Position(), before);
+        QVERIFY2(bar->Position() >= before && bar->Position() <= pausedAt,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(before).arg(bar->Position()).arg(pausedAt)));
         QTest::mouseRelease(bar, Qt::RightButton, {}, QPoint(bar->width() - 5, middle.y()));
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
         QVERIFY(form.Timer1->Enabled());
@@ -212,6 +213,56 @@ private slots:
         QTest::mouseClick(bar, Qt::LeftButton, {}, ThumbCentre(bar));
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpStopped);
         QCOMPARE(form.MediaPlayer1->Position(), form.MediaPlayer1->Length());
+        QCOMPARE(boxes.messages, QStringList());
+    }
+
+    // Up to a second after the last tick, the thumb stands behind what is heard: a click on it
+    // plays on from what was heard, never from the tick's older place.
+    void aClickOnTheThumbPlaysOnFromWhatWasHeard() {
+        recplay::testing::ErrorBoxes boxes;
+        SampleFolder samples;
+        TForm1 form(samples.Bytes());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        DoubleClick(form, QStringLiteral("0001.DAT"));
+        recplay::TAvoTrackBar* bar = form.TrackBar1;
+        QTRY_VERIFY_WITH_TIMEOUT(bar->Position() > 0, 10000);
+        // Heard well past the tick's place, and no tick in between.
+        QVERIFY(QTest::qWaitFor([&] { return form.MediaPlayer1->Position() > bar->Position() + 500; }, 10000));
+        const int tick = bar->Position();
+        QTest::mousePress(bar, Qt::LeftButton, {}, ThumbCentre(bar));
+        const qint64 heard = form.MediaPlayer1->Position();
+        QVERIFY2(heard > tick + 400, qPrintable(QStringLiteral("%1 %2").arg(tick).arg(heard)));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, ThumbCentre(bar));
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
+        QVERIFY2(form.MediaPlayer1->Position() >= heard - 50,
+                 qPrintable(QStringLiteral("tick %1 heard %2 now %3").arg(tick).arg(heard).arg(form.MediaPlayer1->Position())));
+        QCOMPARE(boxes.messages, QStringList());
+    }
+
+    // Paused, a press takes the thumb and keeps the recording paused while the button is held; the
+    // release plays on from where the thumb was let go.
+    void aPressWhilePausedStaysPausedUntilTheRelease() {
+        recplay::testing::ErrorBoxes boxes;
+        SampleFolder samples;
+        TForm1 form(samples.Bytes());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        DoubleClick(form, QStringLiteral("0001.DAT"));
+        recplay::TAvoTrackBar* bar = form.TrackBar1;
+        form.PlayOrPause();
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
+        const QPoint quarter(bar->width() / 4, ThumbCentre(bar).y());
+        QTest::mousePress(bar, Qt::LeftButton, {}, quarter);
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
+        const QPoint half(bar->width() / 2, quarter.y());
+        QTest::mouseMove(bar, half);
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
+        const int sought = bar->Position();
+        QCOMPARE(form.MediaPlayer1->Position(), sought);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, half);
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
+        QVERIFY(form.MediaPlayer1->Position() >= sought && form.MediaPlayer1->Position() < sought + 2000);
         QCOMPARE(boxes.messages, QStringList());
     }
 

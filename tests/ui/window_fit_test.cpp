@@ -38,9 +38,8 @@ private slots:
             const QRect inWindow(control->mapTo(&form, QPoint(0, 0)), control->size());
             QVERIFY2(form.rect().contains(inWindow), qPrintable(control->objectName()));
         }
-        // The bar keeps its designed width wherever the strip has room for it.
-        if (form.width() >= 104 + 633 + 8)
-            QCOMPARE(form.TrackBar1->width(), 633);
+        // The bar takes the strip's width, less a margin.
+        QCOMPARE(form.TrackBar1->geometry().right(), form.Panel2->width() - 8 - 1);
     }
 };
 
