@@ -1,5 +1,6 @@
 add_executable(decode_tests
   decode/adpcm_test.cpp
+  decode/content_check_test.cpp
   decode/wav_test.cpp
   decode/pipeline_test.cpp
   decode/temporaries_test.cpp
