@@ -18,6 +18,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "decode/content_check.h"
 #include "decode/pipeline.h"
 #include "decode/recording.h"
 #include "decode/wav.h"
@@ -511,7 +512,33 @@ QString CannotPlay(const std::string& path, const ConversionResult& result, bool
 
 }  // namespace
 
+bool TForm1::ContentLooksPlayable(const std::string& path) {
+    ContentCheck check;
+    FileError error;
+    // A file that cannot be read is for the conversion to report, with its reason.
+    if (!CheckRecordingFile(path, &check, &error))
+        return true;
+    const QString name = QFile::decodeName(QByteArray::fromStdString(path));
+    if (check.noAudio)
+        throw std::runtime_error(NoAudio(name).toStdString());
+    if (check.plausible)
+        return true;
+    // Bytes of another encoding, or no recording at all, decode to loud noise: the user is asked
+    // before it reaches a headset.
+    const QString named = QString::fromLatin1(EncodingLabel(check.named));
+    const QString looks = check.looksLike ? tr("看起来像 %1 编码").arg(QString::fromLatin1(EncodingLabel(*check.looksLike)))
+                                          : tr("不像任何一种录音编码");
+    return TApplication::Confirm(tr("“%1”的名称表示 %2 编码，但其内容%3。播放出来很可能是响亮的噪声。\n\n仍要播放吗？")
+                                     .arg(name, named, looks));
+}
+
+QString TForm1::NoAudio(const QString& name) {
+    return tr("“%1”中没有声音：这个录音是空的，或短得不到一帧。").arg(name);
+}
+
 void TForm1::OpenRecording(const std::string& path) {
+    if (!ContentLooksPlayable(path))
+        return;
     // The player reads the WAV temporary file while a file is open, and a conversion still running
     // writes it: both let go of it before it is written anew.
     MediaPlayer1->Close();
@@ -545,10 +572,7 @@ void TForm1::WatchConversion() {
             phase_ = Phase::Idle;
             conversionWatch_.stop();
             ShellListView1->SetPlayingPath({});
-            throw std::runtime_error(
-                tr("“%1”中没有声音：这个录音是空的，或短得不到一帧。")
-                    .arg(QFile::decodeName(QByteArray::fromStdString(converting_)))
-                    .toStdString());
+            throw std::runtime_error(NoAudio(QFile::decodeName(QByteArray::fromStdString(converting_))).toStdString());
         }
         phase_ = Phase::Streaming;
         conversionWatch_.setInterval(50);

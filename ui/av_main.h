@@ -95,6 +95,10 @@ private:
     // Follows the running conversion: starts playing at its first samples, reports its failure.
     void WatchConversion();
     void StartPlaying();
+    // Whether to go on with the recording at `path`: its bytes look like its name's encoding, or
+    // the user wants it played all the same. Throws when there is no audio in it at all.
+    bool ContentLooksPlayable(const std::string& path);
+    static QString NoAudio(const QString& name);
     void BuildReviewControls();
     // The window's keys; none of them reaches a name being edited.
     void BuildKeys();

@@ -334,6 +334,72 @@ private slots:
         QCOMPARE(bar->Position(), shown);
     }
 
+    // What a file holds is told before anything is played: nothing in it, or bytes that do not look
+    // like the encoding its name chooses (asked about: loud noise must not reach a headset unasked).
+    void aRecordingWithNoAudioOrWithBytesUnlikeItsNameIsToldBeforeItPlays() {
+        recplay::testing::ErrorBoxes boxes;
+        QStringList questions;
+        bool answer = false;
+        const auto previous = recplay::TApplication::SetQuestionHook([&](const QString& question) {
+            questions.push_back(question);
+            return answer;
+        });
+        QTemporaryDir dir;
+        QByteArray noise(50 * 1024, '\0');
+        std::uint32_t state = 12345;
+        for (char& byte : noise) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<char>(state >> 24);
+        }
+        QFile gsm(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"));
+        QVERIFY(gsm.open(QIODevice::ReadOnly));
+        const struct {
+            const char* name;
+            QByteArray bytes;
+            bool answer;
+            const char* box;  // a word of the box; null: none
+            bool asked;
+            bool plays;
+        } cases[] = {
+            {"empty.DAT", QByteArray(), false, "没有声音", false, false},
+            {"short.DAT", QByteArray(30, '\xD5'), false, "没有声音", false, false},
+            {"P-noise.DAT", noise, false, nullptr, true, false},
+            {"P-noise.DAT", noise, true, nullptr, true, true},
+            {"P-gsm.DAT", gsm.readAll(), false, nullptr, true, false},
+            {"0001.DAT", QByteArray(), false, nullptr, false, true},  // the real call, copied below
+        };
+        QVERIFY(QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"), dir.path() + QStringLiteral("/0001.DAT")));
+        for (const auto& c : cases) {
+            const QString path = dir.path() + u'/' + QLatin1String(c.name);
+            if (!QFile::exists(path)) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(c.bytes);
+            }
+        }
+        TForm1 form(QFile::encodeName(dir.path()).toStdString());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        for (const auto& c : cases) {
+            form.MediaPlayer1->Close();
+            boxes.messages.clear();
+            questions.clear();
+            answer = c.answer;
+            QVERIFY(form.ShellListView1->SelectByName(QLatin1String(c.name)));
+            // As Enter does it, a failure going to the application's box.
+            recplay::RunGuarded([&] { form.OpenSelected(); });
+            QVERIFY(Started(form));
+            QVERIFY2(form.MediaPlayer1->IsOpen() == c.plays, c.name);
+            QCOMPARE(boxes.messages.size(), c.box != nullptr ? 1 : 0);
+            if (c.box != nullptr)
+                QVERIFY2(boxes.messages[0].contains(QString::fromUtf8(c.box)), qPrintable(boxes.messages[0]));
+            QCOMPARE(questions.size(), c.asked ? 1 : 0);
+            if (c.asked)
+                QVERIFY2(questions[0].contains(QLatin1String(c.name)), qPrintable(questions[0]));
+        }
+        recplay::TApplication::SetQuestionHook(previous);
+    }
+
     void aRecordingThatCannotBeConvertedIsReportedAndNotOpened() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
