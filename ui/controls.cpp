@@ -203,7 +203,8 @@ bool TShellTreeView::SelectFolder(const std::string& given) {
     selecting_ = &folder;
     setCurrentIndex(index);
     selecting_ = nullptr;
-    expand(index);
+    // Not expanded: its subfolders come when the user opens it, and the tree does not read a folder
+    // of thousands of recordings on the window's thread to find them.
     scrollTo(index);
     return true;
 }

@@ -88,9 +88,12 @@ QVariant RecordingListModel::data(const QModelIndex& index, int role) const {
         case Qt::DecorationRole:
             if (index.column() != kName)
                 return {};
-            if (playing)
-                return QApplication::style()->standardIcon(QStyle::SP_MediaPlay);
-            return QFileIconProvider().icon(QFileIconProvider::File);
+            // Made once: asking the icon theme for each of thousands of rows stalls the window.
+            if (fileIcon_.isNull()) {
+                fileIcon_ = QFileIconProvider().icon(QFileIconProvider::File);
+                playingIcon_ = QApplication::style()->standardIcon(QStyle::SP_MediaPlay);
+            }
+            return playing ? playingIcon_ : fileIcon_;
         case Qt::FontRole:
             if (playing) {
                 QFont font = QApplication::font();
@@ -160,11 +163,14 @@ void RecordingListModel::Append(std::vector<FolderEntry>::iterator first, std::v
 void RecordingListModel::Merge(std::vector<FolderEntry> entries) {
     std::size_t row = 0;
     for (FolderEntry& entry : entries) {
-        // Rows that sort before the next entry are gone from the folder.
+        // Rows that sort before the next entry are gone from the folder. Most rows are the same
+        // entry as before, found by their path without comparing names.
         std::size_t gone = row;
-        while (gone < rows_.size() && Before(rows_[gone].entry.DisplayName(), BytesOf(rows_[gone].entry.DisplayName()),
-                                             entry.displayName, entry.name))
-            ++gone;
+        if (gone < rows_.size() && rows_[gone].entry.PathName() != entry.path) {
+            while (gone < rows_.size() && Before(rows_[gone].entry.DisplayName(),
+                                                 BytesOf(rows_[gone].entry.DisplayName()), entry.displayName, entry.name))
+                ++gone;
+        }
         if (gone > row) {
             beginRemoveRows({}, static_cast<int>(row), static_cast<int>(gone) - 1);
             rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row), rows_.begin() + static_cast<std::ptrdiff_t>(gone));
@@ -275,9 +281,8 @@ void TShellListView::Refresh() {
     if (watcher_.directories().isEmpty())
         watcher_.addPath(QFile::decodeName(QByteArray::fromStdString(folder_)));
     merge_ = model_->rowCount() != 0 && pending_.empty();
+    // The rows shown stay until the new reading is in: nothing to wait for here.
     lister_.Start(folder_);
-    if (const std::shared_ptr<FolderListing> listing = lister_.Wait(50))
-        OnListed(listing);
 }
 
 void TShellListView::OnListed(const std::shared_ptr<FolderListing>& listing) {

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QFileSystemWatcher>
+#include <QIcon>
 #include <QLabel>
 #include <QTimer>
 #include <QTreeView>
@@ -63,6 +64,8 @@ private:
     std::vector<Row> rows_;
     RenameHandler rename_;
     std::string playing_;
+    mutable QIcon fileIcon_;
+    mutable QIcon playingIcon_;
 };
 
 class TShellListView : public QTreeView {
@@ -84,7 +87,7 @@ public:
     const std::string& Folder() const { return folder_; }
     bool Listing() const { return lister_.Busy() || !pending_.empty(); }
     // Why the shown folder could not be read; empty when it could.
-    QString FolderProblem() const { return problem_->isVisible() ? problem_->text() : QString(); }
+    QString FolderProblem() const { return problem_->isHidden() ? QString() : problem_->text(); }
 
     // The selected entry, or nullptr.
     const TShellFolder* Selected() const;

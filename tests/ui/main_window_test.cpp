@@ -14,6 +14,7 @@
 
 #include "tests/ui/ui_test_support.h"
 #include "ui/av_main.h"
+#include "ui/messages.h"
 
 using recplay::TForm1;
 using recplay::TShellFolder;
@@ -187,8 +188,11 @@ private slots:
             // No desktop folder: home.
             TForm1 form;
             QCOMPARE(form.ShellTreeView1->SelectedFolder(), Bytes(home.path()));
-            QVERIFY(form.ShellTreeView1->isExpanded(form.ShellTreeView1->currentIndex()));
+            // Not expanded: a folder of thousands of recordings is not read twice, once by the tree.
+            QVERIFY(!form.ShellTreeView1->isExpanded(form.ShellTreeView1->currentIndex()));
         }
+        // A first start again: nothing remembered.
+        QVERIFY(QDir(home.path() + QStringLiteral("/.config")).removeRecursively());
         QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Desktop")));
         Touch(Bytes(home.path() + QStringLiteral("/Desktop/0001.DAT")));
         QVERIFY(QDir(home.path()).mkdir(QStringLiteral(".hidden-folder")));
@@ -200,6 +204,21 @@ private slots:
             const QModelIndex homeNode = model->index(home.path());
             QVERIFY(form.ShellTreeView1->isExpanded(homeNode));
             QTRY_COMPARE(model->rowCount(homeNode), 1);  // Desktop; not the hidden folder, not the file
+        }
+        // The folder last shown is where the next start opens; once it is gone, the desktop again.
+        QVERIFY(QDir(home.path()).mkdir(QStringLiteral("calls")));
+        {
+            TForm1 form;
+            form.ShellTreeView1->SelectFolder(Bytes(home.path() + QStringLiteral("/calls")));
+        }
+        {
+            TForm1 form;
+            QCOMPARE(form.ShellListView1->Folder(), Bytes(home.path() + QStringLiteral("/calls")));
+        }
+        QVERIFY(QDir(home.path()).rmdir(QStringLiteral("calls")));
+        {
+            TForm1 form;
+            QCOMPARE(form.ShellListView1->Folder(), Bytes(home.path() + QStringLiteral("/Desktop")));
         }
         qputenv("HOME", savedHome);
         if (savedConfig.isNull())
@@ -220,6 +239,63 @@ private slots:
         QCOMPARE(form.ShellListView1->Selected()->PathName(),
                  Bytes(temporary.path() + QStringLiteral("/录音/0001.DAT")));
         QCOMPARE(form.ShellTreeView1->SelectedFolder(), Bytes(temporary.path() + QStringLiteral("/录音")));
+    }
+
+    // The list follows its folder: recordings copied in, removed or renamed outside the player show
+    // within a second or two; F5 reads it again (a file that grew has a longer duration); a folder
+    // that cannot be read says so in the list's place; a folder of thousands comes in whole, in order.
+    void theListFollowsItsFolderAndSaysWhenItCannotReadIt() {
+        QTemporaryDir temporary;
+        const std::string folder = Bytes(temporary.path());
+        Touch(folder + "/0001.DAT", std::string(3400, 'x'));
+        TForm1 form(folder);
+        QCOMPARE(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("0001.DAT")});
+        QAbstractItemModel* model = form.ShellListView1->model();
+        QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("0:02"));
+
+        Touch(folder + "/0000.DAT");
+        Touch(folder + "/notes.txt");
+        QTRY_COMPARE_WITH_TIMEOUT(form.ShellListView1->DisplayNames(),
+                                  (QStringList{QStringLiteral("0000.DAT"), QStringLiteral("0001.DAT")}), 5000);
+        QVERIFY(form.ShellListView1->SelectByName(QStringLiteral("0001.DAT")));
+        std::filesystem::rename(folder + "/0000.DAT", folder + "/0002.DAT");
+        QTRY_COMPARE_WITH_TIMEOUT(form.ShellListView1->DisplayNames(),
+                                  (QStringList{QStringLiteral("0001.DAT"), QStringLiteral("0002.DAT")}), 5000);
+        QCOMPARE(form.ShellListView1->Selected()->DisplayName(), QStringLiteral("0001.DAT"));  // kept
+        std::filesystem::remove(folder + "/0002.DAT");
+        QTRY_COMPARE_WITH_TIMEOUT(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("0001.DAT")}, 5000);
+
+        // The directory does not change when a file grows: F5 reads the sizes again.
+        Touch(folder + "/0001.DAT", std::string(34 * 50 * 75, 'x'));
+        form.ShellListView1->Refresh();  // what F5 does
+        QTRY_COMPARE_WITH_TIMEOUT(model->index(0, 1).data().toString(), QStringLiteral("1:15"), 5000);
+
+        // Gone, or not a folder: said in the list's place, with the system's reason.
+        const struct {
+            std::string folder;
+            const char* reason;
+        } unreadable[] = {{folder + "/missing", "No such file or directory"}, {folder + "/0001.DAT", "Not a directory"}};
+        for (const auto& c : unreadable) {
+            form.ShellListView1->SetFolder(c.folder);
+            QTRY_VERIFY(!form.ShellListView1->FolderProblem().isEmpty());
+            QVERIFY2(form.ShellListView1->FolderProblem().contains(recplay::ReasonText(std::string(c.reason))),
+                     qPrintable(form.ShellListView1->FolderProblem()));
+            QCOMPARE(form.ShellListView1->Count(), 0);
+        }
+
+        // More than one batch: all of them, in the order of names.
+        QTemporaryDir many;
+        constexpr int kMany = recplay::TShellListView::kBatchRows * 2 + 7;
+        for (int i = kMany; i > 0; --i)
+            Touch(Bytes(many.path() + QStringLiteral("/%1.DAT").arg(i)));
+        form.ShellListView1->SetFolder(Bytes(many.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(!form.ShellListView1->Listing(), 20000);
+        QCOMPARE(form.ShellListView1->Count(), kMany);
+        QVERIFY(form.ShellListView1->FolderProblem().isEmpty());
+        const QStringList names = form.ShellListView1->DisplayNames();
+        QCOMPARE(names.first(), QStringLiteral("1.DAT"));
+        QCOMPARE(names[9], QStringLiteral("10.DAT"));
+        QCOMPARE(names.last(), QStringLiteral("%1.DAT").arg(kMany));
     }
 
     // A new name typed for a recording (the editor hands it to the model as here): what is refused
