@@ -45,3 +45,11 @@ foreach(size IN ITEMS 640x480 800x600)
 endforeach()
 recplay_ui_test(screenshot_test LIBS recplay_ui PLATFORM xcb)
 set_tests_properties(ui.screenshot_test PROPERTIES SKIP_RETURN_CODE 77)
+# The player as a process, ended by the signals of a logout, Ctrl+C and a closed terminal.
+add_executable(quit_signals_test ui/quit_signals_test.cpp)
+set_target_properties(quit_signals_test PROPERTIES AUTOMOC ON)
+target_link_libraries(quit_signals_test PRIVATE Qt6::Test)
+target_compile_definitions(quit_signals_test PRIVATE RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}"
+                           RECPLAY_PROGRAM="$<TARGET_FILE:recplay>")
+add_test(NAME ui.quit_signals_test COMMAND quit_signals_test)
+set_tests_properties(ui.quit_signals_test PROPERTIES TIMEOUT 300 RESOURCE_LOCK recplay_bin_temporaries)
