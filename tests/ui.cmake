@@ -53,3 +53,8 @@ target_compile_definitions(quit_signals_test PRIVATE RECPLAY_SAMPLES_DIR="${RECP
                            RECPLAY_PROGRAM="$<TARGET_FILE:recplay>")
 add_test(NAME ui.quit_signals_test COMMAND quit_signals_test)
 set_tests_properties(ui.quit_signals_test PROPERTIES TIMEOUT 300 RESOURCE_LOCK recplay_bin_temporaries)
+# Once in each language the interface speaks.
+recplay_ui_test(language_test LIBS recplay_ui)
+set_property(TEST ui.language_test APPEND PROPERTY ENVIRONMENT "LANGUAGE=zh_CN" "LANG=zh_CN.UTF-8")
+add_test(NAME ui.language_test.en COMMAND language_test)
+set_tests_properties(ui.language_test.en PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${recplay_test_screen};LANGUAGE=en_US;LANG=en_US.UTF-8" TIMEOUT 60)

@@ -6,6 +6,7 @@
 #include <QTranslator>
 #include <stdexcept>
 
+#include "ui/messages.h"
 #include "ui/quit_signals.h"
 
 namespace recplay {
@@ -101,7 +102,7 @@ void TApplication::HandleCurrentException() noexcept {
         throw;
     } catch (const std::exception& error) {
         // Messages are UTF-8; a path with bytes that are not shows them as replacement characters.
-        message = QString::fromUtf8(error.what());
+        message = ReasonText(QString::fromUtf8(error.what()));
     } catch (...) {
         message = tr("未知错误");
     }

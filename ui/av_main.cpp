@@ -306,8 +306,10 @@ void TForm1::ShowFilePath(const QString& path) {
 void TForm1::PlaceFilePath() {
     // A long path is shortened in its middle, where the folders are, keeping the recording's name
     // in sight; the whole path is in the tooltip.
+    // Until the window is shown, the strip has no width of its own yet: nothing to shorten for.
     const int room = std::max(40, Panel2->width() - lbFile->x() - kBarMargin);
-    const QString shown = lbFile->fontMetrics().elidedText(filePath_, Qt::ElideMiddle, room);
+    const QString shown =
+        isVisible() ? lbFile->fontMetrics().elidedText(filePath_, Qt::ElideMiddle, room) : filePath_;
     lbFile->SetCaption(shown);
     lbFile->setToolTip(shown == filePath_ ? QString() : filePath_);
 }
@@ -620,7 +622,7 @@ void TForm1::ReportSoundProblem(const QString& reason) {
     soundBoxShown_ = true;
     // Queued: a modal box inside a handler (a press on the bar, say) would take the mouse from it.
     QTimer::singleShot(0, this, [this, reason] {
-        TApplication::ShowException(reason);
+        TApplication::ShowException(ReasonText(reason));
         soundBoxShown_ = false;
     });
 }

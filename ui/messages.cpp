@@ -13,6 +13,8 @@ namespace {
 // The English texts come from the system (strerror in the C locale) and from the player's own
 // layers; lupdate finds them here, and the Chinese translation gives them their words.
 constexpr std::array kKnownReasons = {
+    QT_TRANSLATE_NOOP("recplay::Reasons", "No MCI device open"),
+    QT_TRANSLATE_NOOP("recplay::Reasons", "Unknown error code"),
     QT_TRANSLATE_NOOP("recplay::Reasons", "Permission denied"),
     QT_TRANSLATE_NOOP("recplay::Reasons", "No such file or directory"),
     QT_TRANSLATE_NOOP("recplay::Reasons", "Not a directory"),
