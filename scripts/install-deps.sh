@@ -5,9 +5,9 @@ export DEBIAN_FRONTEND=noninteractive
 pkgs=(
   build-essential g++ clang cmake ninja-build pkg-config git
   libgtest-dev libbenchmark-dev libclang-rt-14-dev
-  qt6-base-dev qt6-multimedia-dev libqt6multimedia6 libgl-dev
+  qt6-base-dev qt6-multimedia-dev libqt6multimedia6 libgl-dev qt6-tools-dev qt6-l10n-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  pulseaudio pulseaudio-utils xvfb xauth x11-utils fonts-noto-cjk
+  pulseaudio pulseaudio-utils xvfb xauth x11-utils fonts-noto-cjk openbox
   libgsm1-dev libgsm-tools sox libsox-fmt-all
   libsonic-dev
   libsndfile1-dev flac opus-tools mpg123 parallel python3-yaml

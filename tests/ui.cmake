@@ -58,3 +58,7 @@ recplay_ui_test(language_test LIBS recplay_ui)
 set_property(TEST ui.language_test APPEND PROPERTY ENVIRONMENT "LANGUAGE=zh_CN" "LANG=zh_CN.UTF-8")
 add_test(NAME ui.language_test.en COMMAND language_test)
 set_tests_properties(ui.language_test.en PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${recplay_test_screen};LANGUAGE=en_US;LANG=en_US.UTF-8" TIMEOUT 60)
+# At 800x600 under a window manager with a title bar (openbox), on an X screen of its own.
+add_test(NAME ui.window_fit_test.openbox800x600 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ui/window_fit_wm.sh
+                                                        $<TARGET_FILE:window_fit_test>)
+set_tests_properties(ui.window_fit_test.openbox800x600 PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
