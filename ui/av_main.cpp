@@ -151,7 +151,8 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
 
     lbFile = new TLabel(Panel2);
     lbFile->setObjectName(QStringLiteral("lbFile"));
-    PlaceText(lbFile, 184, 28, 28, 14, 46);
+    // Right of the label, however long its words are in the interface's language.
+    PlaceText(lbFile, std::max(184, Label1->geometry().right() + 5), 28, 28, 14, 46);
     ShowFilePath(tr("[无]"));
 
     Timer1 = new TTimer(this);
@@ -410,14 +411,15 @@ void TForm1::FitToScreen() {
     // screen the strip along the bottom must stay within reach. Until the window manager has told
     // its frame, room is left for a usual one; the window is fitted again once the frame is known.
     const QScreen* screen = this->screen();
-    if (screen == nullptr)
+    // A window the window manager (or the user) has maximised is left as it is.
+    if (screen == nullptr || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0)
         return;
     const QRect area = screen->availableGeometry();
     const QRect outer = frameGeometry();
     const QRect inner = geometry();
     QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                    outer.bottom() - inner.bottom());
-    if (frame.isNull() && !frameFitted_ && !isVisible())
+    if (frame.isNull())
         frame = kUsualFrame;
     resize(kDesignedSize.boundedTo(area.size().shrunkBy(frame)));
     const QSize whole = size().grownBy(frame);
@@ -431,8 +433,19 @@ void TForm1::showEvent(QShowEvent* event) {
     if (fitted_)
         return;
     fitted_ = true;
-    // Where there is no window manager, no frame will ever be told: fitted once the window is up.
     QTimer::singleShot(0, this, [this] { FitToScreen(); });
+    // A window manager tells its frame a little after the window is mapped, not always with a move
+    // or a resize that would say so: the window looks for it a while.
+    frameWatch_.setInterval(50);
+    connect(&frameWatch_, &QTimer::timeout, this, [this, looks = 0]() mutable {
+        if (frameGeometry() != geometry()) {
+            frameFitted_ = true;
+            FitToScreen();
+        }
+        if (frameFitted_ || ++looks >= 60)
+            frameWatch_.stop();
+    });
+    frameWatch_.start();
 }
 
 bool TForm1::event(QEvent* event) {

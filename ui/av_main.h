@@ -122,6 +122,7 @@ private:
 
     bool fitted_ = false;       // fitted again once the window was up
     bool frameFitted_ = false;  // fitted again once the window manager's frame was known
+    QTimer frameWatch_;         // looks for that frame for a while after the window is shown
     QString filePath_;
     std::vector<QShortcut*> playerKeys_;
     TMPModes lastMode_ = TMPModes::mpNotReady;

@@ -27,6 +27,8 @@ namespace recplay {
 
 namespace {
 
+constexpr int kBoldRoom = 10;
+
 bool Before(const QString& aName, const std::string& aBytes, const QString& bName, const std::string& bBytes) {
     const int order = CompareNames(aName, bName);
     return order != 0 ? order < 0 : aBytes < bBytes;
@@ -232,6 +234,10 @@ TShellListView::TShellListView(QWidget* parent)
     setSortingEnabled(false);
     header()->setSectionsMovable(false);
     header()->setStretchLastSection(true);
+    connect(header(), &QHeaderView::sectionResized, this, [this] {
+        if (!fittingColumns_ && header()->isVisible() && QApplication::mouseButtons() != Qt::NoButton)
+            userSizedColumns_ = true;
+    });
     model_->SetRenameHandler([this](int row, const QString& newName) { return Rename(row, newName); });
     connect(&lister_, &FolderLister::Listed, this,
             [this](const std::shared_ptr<FolderListing>& listing) { OnListed(listing); });
@@ -326,7 +332,7 @@ void TShellListView::FillBatch() {
     model_->Append(pending_.begin() + static_cast<std::ptrdiff_t>(next_),
                    pending_.begin() + static_cast<std::ptrdiff_t>(end));
     next_ = end;
-    if (first)
+    if (first || next_ == pending_.size())
         FitColumns();
     if (!selectWhenListed_.empty() && model_->RowOfPath(selectWhenListed_) >= 0)
         SelectByPath(std::exchange(selectWhenListed_, std::string()));
@@ -344,13 +350,23 @@ void TShellListView::FillBatch() {
 }
 
 void TShellListView::FitColumns() {
-    // Each column as wide as what it shows (the header's words included), the name at most half the
-    // view, so that the date stays in sight at the window's first size.
-    for (int column = RecordingListModel::kColumns - 1; column >= 0; --column)
-        resizeColumnToContents(column);
-    const int nameLimit = std::max(120, viewport()->width() / 2);
-    if (columnWidth(RecordingListModel::kName) > nameLimit)
-        setColumnWidth(RecordingListModel::kName, nameLimit);
+    // Until the user sizes a column, each is as wide as what it shows, and the name takes what the
+    // others leave (at least its content, up to the view's width less theirs).
+    if (userSizedColumns_ || model_->rowCount() == 0)
+        return;
+    fittingColumns_ = true;
+    // What a column needs: its widest text (a bold playing row a little wider) or its header's words.
+    const auto needed = [this](int column) {
+        return std::max(sizeHintForColumn(column) + kBoldRoom, header()->sectionSizeHint(column));
+    };
+    int others = 0;
+    for (int column = RecordingListModel::kName + 1; column < RecordingListModel::kColumns; ++column) {
+        setColumnWidth(column, needed(column));
+        others += needed(column);
+    }
+    const int room = viewport()->width() - others;
+    setColumnWidth(RecordingListModel::kName, std::clamp(needed(RecordingListModel::kName), 120, std::max(120, room)));
+    fittingColumns_ = false;
 }
 
 void TShellListView::ShowProblem(int error) {
@@ -361,6 +377,7 @@ void TShellListView::ShowProblem(int error) {
 
 void TShellListView::resizeEvent(QResizeEvent* event) {
     QTreeView::resizeEvent(event);
+    FitColumns();
     problem_->setGeometry(viewport()->rect().adjusted(12, 12, -12, -12));
 }
 

@@ -140,6 +140,8 @@ private:
     bool merge_ = false;  // the listing on its way refreshes the rows rather than replacing them
     std::vector<FolderEntry> pending_;  // kept entries still to be added
     std::size_t next_ = 0;
+    bool fittingColumns_ = false;
+    bool userSizedColumns_ = false;  // the user dragged a column's border: the widths are theirs
     std::string selectWhenListed_;
     TAddFolderEvent onAddFolder_;
     TNotifyEvent onDblClick_;
