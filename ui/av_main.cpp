@@ -152,7 +152,7 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
     lbFile = new TLabel(Panel2);
     lbFile->setObjectName(QStringLiteral("lbFile"));
     // Right of the label, however long its words are in the interface's language.
-    PlaceText(lbFile, std::max(184, Label1->geometry().right() + 5), 28, 28, 14, 46);
+    PlaceText(lbFile, std::max(184, Label1->x() + Label1->width() + 2), 28, 28, 14, 46);
     ShowFilePath(tr("[无]"));
 
     Timer1 = new TTimer(this);

@@ -39,7 +39,7 @@ public:
         if (event->type() != QEvent::User)
             return QObject::event(event);
         ++handled;
-        throw recplay::EMCIDeviceError("No MCI device open");
+        throw recplay::EMCIDeviceError("the handler failed");
     }
 };
 
@@ -108,7 +108,7 @@ private slots:
         QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
         QTRY_COMPARE(failing.handled, 2);
         QCOMPARE(boxes.messages,
-                 (QStringList{QStringLiteral("No MCI device open"), QStringLiteral("No MCI device open")}));
+                 (QStringList{QStringLiteral("the handler failed"), QStringLiteral("the handler failed")}));
     }
 
     void theFilterKeepsOnlyNamesEndingInDat_data() {

@@ -2,6 +2,7 @@
 // the tests run under: double-click to play, the bar following playback, pressing, dragging and
 // releasing the bar, and the error boxes.
 #include <QDir>
+#include <QFont>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -400,6 +401,39 @@ private slots:
         recplay::TApplication::SetQuestionHook(previous);
     }
 
+    // With "play the next" on, a recording that plays to its end is followed by the next in the
+    // list, marked as the one playing; Stop is not an end. The choice is remembered.
+    void theNextRecordingFollowsWhenChosenAndTheMarkerFollowsThePlay() {
+        recplay::testing::ErrorBoxes boxes;
+        SampleFolder samples;
+        {
+            TForm1 form(samples.Bytes());
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.cbNext->setChecked(true);
+            DoubleClick(form, QStringLiteral("0001.DAT"));
+            const auto marked = [&](const QString& name) {
+                const int row = static_cast<int>(form.ShellListView1->DisplayNames().indexOf(name));
+                return form.ShellListView1->model()->index(row, 0).data(Qt::FontRole).value<QFont>().bold();
+            };
+            QVERIFY(marked(QStringLiteral("0001.DAT")));
+            // Stopped by the user: nothing follows.
+            form.MediaPlayer1->Stop();
+            QTest::qWait(300);
+            QCOMPARE(form.FilePath(), samples.Path(QStringLiteral("0001.DAT")));
+            // Played to its end: the next one.
+            form.MediaPlayer1->Play();
+            form.MediaPlayer1->SetPosition(form.MediaPlayer1->Length() - 300);
+            QTRY_COMPARE_WITH_TIMEOUT(form.FilePath(), samples.Path(QStringLiteral("P-0003.DAT")), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(form.MediaPlayer1->Mode() == TMPModes::mpPlaying, 10000);
+            QVERIFY(marked(QStringLiteral("P-0003.DAT")));
+            QVERIFY(!marked(QStringLiteral("0001.DAT")));
+        }
+        TForm1 again(samples.Bytes());
+        QVERIFY(again.cbNext->isChecked());
+        QCOMPARE(boxes.messages, QStringList());
+    }
+
     void aRecordingThatCannotBeConvertedIsReportedAndNotOpened() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
@@ -413,7 +447,7 @@ private slots:
         QCOMPARE(boxes.messages.size(), 1);
         qInfo().noquote() << "error box:" << boxes.messages[0];
         QVERIFY2(boxes.messages[0].contains(gone), qPrintable(boxes.messages[0]));
-        QVERIFY2(boxes.messages[0].contains(QStringLiteral("No such file or directory")),
+        QVERIFY2(boxes.messages[0].contains(QStringLiteral("文件或文件夹不存在")),
                  qPrintable(boxes.messages[0]));
         QVERIFY(!form.MediaPlayer1->IsOpen());
         QCOMPARE(form.lbFile->text(), gone);
