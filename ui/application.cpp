@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QTranslator>
 #include <stdexcept>
@@ -118,7 +119,10 @@ void TApplication::ShowException(const QString& message) {
         hook(message);
         return;
     }
-    QMessageBox::critical(QApplication::activeWindow(), Caption(), message, QMessageBox::Ok);
+    // The buttons' words are the program's own: Qt's would be English without its translations.
+    QMessageBox box(QMessageBox::Critical, Caption(), message, QMessageBox::NoButton, QApplication::activeWindow());
+    box.setDefaultButton(box.addButton(tr("确定"), QMessageBox::AcceptRole));
+    box.exec();
 }
 
 TApplication::QuestionHook TApplication::SetQuestionHook(QuestionHook hook) {
@@ -128,8 +132,12 @@ TApplication::QuestionHook TApplication::SetQuestionHook(QuestionHook hook) {
 bool TApplication::Confirm(const QString& question) {
     if (const QuestionHook& hook = QuestionHookSlot())
         return hook(question);
-    return QMessageBox::question(QApplication::activeWindow(), Caption(), question,
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, Caption(), question, QMessageBox::NoButton, QApplication::activeWindow());
+    QPushButton* yes = box.addButton(tr("是"), QMessageBox::YesRole);
+    // No is the default: Enter held down from opening the recording does not say yes to it.
+    box.setDefaultButton(box.addButton(tr("否"), QMessageBox::NoRole));
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 QString TApplication::Caption() {

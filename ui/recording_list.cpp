@@ -483,6 +483,8 @@ bool TShellListView::Rename(int row, const QString& newName) {
     const bool exists = !newName.isEmpty() && ::lstat(newPath.c_str(), &status) == 0;
     const auto refuse = [&](const QString& why) {
         TApplication::ShowException(tr("无法将“%1”重命名为“%2”：%3").arg(oldName, newName, why));
+        // The box gave the focus back to an editor that is gone: the list takes it, as before F2.
+        setFocus();
         return false;
     };
     switch (CheckRename(oldName, newName, exists)) {

@@ -145,6 +145,18 @@
         <source>未知错误</source>
         <translation type="unfinished" />
     </message>
+    <message>
+        <source>确定</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>是</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>否</source>
+        <translation type="unfinished" />
+    </message>
 </context>
 <context>
     <name>recplay::TForm1</name>
