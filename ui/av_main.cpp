@@ -237,6 +237,7 @@ void TForm1::BuildReviewControls() {
     ShellListView1->installEventFilter(this);
     ShellTreeView1->installEventFilter(this);
     TrackBar1->installEventFilter(this);
+    cbNext->installEventFilter(this);
 
     QSettings settings(kSettingsOrganization, kSettingsApplication);
     speed_ = -1;  // so that the remembered speed is applied even when it is 1.0
@@ -461,6 +462,12 @@ bool TForm1::event(QEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // Space on the focused check box ticks it, as on any check box, rather than playing.
+    if (watched == cbNext && event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+        event->accept();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;

@@ -15,7 +15,7 @@ using recplay::TMPModes;
 
 namespace {
 
-enum class Focus { Tree, List, Bar, Buttons, Speed, Editor };
+enum class Focus { Tree, List, Bar, Buttons, Speed, NextBox, Editor };
 enum class Effect {
     PlaysOrPauses,  // the paused recording plays
     Stops,          // the focused Stop button
@@ -27,10 +27,11 @@ enum class Effect {
     Louder,         // +3 dB
     Typed,          // into the editor; nothing else changes
     EditsName,      // the name editor opens
+    Ticks,          // the focused check box "play the next" is ticked; nothing else changes
 };
 
 const char* FocusName(Focus focus) {
-    constexpr const char* names[] = {"tree", "list", "bar", "buttons", "speed", "editor"};
+    constexpr const char* names[] = {"tree", "list", "bar", "buttons", "speed", "next box", "editor"};
     return names[static_cast<int>(focus)];
 }
 
@@ -72,6 +73,8 @@ private slots:
             {Focus::Bar, QKeyCombination(Qt::Key_Space), Effect::PlaysOrPauses},
             {Focus::Speed, QKeyCombination(Qt::Key_Space), Effect::PlaysOrPauses},
             {Focus::Buttons, QKeyCombination(Qt::Key_Space), Effect::Stops},
+            {Focus::NextBox, QKeyCombination(Qt::Key_Space), Effect::Ticks},
+            {Focus::NextBox, QKeyCombination(Qt::Key_N), Effect::OpensNext},
             {Focus::Editor, QKeyCombination(Qt::Key_Space), Effect::Typed},
             {Focus::List, QKeyCombination(Qt::Key_Return), Effect::OpensSelected},
             {Focus::Tree, QKeyCombination(Qt::Key_Return), Effect::OpensSelected},
@@ -99,6 +102,7 @@ private slots:
             // 0001.DAT open and paused at its start, V-0002.DAT selected, 1x, 0 dB.
             form.SetSpeed(1.0);
             form.SetVolumeStep(TForm1::kUnityVolume);
+            form.cbNext->setChecked(false);
             if (Playing(form) != QStringLiteral("0001.DAT") || !form.MediaPlayer1->IsOpen()) {
                 QVERIFY(form.ShellListView1->SelectByName(QStringLiteral("0001.DAT")));
                 form.OpenSelected();
@@ -117,6 +121,7 @@ private slots:
                 case Focus::List: target = form.ShellListView1; break;
                 case Focus::Bar: target = form.TrackBar1; break;
                 case Focus::Speed: target = form.cbSpeed; break;
+                case Focus::NextBox: target = form.cbNext; break;
                 case Focus::Buttons:
                     target = form.MediaPlayer1;
                     form.MediaPlayer1->setFocus(Qt::TabFocusReason);
@@ -170,6 +175,9 @@ private slots:
                     QVERIFY2(editor->isVisible(), qPrintable(what));
                     if (c.key.keyboardModifiers() == Qt::NoModifier)
                         QVERIFY2(editor->text() != QStringLiteral("X"), qPrintable(what + u' ' + editor->text()));
+                    break;
+                case Effect::Ticks:
+                    QVERIFY2(form.cbNext->isChecked() && same(), qPrintable(what));
                     break;
                 case Effect::EditsName: {
                     QLineEdit* opened = OpenEditor(form);
