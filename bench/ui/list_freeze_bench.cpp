@@ -61,7 +61,10 @@ int main(int argc, char** argv) {
     }
     recplay::TForm1 form(QFile::encodeName(empty.path()).toStdString());
     form.show();
-    QTest::qWaitForWindowExposed(&form);
+    if (!QTest::qWaitForWindowExposed(&form)) {
+        std::fprintf(stderr, "list_freeze_bench: the window was not shown\n");
+        return 1;
+    }
     QTest::qWait(200);
     const auto listed = [&] { return form.ShellListView1->Count() >= kFiles && !form.ShellListView1->Listing(); };
 
