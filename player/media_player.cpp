@@ -71,10 +71,8 @@ struct TMediaPlayer::Impl {
     void Activate(int index) {
         switch (kButtons[static_cast<std::size_t>(index)]) {
             case TMPBtnType::btPlay: owner->Play(); break;
-            case TMPBtnType::btPause:
-                RequireOpen();
-                engine.Pause();
-                break;
+            // Pause pauses a play and resumes a pause, as the operation of that name does.
+            case TMPBtnType::btPause: owner->Pause(); break;
             case TMPBtnType::btStop: owner->Stop(); break;
         }
     }
@@ -91,7 +89,9 @@ struct TMediaPlayer::Impl {
 TMediaPlayer::TMediaPlayer(QWidget* parent) : QWidget(parent), impl_(std::make_unique<Impl>(this)) {
     // ModeChanged may be connected across threads or queued.
     qRegisterMetaType<TMPModes>("recplay::TMPModes");
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached by Tab only: a click on a button leaves the focus where it was, so that the window's
+    // Space goes on playing and pausing.
+    setFocusPolicy(Qt::TabFocus);
     connect(&impl_->engine, &PlaybackEngine::StateChanged, this,
             [this](PlaybackEngine::State state) { impl_->OnEngineState(state); });
     connect(&impl_->engine, &PlaybackEngine::SoundProblem, this, &TMediaPlayer::SoundProblem);
@@ -253,6 +253,20 @@ void TMediaPlayer::mouseReleaseEvent(QMouseEvent* event) {
         impl_->Activate(pressed);
 }
 
+bool TMediaPlayer::event(QEvent* event) {
+    // Space and Enter on the focused control press its focused button, before any shortcut of the
+    // window that holds it.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            (key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 void TMediaPlayer::keyPressEvent(QKeyEvent* event) {
     const int count = static_cast<int>(kButtons.size());
     switch (event->key()) {
@@ -266,10 +280,17 @@ void TMediaPlayer::keyPressEvent(QKeyEvent* event) {
             impl_->focusedButton = (impl_->focusedButton + 1) % count;
             update();
             break;
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            impl_->focusedButton = event->key() == Qt::Key_Home ? 0 : count - 1;
+            update();
+            break;
         case Qt::Key_Space:
-            // The keyboard answers to the stored enabled set, not to what the mouse may press.
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // A grey button never acts, from the keyboard no more than from the mouse.
             if (!event->isAutoRepeat() &&
-                impl_->enabledButtons.testFlag(kButtons[static_cast<std::size_t>(impl_->focusedButton)]))
+                impl_->activeButtons.testFlag(kButtons[static_cast<std::size_t>(impl_->focusedButton)]))
                 impl_->Activate(impl_->focusedButton);
             break;
         default: QWidget::keyPressEvent(event);

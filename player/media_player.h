@@ -69,8 +69,8 @@ public:
     // The engine underneath, for what the control does not offer (volume).
     PlaybackEngine& Engine();
 
-    // The stored enabled set; only what the automatic enabling leaves to it (Space on the focused
-    // button) depends on it.
+    // The stored enabled set. Kept for the window's handlers; what a button does, from the mouse or
+    // the keyboard, follows ActiveButtons() alone.
     TButtonSet EnabledButtons() const;
     void SetEnabledButtons(TButtonSet buttons);
     // Which of the drawn buttons currently answer the mouse: playing, Pause and Stop; paused, all
@@ -93,7 +93,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    // Left/Right move the focus among the buttons; Space presses the focused one.
+    // Left/Right (Home/End) move the focus among the buttons; Space or Enter presses the focused one when it
+    // is not grey.
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

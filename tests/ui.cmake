@@ -35,6 +35,7 @@ recplay_ui_test(playback_test LIBS recplay_ui)
 # The window converts into the temporary files beside the executable: one test at a time there.
 set_tests_properties(ui.playback_test PROPERTIES RESOURCE_LOCK recplay_bin_temporaries)
 recplay_ui_test(review_controls_test LIBS recplay_ui)
+recplay_ui_test(keys_test LIBS recplay_ui)
 recplay_ui_test(window_fit_test LIBS recplay_ui)
 foreach(size IN ITEMS 640x480 800x600)
   string(REPLACE "x" ";" sides ${size})
@@ -44,3 +45,20 @@ foreach(size IN ITEMS 640x480 800x600)
 endforeach()
 recplay_ui_test(screenshot_test LIBS recplay_ui PLATFORM xcb)
 set_tests_properties(ui.screenshot_test PROPERTIES SKIP_RETURN_CODE 77)
+# The player as a process, ended by the signals of a logout, Ctrl+C and a closed terminal.
+add_executable(quit_signals_test ui/quit_signals_test.cpp)
+set_target_properties(quit_signals_test PROPERTIES AUTOMOC ON)
+target_link_libraries(quit_signals_test PRIVATE Qt6::Test)
+target_compile_definitions(quit_signals_test PRIVATE RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}"
+                           RECPLAY_PROGRAM="$<TARGET_FILE:recplay>")
+add_test(NAME ui.quit_signals_test COMMAND quit_signals_test)
+set_tests_properties(ui.quit_signals_test PROPERTIES TIMEOUT 300 RESOURCE_LOCK recplay_bin_temporaries)
+# Once in each language the interface speaks.
+recplay_ui_test(language_test LIBS recplay_ui)
+set_property(TEST ui.language_test APPEND PROPERTY ENVIRONMENT "LANGUAGE=zh_CN" "LANG=zh_CN.UTF-8")
+add_test(NAME ui.language_test.en COMMAND language_test)
+set_tests_properties(ui.language_test.en PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${recplay_test_screen};LANGUAGE=en_US;LANG=en_US.UTF-8" TIMEOUT 60)
+# At 800x600 under a window manager with a title bar (openbox), on an X screen of its own.
+add_test(NAME ui.window_fit_test.openbox800x600 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ui/window_fit_wm.sh
+                                                        $<TARGET_FILE:window_fit_test>)
+set_tests_properties(ui.window_fit_test.openbox800x600 PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -1,7 +1,14 @@
 #include "ui/application.h"
 
+#include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QTranslator>
 #include <stdexcept>
+
+#include "ui/messages.h"
+#include "ui/quit_signals.h"
 
 namespace recplay {
 
@@ -12,13 +19,48 @@ TApplication::ErrorBoxHook& ErrorBoxHookSlot() {
     return hook;
 }
 
+TApplication::QuestionHook& QuestionHookSlot() {
+    static TApplication::QuestionHook hook;
+    return hook;
+}
+
 }  // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    LoadTranslation();
+}
+
+QString TApplication::LanguageFor(const QStringList& uiLanguages) {
+    // Only the first language counts: "LANGUAGE=de:en" is a German desktop, which this program
+    // serves in its own default, not in its second language.
+    if (!uiLanguages.isEmpty() && (uiLanguages.first() == QStringLiteral("en") ||
+                                   uiLanguages.first().startsWith(QStringLiteral("en-")) ||
+                                   uiLanguages.first().startsWith(QStringLiteral("en_"))))
+        return QStringLiteral("en");
+    return QStringLiteral("zh_CN");
+}
+
+void TApplication::LoadTranslation() {
+    language_ = LanguageFor(QLocale::system().uiLanguages());
+    // The translations are built into the program: nothing to find on disk.
+    auto* translator = new QTranslator(this);
+    if (translator->load(QStringLiteral(":/i18n/recplay_%1.qm").arg(language_)))
+        installTranslator(translator);
+    else
+        delete translator;
+}
 
 TApplication::~TApplication() = default;
 
 int TApplication::Run() {
+    // A signal to end closes every window, a box in front of the main one first, as the user would.
+    QuitSignals endSignals([this](int) {
+        for (QWidget* window : topLevelWidgets()) {
+            if (window != mainForm_ && window->isVisible())
+                window->close();
+        }
+        CloseMainFormOnceUnblocked();
+    });
     if (mainForm_ != nullptr)
         mainForm_->show();
     return exec();
@@ -33,6 +75,24 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     }
 }
 
+void TApplication::CloseMainFormOnceUnblocked() {
+    // A box's own message loop runs inside a handler of the window: the window goes only once that
+    // handler has returned.
+    QTimer::singleShot(10, this, [this] {
+        if (activeModalWidget() != nullptr) {
+            for (QWidget* window : topLevelWidgets()) {
+                if (window != mainForm_ && window->isVisible())
+                    window->close();
+            }
+            CloseMainFormOnceUnblocked();
+            return;
+        }
+        if (mainForm_ != nullptr)
+            mainForm_->close();
+        quit();  // even a window that would not close does not keep a logout waiting
+    });
+}
+
 TApplication::ErrorBoxHook TApplication::SetErrorBoxHook(ErrorBoxHook hook) {
     return std::exchange(ErrorBoxHookSlot(), std::move(hook));
 }
@@ -43,9 +103,9 @@ void TApplication::HandleCurrentException() noexcept {
         throw;
     } catch (const std::exception& error) {
         // Messages are UTF-8; a path with bytes that are not shows them as replacement characters.
-        message = QString::fromUtf8(error.what());
+        message = ReasonText(QString::fromUtf8(error.what()));
     } catch (...) {
-        message = QStringLiteral("Unknown exception");
+        message = tr("未知错误");
     }
     try {
         ShowException(message);
@@ -59,7 +119,33 @@ void TApplication::ShowException(const QString& message) {
         hook(message);
         return;
     }
-    QMessageBox::critical(QApplication::activeWindow(), QCoreApplication::applicationName(), message, QMessageBox::Ok);
+    // The buttons' words are the program's own: Qt's would be English without its translations.
+    QMessageBox box(QMessageBox::Critical, Caption(), message, QMessageBox::NoButton, QApplication::activeWindow());
+    box.setDefaultButton(box.addButton(tr("确定"), QMessageBox::AcceptRole));
+    box.exec();
+}
+
+TApplication::QuestionHook TApplication::SetQuestionHook(QuestionHook hook) {
+    return std::exchange(QuestionHookSlot(), std::move(hook));
+}
+
+bool TApplication::Confirm(const QString& question) {
+    if (const QuestionHook& hook = QuestionHookSlot())
+        return hook(question);
+    QMessageBox box(QMessageBox::Question, Caption(), question, QMessageBox::NoButton, QApplication::activeWindow());
+    QPushButton* yes = box.addButton(tr("是"), QMessageBox::YesRole);
+    // No is the default: Enter held down from opening the recording does not say yes to it.
+    box.setDefaultButton(box.addButton(tr("否"), QMessageBox::NoRole));
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+QString TApplication::Caption() {
+    // Boxes come up while the window is built or gone too: then its title as it would read.
+    if (const auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
+        if (application->mainForm_ != nullptr)
+            return application->mainForm_->windowTitle();
+    return QCoreApplication::translate("recplay::TForm1", "录音文件播放器");
 }
 
 }  // namespace recplay

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <exception>
 #include <functional>
@@ -50,8 +52,27 @@ public:
     // Shows `message` as the default handler does.
     static void ShowException(const QString& message);
 
+    // A yes/no question in a box of the window's language and caption; true for yes.
+    using QuestionHook = std::function<bool(const QString& question)>;
+    // Replaces the box (tests answer instead); an empty hook restores it. Returns the previous hook.
+    static QuestionHook SetQuestionHook(QuestionHook hook);
+    static bool Confirm(const QString& question);
+
+    // The caption every box of the program carries: the main window's title.
+    static QString Caption();
+
+    // Chooses the interface's language from the locale (LANGUAGE, LC_ALL, LC_MESSAGES, LANG):
+    // English where English comes first, Simplified Chinese otherwise. Called by the constructor;
+    // returns the language chosen ("en" or "zh_CN").
+    static QString LanguageFor(const QStringList& uiLanguages);
+    QString Language() const { return language_; }
+
 private:
-    QWidget* mainForm_ = nullptr;
+    void LoadTranslation();
+    void CloseMainFormOnceUnblocked();
+
+    QPointer<QWidget> mainForm_;  // cleared when the window is gone
+    QString language_;
 };
 
 // Runs a handler of the window; an exception that escapes it goes to the default handler, and the

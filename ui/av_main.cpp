@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMoveEvent>
 #include <QSettings>
 #include <QShortcut>
 #include <QScreen>
@@ -21,11 +22,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "decode/content_check.h"
 #include "decode/pipeline.h"
 #include "decode/recording.h"
 #include "decode/wav.h"
 #include "player/gain.h"
 #include "ui/application.h"
+#include "ui/messages.h"
 
 namespace recplay {
 
@@ -67,6 +70,10 @@ constexpr int kBarMargin = 8;
 // How long a note on the strip (the sound came back) stays.
 constexpr int kStatusShownMs = 5000;
 
+const QSize kDesignedSize(837, 618);
+// Room for a title bar and borders while the window manager's own frame is not yet known.
+const QMargins kUsualFrame(4, 32, 4, 4);
+
 int ClampToInt(qint64 value) {
     return static_cast<int>(
         std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
@@ -81,8 +88,18 @@ std::string DesktopFolder() {
     return QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)).toStdString();
 }
 
+std::string RememberedFolder() {
+    const QByteArray folder =
+        QSettings(kSettingsOrganization, kSettingsApplication).value(QStringLiteral("folder")).toByteArray();
+    std::error_code error;
+    // Gone (an unplugged drive, a deleted folder): quietly the desktop, as on a first start.
+    if (!folder.isEmpty() && std::filesystem::is_directory(folder.toStdString(), error))
+        return folder.toStdString();
+    return DesktopFolder();
+}
+
 TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent) {
-    setWindowTitle(QStringLiteral("录音文件播放器"));
+    setWindowTitle(tr("录音文件播放器"));
     setFont(FormFont());
     resize(837, 618);
     setBackgroundRole(QPalette::Window);
@@ -128,8 +145,7 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
     TrackBar1->setGeometry(104, 5, kBarWidth, 22);
     // With no recording open there is nothing to seek: the bar takes no mouse and no keys.
     TrackBar1->setEnabled(false);
-    connect(MediaPlayer1, &TMediaPlayer::ModeChanged, TrackBar1,
-            [this] { TrackBar1->setEnabled(MediaPlayer1->IsOpen()); });
+    connect(MediaPlayer1, &TMediaPlayer::ModeChanged, this, [this](TMPModes mode) { OnModeChanged(mode); });
     Panel2->installEventFilter(this);
     connect(MediaPlayer1, &TMediaPlayer::SoundProblem, this, &TForm1::ReportSoundProblem);
     connect(&MediaPlayer1->Engine(), &PlaybackEngine::SoundRestored, this, &TForm1::ReportSoundRestored);
@@ -137,13 +153,14 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
 
     Label1 = new TLabel(Panel2);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setText(QStringLiteral("当前文件："));
+    Label1->setText(tr("当前文件："));
     PlaceText(Label1, 112, 28, std::max(70, Label1->sizeHint().width()), 14, 46);
 
     lbFile = new TLabel(Panel2);
     lbFile->setObjectName(QStringLiteral("lbFile"));
-    PlaceText(lbFile, 184, 28, 28, 14, 46);
-    lbFile->SetCaption(QStringLiteral("[无]"));
+    // Right of the label, however long its words are in the interface's language.
+    PlaceText(lbFile, std::max(184, Label1->x() + Label1->width() + 2), 28, 28, 14, 46);
+    ShowFilePath(tr("[无]"));
 
     Timer1 = new TTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -167,7 +184,12 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
     TrackBar1->SetOnChange([this](QObject* sender) { TrackBar1Change(sender); });
 
     // The list reads its first folder while the window is being built.
-    ShellTreeView1->SelectFolder(startFolder.empty() ? DesktopFolder() : startFolder);
+    ShellTreeView1->SelectFolder(startFolder.empty() ? RememberedFolder() : startFolder);
+    // Stored as the file system's bytes: a folder's name need not be valid UTF-8.
+    connect(ShellListView1, &TShellListView::Listed, this, [this] {
+        QSettings(kSettingsOrganization, kSettingsApplication)
+            .setValue(QStringLiteral("folder"), QByteArray::fromStdString(ShellListView1->Folder()));
+    });
 
     BuildReviewControls();
     FitToScreen();
@@ -180,56 +202,154 @@ void TForm1::BuildReviewControls() {
     for (double speed = kMinSpeed; speed <= kMaxSpeed + 1e-9; speed += kSpeedStep)
         cbSpeed->addItem(QStringLiteral("%1×").arg(speed, 0, 'f', 2), speed);
     cbSpeed->setGeometry(16, top, 85, 24);
-    cbSpeed->setToolTip(QStringLiteral("播放速度，音调不变：] 加快，[ 减慢，\\ 恢复 1.00×"));
+    cbSpeed->setToolTip(tr("播放速度，音调不变：] 加快，[ 减慢，\\ 恢复 1.00×"));
     connect(cbSpeed, &QComboBox::activated, this, [this](int index) { SetSpeed(cbSpeed->itemData(index).toDouble()); });
 
     auto* volumeTitle = new TLabel(Panel2);
-    volumeTitle->setText(QStringLiteral("音量"));
+    volumeTitle->setText(tr("音量"));
     volumeTitle->setGeometry(112, top, volumeTitle->sizeHint().width(), 24);
     tbVolume = new QSlider(Qt::Horizontal, Panel2);
     tbVolume->setObjectName(QStringLiteral("tbVolume"));
     tbVolume->setRange(0, kMaxVolumeStep);
     tbVolume->setPageStep(kVolumeKeyStep);
     tbVolume->setGeometry(112 + volumeTitle->width() + 6, top + 1, 120, 22);
-    tbVolume->setToolTip(QStringLiteral("音量，静音至 +12 dB：Ctrl+↑ 增大，Ctrl+↓ 减小"));
+    tbVolume->setToolTip(tr("音量，静音至 +12 dB（响亮处由限幅器压住，不会削波）：Ctrl+↑ 增大，Ctrl+↓ 减小"));
     lbVolume = new TLabel(Panel2);
     lbVolume->setObjectName(QStringLiteral("lbVolume"));
     lbVolume->setGeometry(tbVolume->geometry().right() + 6, top, 60, 24);
     connect(tbVolume, &QSlider::valueChanged, this, [this](int step) { SetVolumeStep(step); });
 
+    cbNext = new QCheckBox(tr("播完接着播下一个"), Panel2);
+    cbNext->setObjectName(QStringLiteral("cbNext"));
+    cbNext->setToolTip(tr("一个录音播完后，自动播放列表中的下一个"));
+    cbNext->setGeometry(lbVolume->geometry().right() + 12, top, cbNext->sizeHint().width(), 24);
+    connect(cbNext, &QCheckBox::toggled, this, [](bool on) {
+        QSettings(kSettingsOrganization, kSettingsApplication).setValue(QStringLiteral("playNext"), on);
+    });
+
     lbTime = new TLabel(Panel2);
     lbTime->setObjectName(QStringLiteral("lbTime"));
     lbTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    TrackBar1->setToolTip(QStringLiteral("Ctrl+→ / Ctrl+←：前进 / 后退 5 秒，加 Shift：30 秒"));
-    MediaPlayer1->setToolTip(QStringLiteral("空格（焦点在文件夹树或列表中时）：播放 / 暂停"));
-    ShellTreeView1->setToolTip(QStringLiteral("空格：播放 / 暂停"));
-    ShellListView1->setToolTip(QStringLiteral("空格：播放 / 暂停；→ / ←：前进 / 后退 5 秒，加 Shift：30 秒"));
+    TrackBar1->setToolTip(tr("← / →：后退 / 前进 5 秒（加 Shift：30 秒），PgDn / PgUp：30 秒，Home / End：开头 / 结尾；"
+                             "在窗口任何地方：Ctrl+← / Ctrl+→"));
+    MediaPlayer1->setToolTip(tr("Tab 移到按钮上，← / → 选按钮，空格或回车按下；灰色的按钮不起作用"));
+    ShellTreeView1->setToolTip(tr("空格：播放 / 暂停；回车：播放选中的录音"));
+    ShellListView1->setToolTip(tr("回车：播放选中的录音；空格：播放 / 暂停；N / P：下一个 / 上一个录音；"
+                                  "→ / ←：前进 / 后退 5 秒，加 Shift：30 秒；F2：重命名；F5：刷新"));
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { UpdateTime(); });
     connect(&timeClock_, &QTimer::timeout, this, [this] { UpdateTime(); });
     timeClock_.start(200);
 
-    const auto shortcut = [this](QKeySequence keys, auto action) {
-        connect(new QShortcut(keys, this), &QShortcut::activated, this, [action] { RunGuarded(action); });
-    };
-    shortcut(QKeySequence(Qt::Key_BracketRight), [this] { SetSpeed(speed_ + kSpeedStep); });
-    shortcut(QKeySequence(Qt::Key_BracketLeft), [this] { SetSpeed(speed_ - kSpeedStep); });
-    shortcut(QKeySequence(Qt::Key_Backslash), [this] { SetSpeed(1.0); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Right), [this] { Skip(kSkipMs); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Left), [this] { Skip(-kSkipMs); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Right), [this] { Skip(kLongSkipMs); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Left), [this] { Skip(-kLongSkipMs); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Up), [this] { SetVolumeStep(VolumeStep() + kVolumeKeyStep); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { SetVolumeStep(VolumeStep() - kVolumeKeyStep); });
+    BuildKeys();
     ShellListView1->installEventFilter(this);
     ShellTreeView1->installEventFilter(this);
+    TrackBar1->installEventFilter(this);
+    cbNext->installEventFilter(this);
 
     QSettings settings(kSettingsOrganization, kSettingsApplication);
     speed_ = -1;  // so that the remembered speed is applied even when it is 1.0
     SetSpeed(settings.value(QStringLiteral("speed"), 1.0).toDouble());
     const int volume = settings.value(QStringLiteral("volume"), kUnityVolume).toInt();
     tbVolume->setValue(std::clamp(volume, 0, kMaxVolumeStep));
+    cbNext->setChecked(settings.value(QStringLiteral("playNext"), false).toBool());
     SetVolumeStep(tbVolume->value());
     UpdateTime();
+}
+
+void TForm1::BuildKeys() {
+    const auto key = [this](std::initializer_list<QKeySequence> sequences, auto action) {
+        for (const QKeySequence& keys : sequences) {
+            auto* shortcut = new QShortcut(keys, this);
+            connect(shortcut, &QShortcut::activated, this, [action] { RunGuarded(action); });
+            playerKeys_.push_back(shortcut);
+        }
+    };
+    key({QKeySequence(Qt::Key_BracketRight)}, [this] { SetSpeed(speed_ + kSpeedStep); });
+    key({QKeySequence(Qt::Key_BracketLeft)}, [this] { SetSpeed(speed_ - kSpeedStep); });
+    key({QKeySequence(Qt::Key_Backslash)}, [this] { SetSpeed(1.0); });
+    key({QKeySequence(Qt::CTRL | Qt::Key_Right)}, [this] { Skip(kSkipMs); });
+    key({QKeySequence(Qt::CTRL | Qt::Key_Left)}, [this] { Skip(-kSkipMs); });
+    key({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Right)}, [this] { Skip(kLongSkipMs); });
+    key({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Left)}, [this] { Skip(-kLongSkipMs); });
+    key({QKeySequence(Qt::CTRL | Qt::Key_Up)}, [this] { SetVolumeStep(VolumeStep() + kVolumeKeyStep); });
+    key({QKeySequence(Qt::CTRL | Qt::Key_Down)}, [this] { SetVolumeStep(VolumeStep() - kVolumeKeyStep); });
+    // Space wherever the focus is; on a focused player button it is that button's (the control
+    // claims it first).
+    key({QKeySequence(Qt::Key_Space)}, [this] { PlayOrPause(); });
+    key({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::KeypadModifier | Qt::Key_Enter)}, [this] { OpenSelected(); });
+    key({QKeySequence(Qt::Key_N)}, [this] { OpenNeighbour(1); });
+    key({QKeySequence(Qt::Key_P)}, [this] { OpenNeighbour(-1); });
+    key({QKeySequence(Qt::Key_F5)}, [this] { ShellListView1->Refresh(); });
+    key({QKeySequence(Qt::Key_F2)}, [this] {
+        ShellListView1->setFocus();
+        ShellListView1->RenameSelected();
+    });
+    // Nothing typed into the name editor is a player command: the keys are the editor's meanwhile.
+    connect(ShellListView1, &TShellListView::EditingChanged, this, [this](bool editing) {
+        for (QShortcut* shortcut : playerKeys_)
+            shortcut->setEnabled(!editing);
+    });
+}
+
+void TForm1::OpenSelected() {
+    if (const TShellFolder* selected = ShellListView1->Selected())
+        OpenRecording(selected->PathName());
+}
+
+bool TForm1::OpenNeighbour(int rows) {
+    // Counted from the recording that plays, so that N after N walks on wherever the selection was
+    // moved meanwhile; from the selection when nothing plays.
+    if (MediaPlayer1->IsOpen() || Converting())
+        ShellListView1->SelectByPath(converting_);
+    if (!ShellListView1->SelectNeighbour(rows))
+        return false;
+    OpenSelected();
+    return true;
+}
+
+void TForm1::ShowFilePath(const QString& path) {
+    filePath_ = path;
+    PlaceFilePath();
+}
+
+void TForm1::PlaceFilePath() {
+    // A long path is shortened in its middle, where the folders are, keeping the recording's name
+    // in sight; the whole path is in the tooltip.
+    // Until the window is shown, the strip has no width of its own yet: nothing to shorten for.
+    const int room = std::max(40, Panel2->width() - lbFile->x() - kBarMargin);
+    const QString shown =
+        isVisible() ? lbFile->fontMetrics().elidedText(filePath_, Qt::ElideMiddle, room) : filePath_;
+    lbFile->SetCaption(shown);
+    lbFile->setToolTip(shown == filePath_ ? QString() : filePath_);
+}
+
+void TForm1::OnModeChanged(TMPModes mode) {
+    TrackBar1->setEnabled(MediaPlayer1->IsOpen());
+    const TMPModes before = std::exchange(lastMode_, mode);
+    if (mode == TMPModes::mpNotReady && !Converting())
+        ShellListView1->SetPlayingPath({});
+    // A play that ran to its end (not a Stop, not a press on the bar) goes on with the next recording.
+    if (mode == TMPModes::mpStopped && before == TMPModes::mpPlaying && cbNext->isChecked() &&
+        MediaPlayer1->Position() >= MediaPlayer1->Length()) {
+        QTimer::singleShot(0, this, [this] { RunGuarded([this] { OpenNeighbour(1); }); });
+    }
+}
+
+bool TForm1::SeekByKey(int key, Qt::KeyboardModifiers modifiers) {
+    if (!MediaPlayer1->IsOpen())
+        return false;
+    const qint64 step = modifiers.testFlag(Qt::ShiftModifier) ? kLongSkipMs : kSkipMs;
+    switch (key) {
+        case Qt::Key_Right:
+        case Qt::Key_Up: Skip(step); return true;
+        case Qt::Key_Left:
+        case Qt::Key_Down: Skip(-step); return true;
+        case Qt::Key_PageUp: Skip(kLongSkipMs); return true;
+        case Qt::Key_PageDown: Skip(-kLongSkipMs); return true;
+        case Qt::Key_Home: Skip(-MediaPlayer1->Length()); return true;
+        case Qt::Key_End: Skip(MediaPlayer1->Length()); return true;
+    }
+    return false;
 }
 
 void TForm1::SetSpeed(double speed) {
@@ -251,7 +371,7 @@ void TForm1::SetVolumeStep(int step) {
     const int decibels = step - kUnityVolume;
     MediaPlayer1->Engine().SetVolume(step == 0 ? 0.0 : DbToLinearGain(decibels));
     lbVolume->SetCaption(
-        step == 0 ? QStringLiteral("静音")
+        step == 0 ? tr("静音")
                   : QStringLiteral("%1%2 dB").arg(decibels >= 0 ? QStringLiteral("+") : QString()).arg(decibels));
     QSettings(kSettingsOrganization, kSettingsApplication).setValue(QStringLiteral("volume"), step);
 }
@@ -262,8 +382,10 @@ void TForm1::Skip(qint64 milliseconds) {
     const qint64 target = std::clamp<qint64>(MediaPlayer1->Position() + milliseconds, 0, MediaPlayer1->Length());
     MediaPlayer1->SetPosition(target);
     // The bar shows the new place at once; it follows the player, so this does not seek again.
-    if (Timer1->Enabled())
-        TrackBar1->SetPosition(ClampToInt(target));
+    if (Timer1->Enabled()) {
+        tickPosition_ = ClampToInt(target);
+        TrackBar1->SetPosition(tickPosition_);
+    }
     UpdateTime();
 }
 
@@ -294,17 +416,21 @@ void TForm1::UpdateTime() {
 }
 
 void TForm1::FitToScreen() {
-    // Centred on the screen's available area, and no larger than it: on a small screen the strip
-    // along the bottom must stay within reach. A frame already known is kept inside as well.
+    // Centred on the screen's available area, and no larger than it, frame included: on a small
+    // screen the strip along the bottom must stay within reach. Until the window manager has told
+    // its frame, room is left for a usual one; the window is fitted again once the frame is known.
     const QScreen* screen = this->screen();
-    if (screen == nullptr)
+    // A window the window manager (or the user) has maximised is left as it is.
+    if (screen == nullptr || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0)
         return;
     const QRect area = screen->availableGeometry();
     const QRect outer = frameGeometry();
     const QRect inner = geometry();
-    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                         outer.bottom() - inner.bottom());
-    resize(size().boundedTo(area.size().shrunkBy(frame)));
+    QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                   outer.bottom() - inner.bottom());
+    if (frame.isNull())
+        frame = kUsualFrame;
+    resize(kDesignedSize.boundedTo(area.size().shrunkBy(frame)));
     const QSize whole = size().grownBy(frame);
     const QPoint centred = area.center() - QPoint(whole.width() / 2, whole.height() / 2);
     move(std::max(area.left(), std::min(centred.x(), area.right() + 1 - whole.width())),
@@ -316,20 +442,43 @@ void TForm1::showEvent(QShowEvent* event) {
     if (fitted_)
         return;
     fitted_ = true;
-    // The window manager's frame is known only once the window is up.
     QTimer::singleShot(0, this, [this] { FitToScreen(); });
+    // A window manager tells its frame a little after the window is mapped, not always with a move
+    // or a resize that would say so: the window looks for it a while.
+    frameWatch_.setInterval(50);
+    connect(&frameWatch_, &QTimer::timeout, this, [this, looks = 0]() mutable {
+        if (frameGeometry() != geometry()) {
+            frameFitted_ = true;
+            FitToScreen();
+        }
+        if (frameFitted_ || ++looks >= 60)
+            frameWatch_.stop();
+    });
+    frameWatch_.start();
+}
+
+bool TForm1::event(QEvent* event) {
+    // A window manager tells its frame after the window is mapped, with a move or a resize.
+    if (!frameFitted_ && isVisible() && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        frameGeometry() != geometry()) {
+        frameFitted_ = true;
+        const bool result = QWidget::event(event);
+        QTimer::singleShot(0, this, [this] { FitToScreen(); });
+        return result;
+    }
+    return QWidget::event(event);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == ShellListView1 || watched == ShellTreeView1) && event->type() == QEvent::KeyPress) {
+    // Space on the focused check box ticks it, as on any check box, rather than playing.
+    if (watched == cbNext && event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-        // In the tree and the list, Space plays and pauses (an editor open in the list has the keys
-        // to itself).
-        if (key->key() == Qt::Key_Space && modifiers == Qt::NoModifier) {
-            RunGuarded([this] { PlayOrPause(); });
-            return true;
-        }
         // In the list, the arrows across skip, as Ctrl with them does anywhere.
         if (watched == ShellListView1 && (key->key() == Qt::Key_Right || key->key() == Qt::Key_Left) &&
             (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
@@ -337,19 +486,29 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             RunGuarded([&] { Skip(key->key() == Qt::Key_Right ? step : -step); });
             return true;
         }
+        // On the focused bar every key that would move the thumb seeks instead: a thumb moved
+        // without a seek would only be pulled back by the next tick.
+        if (watched == TrackBar1 && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
+            bool handled = false;
+            RunGuarded([&] { handled = SeekByKey(key->key(), modifiers); });
+            if (handled)
+                return true;
+        }
     }
-    // The strip's controls keep their places; only on a strip narrower than designed does the bar
-    // give up width, so that its whole range stays within reach.
+    // The bar takes the strip's width, so that a pixel stays a short stretch of a long call; the
+    // path beside "当前文件" takes what is left of its row.
     if (watched == Panel2 && event->type() == QEvent::Resize) {
-        TrackBar1->resize(std::clamp(Panel2->width() - TrackBar1->x() - kBarMargin, kBarMinWidth, kBarWidth),
-                          TrackBar1->height());
+        TrackBar1->resize(std::max(kBarMinWidth, Panel2->width() - TrackBar1->x() - kBarMargin), TrackBar1->height());
         lbTime->clear();  // placed anew beside the bar's new end
         UpdateTime();
+        PlaceFilePath();
     }
     return QWidget::eventFilter(watched, event);
 }
 
 TForm1::~TForm1() {
+    // The children outlive this part of the window: what they report now finds nobody.
+    ShellListView1->disconnect(this);
     // The player reads what the conversion writes: it lets go first, then the conversion stops.
     MediaPlayer1->Close();
     conversion_.Cancel();
@@ -371,22 +530,51 @@ void TForm1::ShellListView1DblClick(QObject*) {
 
 namespace {
 
-std::string CannotPlay(const std::string& path, const ConversionResult& result, const char* what) {
+QString CannotPlay(const std::string& path, const ConversionResult& result, bool toItsEnd) {
     // The box names the recording and, when another file failed (a temporary one), that file too.
-    std::string message = "Cannot play \"" + path + "\"" + what + ": ";
+    const QString recording = QFile::decodeName(QByteArray::fromStdString(path));
+    QString reason = ReasonText(result.error.reason);
     if (result.error.path != path)
-        message += "\"" + result.error.path + "\": ";
-    return message + result.error.reason;
+        reason = QStringLiteral("“%1”：%2").arg(QFile::decodeName(QByteArray::fromStdString(result.error.path)), reason);
+    return toItsEnd ? TForm1::tr("无法把“%1”播放到结尾：%2").arg(recording, reason)
+                    : TForm1::tr("无法播放“%1”：%2").arg(recording, reason);
 }
 
 }  // namespace
 
+bool TForm1::ContentLooksPlayable(const std::string& path) {
+    ContentCheck check;
+    FileError error;
+    // A file that cannot be read is for the conversion to report, with its reason.
+    if (!CheckRecordingFile(path, &check, &error))
+        return true;
+    const QString name = QFile::decodeName(QByteArray::fromStdString(path));
+    if (check.noAudio)
+        throw std::runtime_error(NoAudio(name).toStdString());
+    if (check.plausible)
+        return true;
+    // Bytes of another encoding, or no recording at all, decode to loud noise: the user is asked
+    // before it reaches a headset.
+    const QString named = QString::fromLatin1(EncodingLabel(check.named));
+    const QString looks = check.looksLike ? tr("看起来像 %1 编码").arg(QString::fromLatin1(EncodingLabel(*check.looksLike)))
+                                          : tr("不像任何一种录音编码");
+    return TApplication::Confirm(tr("“%1”的名称表示 %2 编码，但其内容%3。播放出来很可能是响亮的噪声。\n\n仍要播放吗？")
+                                     .arg(name, named, looks));
+}
+
+QString TForm1::NoAudio(const QString& name) {
+    return tr("“%1”中没有声音：这个录音是空的，或短得不到一帧。").arg(name);
+}
+
 void TForm1::OpenRecording(const std::string& path) {
+    if (!ContentLooksPlayable(path))
+        return;
     // The player reads the WAV temporary file while a file is open, and a conversion still running
     // writes it: both let go of it before it is written anew.
     MediaPlayer1->Close();
-    lbFile->SetCaption(QFile::decodeName(QByteArray::fromStdString(path)));
+    ShowFilePath(QFile::decodeName(QByteArray::fromStdString(path)));
     converting_ = path;
+    ShellListView1->SetPlayingPath(path);
     phase_ = Phase::Starting;
     conversion_.Start(path);
     // Polled rather than waited for: the window answers meanwhile, and the first samples of any
@@ -405,7 +593,16 @@ void TForm1::WatchConversion() {
             // Nothing to play: the player stays closed.
             phase_ = Phase::Idle;
             conversionWatch_.stop();
-            throw std::runtime_error(CannotPlay(converting_, conversion_.Wait(), ""));
+            ShellListView1->SetPlayingPath({});
+            throw std::runtime_error(CannotPlay(converting_, conversion_.Wait(), false).toStdString());
+        }
+        if (progress.samplesReady.load(std::memory_order_acquire) == 0) {
+            // Empty, or shorter than one frame of its encoding: there is nothing to hear, and a
+            // player at 0:00 / 0:00 would not say so.
+            phase_ = Phase::Idle;
+            conversionWatch_.stop();
+            ShellListView1->SetPlayingPath({});
+            throw std::runtime_error(NoAudio(QFile::decodeName(QByteArray::fromStdString(converting_))).toStdString());
         }
         phase_ = Phase::Streaming;
         conversionWatch_.setInterval(50);
@@ -426,7 +623,7 @@ void TForm1::WatchConversion() {
             // Play ends where the data ends; the bar's range shrinks to it.
             const std::uint64_t samples = progress.samplesReady.load(std::memory_order_acquire);
             TrackBar1->SetMax(ClampToInt(static_cast<qint64>(samples * 1000 / kSampleRate)));
-            throw std::runtime_error(CannotPlay(converting_, result, " to its end"));
+            throw std::runtime_error(CannotPlay(converting_, result, true).toStdString());
         }
     }
 }
@@ -455,7 +652,7 @@ void TForm1::ReportSoundProblem(const QString& reason) {
     // Queued: a modal box inside a handler (a press on the bar, say) would take the mouse from it.
     QTimer::singleShot(0, this, [this, reason] {
         if (soundBoxText_ == reason)  // not answered by the sound's return meanwhile
-            TApplication::ShowException(reason);
+            TApplication::ShowException(ReasonText(reason));
         soundBoxShown_ = false;
         soundBoxText_.clear();
     });
@@ -467,11 +664,11 @@ void TForm1::ReportSoundRestored() {
         const QString lost = std::exchange(soundBoxText_, QString());
         for (QWidget* window : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(window);
-            if (box && box->isVisible() && box->text() == lost)
+            if (box && box->isVisible() && box->text() == ReasonText(lost))
                 box->done(QMessageBox::Ok);
         }
     }
-    const QString said = QStringLiteral("声音已恢复，继续播放");
+    const QString said = tr("声音已恢复，继续播放");
     QToolTip::showText(lbTime->mapToGlobal(QPoint(0, lbTime->height())), said, lbTime, QRect(), kStatusShownMs);
 }
 
@@ -482,7 +679,8 @@ void TForm1::PlayOnStart(const std::string& path) {
 }
 
 void TForm1::Timer1Timer(QObject*) {
-    TrackBar1->SetPosition(ClampToInt(MediaPlayer1->Position()));
+    tickPosition_ = ClampToInt(MediaPlayer1->Position());
+    TrackBar1->SetPosition(tickPosition_);
 }
 
 void TForm1::TrackBar1MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
@@ -490,8 +688,16 @@ void TForm1::TrackBar1MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers
     // outlives the recording it began on.
     if (!MediaPlayer1->IsOpen())
         return;
+    // A press on the thumb (which leaves it where the last tick put it) takes up what was heard,
+    // not the place of that tick, up to a second behind: the bar shows it first, while it still
+    // follows the player, so that this does not seek.
+    if (Timer1->Enabled() && TrackBar1->Position() == tickPosition_)
+        Timer1Timer(Timer1);
     Timer1->SetEnabled(false);
-    MediaPlayer1->Pause();
+    // A press pauses a play; a pause stays a pause while the button is held.
+    pressedWhilePlaying_ = MediaPlayer1->Mode() == TMPModes::mpPlaying;
+    if (pressedWhilePlaying_)
+        MediaPlayer1->Pause();
 }
 
 void TForm1::TrackBar1Change(QObject*) {

@@ -2,16 +2,20 @@
 // along the bottom the media player's buttons, the seek bar and the path of the current recording.
 #pragma once
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QShortcut>
 #include <QSlider>
 #include <QTimer>
 #include <QWidget>
 #include <string>
+#include <vector>
 
 #include "decode/background_conversion.h"
 #include "player/media_player.h"
 #include "ui/avo_track_bar.h"
 #include "ui/controls.h"
+#include "ui/recording_list.h"
 
 namespace recplay {
 
@@ -39,6 +43,7 @@ public:
     QSlider* tbVolume;
     TLabel* lbVolume;
     TLabel* lbTime;
+    QCheckBox* cbNext;  // play the next recording when this one ends; remembered
 
     // Playback speed, kMinSpeed..kMaxSpeed in steps of kSpeedStep; remembered between runs.
     static constexpr double kMinSpeed = 0.5;
@@ -56,6 +61,13 @@ public:
     void Skip(qint64 milliseconds);
     // Play when paused or stopped, pause when playing; nothing with no recording open.
     void PlayOrPause();
+    // Opens and plays the selected recording (Enter).
+    void OpenSelected();
+    // Opens and plays the recording `rows` after (before, when negative) the one playing, or the
+    // selected one when none plays; false when there is none.
+    bool OpenNeighbour(int rows);
+    // The full path that "当前文件" shows (its label may elide it).
+    const QString& FilePath() const { return filePath_; }
 
     // Plays the recording at `path` as a double-click on its entry does: converted on a thread of
     // its own, played from its first decoded samples on while the rest is decoded.
@@ -74,6 +86,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -82,7 +95,18 @@ private:
     // Follows the running conversion: starts playing at its first samples, reports its failure.
     void WatchConversion();
     void StartPlaying();
+    // Whether to go on with the recording at `path`: its bytes look like its name's encoding, or
+    // the user wants it played all the same. Throws when there is no audio in it at all.
+    bool ContentLooksPlayable(const std::string& path);
+    static QString NoAudio(const QString& name);
     void BuildReviewControls();
+    // The window's keys; none of them reaches a name being edited.
+    void BuildKeys();
+    void ShowFilePath(const QString& path);
+    void PlaceFilePath();
+    void OnModeChanged(TMPModes mode);
+    // A key on the focused seek bar: moves playback as the list's arrows do. False for other keys.
+    bool SeekByKey(int key, Qt::KeyboardModifiers modifiers);
     void UpdateTime();
     // Tells the user about the sound output, once for each problem, never in the middle of a handler.
     void ReportSoundProblem(const QString& reason);
@@ -100,7 +124,14 @@ private:
     double speed_ = 1.0;
     QTimer timeClock_;  // refreshes lbTime
 
-    bool fitted_ = false;  // fitted again once the window manager's frame was known
+    bool fitted_ = false;       // fitted again once the window was up
+    bool frameFitted_ = false;  // fitted again once the window manager's frame was known
+    QTimer frameWatch_;         // looks for that frame for a while after the window is shown
+    QString filePath_;
+    std::vector<QShortcut*> playerKeys_;
+    TMPModes lastMode_ = TMPModes::mpNotReady;
+    int tickPosition_ = -1;             // where the last tick put the bar
+    bool pressedWhilePlaying_ = false;  // the press on the bar paused a play
 };
 
 // What `recplay ARGUMENT` starts with: a folder is shown; a file (or a name that is not a folder)
@@ -113,6 +144,8 @@ StartPlace StartPlaceFor(const std::string& argument);
 
 // The folder the window starts at: the desktop folder when it exists, otherwise home.
 std::string DesktopFolder();
+// The folder shown when the window was last used, when it still exists; otherwise DesktopFolder().
+std::string RememberedFolder();
 
 // The window's one instance, once the application has created it.
 extern TForm1* Form1;

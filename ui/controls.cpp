@@ -18,6 +18,7 @@
 #include <set>
 
 #include "ui/application.h"
+#include "ui/recording_list.h"
 #include "decode/recording.h"
 #include "decode/wav.h"
 #include "platform/file_io.h"
@@ -86,54 +87,6 @@ TSplitter::TSplitter(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
 // ---- file system helpers ----
 
 namespace {
-
-constexpr int kPathRole = Qt::UserRole + 1;
-
-// Names that a folder's ".hidden" file lists, one a line: the desktop's way of hiding a file whose
-// name does not start with a dot.
-std::set<std::string> HiddenNames(const std::string& folder) {
-    std::set<std::string> names;
-    std::ifstream in(JoinPath(folder, ".hidden"), std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            names.insert(line);
-    }
-    return names;
-}
-
-struct Listing {
-    std::string name;  // bytes
-    std::string path;
-    QString displayName;
-    QFileInfo info;
-};
-
-// The folder's non-folder, non-hidden entries, in no particular order.
-std::vector<Listing> ListNonFolders(const std::string& folder) {
-    std::vector<Listing> result;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return result;
-    const std::set<std::string> hidden = HiddenNames(folder);
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.empty() || name.front() == '.' || hidden.count(name) != 0)
-            continue;
-        std::string path = JoinPath(folder, name);
-        struct stat status {};
-        // A link to a folder is a folder; a dangling link is still an entry of the folder.
-        if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-            continue;
-        QString displayName = QFile::decodeName(QByteArray::fromStdString(name));
-        QFileInfo info(QFile::decodeName(QByteArray::fromStdString(path)));
-        result.push_back({std::move(name), std::move(path), std::move(displayName), std::move(info)});
-    }
-    ::closedir(dir);
-    return result;
-}
 
 bool IsDigit(QChar c) {
     return c >= u'0' && c <= u'9';
@@ -250,7 +203,8 @@ bool TShellTreeView::SelectFolder(const std::string& given) {
     selecting_ = &folder;
     setCurrentIndex(index);
     selecting_ = nullptr;
-    expand(index);
+    // Not expanded: its subfolders come when the user opens it, and the tree does not read a folder
+    // of thousands of recordings on the window's thread to find them.
     scrollTo(index);
     return true;
 }
@@ -298,166 +252,6 @@ void TShellTreeView::OnCurrentChanged(const QModelIndex& current) {
     } else {
         list_->SetFolder(QFile::encodeName(model_->filePath(current)).toStdString());
     }
-}
-
-// ---- TShellListView ----
-
-TShellListView::TShellListView(QWidget* parent) : QTreeView(parent), model_(new QStandardItemModel(this)) {
-    model_->setHorizontalHeaderLabels({QStringLiteral("名称"), QStringLiteral("时长"), QStringLiteral("大小"),
-                                       QStringLiteral("类型"), QStringLiteral("修改日期")});
-    setModel(model_);
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setUniformRowHeights(true);
-    setAllColumnsShowFocus(true);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-    setSortingEnabled(false);
-    header()->setSectionsMovable(false);
-    header()->resizeSection(0, 220);
-    header()->resizeSection(1, 70);
-    header()->resizeSection(2, 90);
-    header()->resizeSection(3, 120);
-    connect(model_, &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) { OnItemChanged(item); });
-}
-
-TShellListView::~TShellListView() = default;
-
-void TShellListView::SetFolder(const std::string& folder) {
-    if (shown_ && folder == folder_)
-        return;
-    folder_ = folder;
-    shown_ = true;
-    Enumerate();
-}
-
-void TShellListView::Refresh() {
-    if (shown_)
-        Enumerate();
-}
-
-void TShellListView::Enumerate() {
-    enumerating_ = true;
-    model_->removeRows(0, model_->rowCount());
-    entries_.clear();
-
-    std::vector<Listing> kept;
-    for (Listing& listing : ListNonFolders(folder_)) {
-        TShellFolder candidate(listing.path, listing.displayName);
-        bool canAdd = true;
-        if (onAddFolder_)
-            RunGuarded([&] { onAddFolder_(this, candidate, canAdd); });
-        if (canAdd)
-            kept.push_back(std::move(listing));
-    }
-
-    std::sort(kept.begin(), kept.end(), [](const Listing& a, const Listing& b) {
-        const int order = CompareNames(a.displayName, b.displayName);
-        return order != 0 ? order < 0 : a.name < b.name;
-    });
-
-    QFileIconProvider icons;
-    for (Listing& listing : kept) {
-        auto* name = new QStandardItem(icons.icon(listing.info), listing.displayName);
-        name->setData(static_cast<int>(entries_.size()), kPathRole);
-        name->setEditable(true);
-        // Sizes in whole kilobytes, rounded up, as a file manager shows them.
-        const qint64 kilobytes = (std::max<qint64>(listing.info.size(), 0) + 1023) / 1024;
-        auto* size = new QStandardItem(QStringLiteral("%1 KB").arg(kilobytes));
-        // How long the recording plays, from its size and kind alone: nothing is decoded to list it.
-        const std::uint64_t samples = SamplesForSourceBytes(
-            FormatForPath(listing.path), static_cast<std::uint64_t>(std::max<qint64>(listing.info.size(), 0)));
-        const qint64 milliseconds = static_cast<qint64>(samples * 1000 / kSampleRate);
-        auto* duration = new QStandardItem(FormatDuration(milliseconds, milliseconds >= 3'600'000));
-        duration->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        const QString suffix = listing.info.suffix().toUpper();
-        auto* type = new QStandardItem(suffix.isEmpty() ? QStringLiteral("文件") : suffix + QStringLiteral(" 文件"));
-        auto* date = new QStandardItem(listing.info.lastModified().toString(QStringLiteral("yyyy/M/d H:mm")));
-        for (QStandardItem* item : {duration, size, type, date})
-            item->setEditable(false);
-        model_->appendRow({name, duration, size, type, date});
-        entries_.push_back(std::make_unique<TShellFolder>(std::move(listing.path), std::move(listing.displayName)));
-    }
-    enumerating_ = false;
-}
-
-const TShellFolder* TShellListView::Selected() const {
-    const QModelIndexList rows = selectionModel()->selectedRows();
-    if (rows.isEmpty())
-        return nullptr;
-    const int row = rows.first().row();
-    if (row < 0 || row >= static_cast<int>(entries_.size()))
-        return nullptr;
-    return entries_[static_cast<std::size_t>(row)].get();
-}
-
-bool TShellListView::SelectByName(const QString& displayName) {
-    for (int row = 0; row < model_->rowCount(); ++row) {
-        if (model_->item(row, 0)->text() == displayName) {
-            const QModelIndex index = model_->index(row, 0);
-            selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool TShellListView::SelectByPath(const std::string& path) {
-    for (std::size_t row = 0; row < entries_.size(); ++row) {
-        if (entries_[row]->PathName() == path) {
-            const QModelIndex index = model_->index(static_cast<int>(row), 0);
-            selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            scrollTo(index);
-            return true;
-        }
-    }
-    return false;
-}
-
-QStringList TShellListView::DisplayNames() const {
-    QStringList names;
-    for (const auto& entry : entries_)
-        names.push_back(entry->DisplayName());
-    return names;
-}
-
-void TShellListView::mouseDoubleClickEvent(QMouseEvent* event) {
-    QTreeView::mouseDoubleClickEvent(event);
-    if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid() && onDblClick_)
-        RunGuarded([this] { onDblClick_(this); });
-}
-
-void TShellListView::OnItemChanged(QStandardItem* item) {
-    if (enumerating_ || item->column() != 0)
-        return;
-    const int row = item->data(kPathRole).toInt();
-    if (row < 0 || row >= static_cast<int>(entries_.size()))
-        return;
-    TShellFolder& entry = *entries_[static_cast<std::size_t>(row)];
-    const QString newName = item->text();
-    if (newName == entry.DisplayName())
-        return;
-
-    const std::string newBytes = QFile::encodeName(newName).toStdString();
-    const std::string newPath = JoinPath(folder_, newBytes);
-    QString failure;
-    if (newBytes.empty() || newBytes == "." || newBytes == ".." || newBytes.find('/') != std::string::npos) {
-        failure = QStringLiteral("Invalid file name");
-    } else if (::renameat2(AT_FDCWD, entry.PathName().c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) != 0) {
-        // An existing file of the new name is never replaced.
-        failure = QString::fromStdString(ErrnoText(errno));
-    }
-    if (!failure.isEmpty()) {
-        enumerating_ = true;  // the old name comes back without another rename
-        item->setText(entry.DisplayName());
-        enumerating_ = false;
-        TApplication::ShowException(
-            QStringLiteral("Cannot rename \"%1\" to \"%2\": %3").arg(entry.DisplayName(), newName, failure));
-        return;
-    }
-    entry.SetPathName(newPath, newName);
 }
 
 }  // namespace recplay

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QObject>
 #include <QSplitter>
-#include <QStandardItemModel>
 #include <QString>
 #include <QTimer>
 #include <QTreeView>
@@ -127,54 +126,6 @@ private:
     const std::string* selecting_ = nullptr;
     bool followCurrent_ = false;
     QTimer followTimer_;
-};
-
-// The file list: one row per non-folder, non-hidden entry of its folder that the OnAddFolder
-// handler keeps, sorted by name, in a report view (name, size, type, date). One entry can be
-// selected; F2 or a click on the selected entry renames it in place; a double-click on an entry runs
-// only the OnDblClick handler, and one beside the entries runs nothing. It does not watch the file system: a folder is read when it is chosen.
-class TShellListView : public QTreeView {
-    Q_OBJECT
-public:
-    using TAddFolderEvent = std::function<void(QObject* sender, const TShellFolder& folder, bool& canAdd)>;
-
-    explicit TShellListView(QWidget* parent = nullptr);
-    ~TShellListView() override;
-
-    void SetOnAddFolder(TAddFolderEvent handler) { onAddFolder_ = std::move(handler); }
-    void SetOnDblClick(TNotifyEvent handler) { onDblClick_ = std::move(handler); }
-
-    // Enumerates `folder` (bytes) anew unless it is the one already shown.
-    void SetFolder(const std::string& folder);
-    // Enumerates the shown folder again.
-    void Refresh();
-    const std::string& Folder() const { return folder_; }
-
-    // The selected entry, or nullptr.
-    const TShellFolder* Selected() const;
-    // Selects the entry with this display name; false when the list has none.
-    bool SelectByName(const QString& displayName);
-    // Selects the entry with this full path (bytes) and brings it into view; false when the list
-    // has none.
-    bool SelectByPath(const std::string& path);
-    int Count() const { return static_cast<int>(entries_.size()); }
-    // The entries shown, in their order.
-    QStringList DisplayNames() const;
-
-protected:
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-
-private:
-    void Enumerate();
-    void OnItemChanged(QStandardItem* item);
-
-    QStandardItemModel* model_;
-    std::string folder_;
-    bool shown_ = false;
-    std::vector<std::unique_ptr<TShellFolder>> entries_;  // row i of the model
-    TAddFolderEvent onAddFolder_;
-    TNotifyEvent onDblClick_;
-    bool enumerating_ = false;
 };
 
 }  // namespace recplay

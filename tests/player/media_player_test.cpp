@@ -280,7 +280,8 @@ TEST_F(MediaPlayerTest, ButtonsFollowTheStateWhoeverChangedItAndEachDoesWhatItsN
         {"a handler's Pause", [&] { player_.Pause(); }, TMPModes::mpPaused, kAll, {}},
         {"a handler's Pause again resumes", [&] { player_.Pause(); }, TMPModes::mpPlaying, kPauseStop, {}},
         {"Pause", click(TMPBtnType::btPause), TMPModes::mpPaused, kAll, {}},
-        {"Pause while paused stays paused", click(TMPBtnType::btPause), TMPModes::mpPaused, kAll, {}},
+        {"Pause while paused resumes", click(TMPBtnType::btPause), TMPModes::mpPlaying, kPauseStop, {}},
+        {"Pause again", click(TMPBtnType::btPause), TMPModes::mpPaused, kAll, {}},
         {"a seek while paused", [&] { player_.SetPosition(1000); }, TMPModes::mpPaused, kAll,
          [&] { return player_.Position() == 1000; }},
         {"Play resumes at the sought place", click(TMPBtnType::btPlay), TMPModes::mpPlaying, kPauseStop,
@@ -324,23 +325,45 @@ TEST_F(MediaPlayerTest, ButtonsFollowTheStateWhoeverChangedItAndEachDoesWhatItsN
     }
 }
 
-TEST_F(MediaPlayerTest, SpaceAnswersToTheStoredEnabledSetOnTheFocusedButton) {
+// A keyboard user tabs to the buttons, picks one with the arrows and presses Space or Enter: the
+// buttons answer as they do to the mouse, whatever the stored enabled set says. The focus starts
+// on Play; each step moves it by `moves` (negative: left) before pressing.
+TEST_F(MediaPlayerTest, TheKeyboardPressesTheFocusedButtonOnlyWhenItIsNotGrey) {
     ASSERT_NO_FATAL_FAILURE(RequireSound());
-    OpenTone(3000);
-    player_.SetEnabledButtons(kPauseStop);
+    player_.show();
+    player_.SetEnabledButtons(kPauseStop);  // what the window stores after a double-click
     player_.setFocus();
-    QTest::keyClick(&player_, Qt::Key_Space);  // focus on Play, which is not in the set
-    EXPECT_EQ(player_.Mode(), TMPModes::mpStopped);
+    // Nothing open: every button is grey and none raises "No MCI device open".
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NO_THROW(QTest::keyClick(&player_, Qt::Key_Space));
+        EXPECT_NO_THROW(QTest::keyClick(&player_, Qt::Key_Return));
+        QTest::keyClick(&player_, Qt::Key_Right);
+    }
+    EXPECT_EQ(player_.Mode(), TMPModes::mpNotReady);
 
-    player_.Play();
-    QTest::keyClick(&player_, Qt::Key_Right);
-    QTest::keyClick(&player_, Qt::Key_Space);  // Pause
-    EXPECT_EQ(player_.Mode(), TMPModes::mpPaused);
-    EXPECT_EQ(player_.ActiveButtons(), kAll);
-    QTest::keyClick(&player_, Qt::Key_Right);
-    QTest::keyClick(&player_, Qt::Key_Space);  // Stop
-    EXPECT_EQ(player_.Mode(), TMPModes::mpStopped);
-    EXPECT_EQ(player_.ActiveButtons(), kPlayOnly);
+    OpenTone(3000);
+    const struct {
+        const char* what;
+        int moves;
+        Qt::Key key;
+        TMPModes mode;
+    } steps[] = {
+        {"Play, though not in the stored set", 0, Qt::Key_Space, TMPModes::mpPlaying},
+        {"grey Play while playing", 0, Qt::Key_Space, TMPModes::mpPlaying},
+        {"Pause", 1, Qt::Key_Space, TMPModes::mpPaused},
+        {"Pause again resumes", 0, Qt::Key_Return, TMPModes::mpPlaying},
+        {"Pause", 0, Qt::Key_Enter, TMPModes::mpPaused},
+        {"Play resumes a pause", -1, Qt::Key_Space, TMPModes::mpPlaying},
+        {"Stop", 2, Qt::Key_Space, TMPModes::mpStopped},
+        {"grey Stop while stopped", 0, Qt::Key_Space, TMPModes::mpStopped},
+        {"grey Pause while stopped", -1, Qt::Key_Return, TMPModes::mpStopped},
+    };
+    for (const auto& step : steps) {
+        for (int i = 0; i < std::abs(step.moves); ++i)
+            QTest::keyClick(&player_, step.moves > 0 ? Qt::Key_Right : Qt::Key_Left);
+        EXPECT_NO_THROW(QTest::keyClick(&player_, step.key)) << step.what;
+        EXPECT_EQ(player_.Mode(), step.mode) << step.what;
+    }
 }
 
 }  // namespace

@@ -324,7 +324,7 @@ private slots:
         bar.show();
         QVERIFY(QTest::qWaitForWindowExposed(&bar));
         QStringList events;
-        bar.SetOnChange([](QObject*) { throw std::runtime_error("No MCI device open"); });
+        bar.SetOnChange([](QObject*) { throw std::runtime_error("the handler failed"); });
         bar.SetOnMouseDown([&](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
             events << QStringLiteral("down");
             throw std::runtime_error("second");
@@ -337,7 +337,7 @@ private slots:
         QVERIFY(boxes.messages.isEmpty());
         QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(100, 11));
         // The press, the drag and the release failed four times: one box, the first failure's.
-        QCOMPARE(boxes.messages, QStringList{QStringLiteral("No MCI device open")});
+        QCOMPARE(boxes.messages, QStringList{QStringLiteral("the handler failed")});
         QCOMPARE(events, (QStringList{QStringLiteral("down"), QStringLiteral("up")}));
         // Outside a press a failure is shown at once.
         bar.SetPosition(5);

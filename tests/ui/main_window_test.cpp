@@ -14,6 +14,7 @@
 
 #include "tests/ui/ui_test_support.h"
 #include "ui/av_main.h"
+#include "ui/messages.h"
 
 using recplay::TForm1;
 using recplay::TShellFolder;
@@ -38,7 +39,7 @@ public:
         if (event->type() != QEvent::User)
             return QObject::event(event);
         ++handled;
-        throw recplay::EMCIDeviceError("No MCI device open");
+        throw recplay::EMCIDeviceError("the handler failed");
     }
 };
 
@@ -61,7 +62,8 @@ private slots:
         QCOMPARE(form.ShellListView1->mapTo(form.Panel1, QPoint(0, 0)).x(), 220);
         QCOMPARE(form.ShellListView1->width(), 617);
         QCOMPARE(form.MediaPlayer1->geometry(), QRect(16, 8, 85, 30));
-        QCOMPARE(form.TrackBar1->geometry(), QRect(104, 5, 633, 22));
+        // The bar takes the strip's width, less a margin.
+        QCOMPARE(form.TrackBar1->geometry(), QRect(104, 5, 837 - 104 - 8, 22));
         QCOMPARE(form.Label1->text(), QStringLiteral("当前文件："));
         QCOMPARE(form.lbFile->text(), QStringLiteral("[无]"));
         QCOMPARE(form.Label1->x(), 112);
@@ -95,7 +97,8 @@ private slots:
         QTRY_COMPARE(form.Panel2->geometry(), QRect(0, 626, 1000, 74));
         QCOMPARE(form.Panel1->size(), QSize(1000, 626));
         QCOMPARE(form.ShellTreeView1->width(), 217);
-        QCOMPARE(form.TrackBar1->geometry(), QRect(104, 5, 633, 22));
+        // The bar grows with the strip.
+        QCOMPARE(form.TrackBar1->geometry(), QRect(104, 5, 1000 - 104 - 8, 22));
     }
 
     void anErrorEscapingAnEventIsShownAndTheProgramGoesOn() {
@@ -105,7 +108,7 @@ private slots:
         QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
         QTRY_COMPARE(failing.handled, 2);
         QCOMPARE(boxes.messages,
-                 (QStringList{QStringLiteral("No MCI device open"), QStringLiteral("No MCI device open")}));
+                 (QStringList{QStringLiteral("the handler failed"), QStringLiteral("the handler failed")}));
     }
 
     void theFilterKeepsOnlyNamesEndingInDat_data() {
@@ -185,8 +188,11 @@ private slots:
             // No desktop folder: home.
             TForm1 form;
             QCOMPARE(form.ShellTreeView1->SelectedFolder(), Bytes(home.path()));
-            QVERIFY(form.ShellTreeView1->isExpanded(form.ShellTreeView1->currentIndex()));
+            // Not expanded: a folder of thousands of recordings is not read twice, once by the tree.
+            QVERIFY(!form.ShellTreeView1->isExpanded(form.ShellTreeView1->currentIndex()));
         }
+        // A first start again: nothing remembered.
+        QVERIFY(QDir(home.path() + QStringLiteral("/.config")).removeRecursively());
         QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Desktop")));
         Touch(Bytes(home.path() + QStringLiteral("/Desktop/0001.DAT")));
         QVERIFY(QDir(home.path()).mkdir(QStringLiteral(".hidden-folder")));
@@ -198,6 +204,21 @@ private slots:
             const QModelIndex homeNode = model->index(home.path());
             QVERIFY(form.ShellTreeView1->isExpanded(homeNode));
             QTRY_COMPARE(model->rowCount(homeNode), 1);  // Desktop; not the hidden folder, not the file
+        }
+        // The folder last shown is where the next start opens; once it is gone, the desktop again.
+        QVERIFY(QDir(home.path()).mkdir(QStringLiteral("calls")));
+        {
+            TForm1 form;
+            form.ShellTreeView1->SelectFolder(Bytes(home.path() + QStringLiteral("/calls")));
+        }
+        {
+            TForm1 form;
+            QCOMPARE(form.ShellListView1->Folder(), Bytes(home.path() + QStringLiteral("/calls")));
+        }
+        QVERIFY(QDir(home.path()).rmdir(QStringLiteral("calls")));
+        {
+            TForm1 form;
+            QCOMPARE(form.ShellListView1->Folder(), Bytes(home.path() + QStringLiteral("/Desktop")));
         }
         qputenv("HOME", savedHome);
         if (savedConfig.isNull())
@@ -220,33 +241,128 @@ private slots:
         QCOMPARE(form.ShellTreeView1->SelectedFolder(), Bytes(temporary.path() + QStringLiteral("/录音")));
     }
 
-    void anEntryCanBeRenamedInPlace() {
+    // The list follows its folder: recordings copied in, removed or renamed outside the player show
+    // within a second or two; F5 reads it again (a file that grew has a longer duration); a folder
+    // that cannot be read says so in the list's place; a folder of thousands comes in whole, in order.
+    void theListFollowsItsFolderAndSaysWhenItCannotReadIt() {
+        QTemporaryDir temporary;
+        const std::string folder = Bytes(temporary.path());
+        Touch(folder + "/0001.DAT", std::string(3400, 'x'));
+        TForm1 form(folder);
+        QCOMPARE(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("0001.DAT")});
+        QAbstractItemModel* model = form.ShellListView1->model();
+        QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("0:02"));
+
+        Touch(folder + "/0000.DAT");
+        Touch(folder + "/notes.txt");
+        QTRY_COMPARE_WITH_TIMEOUT(form.ShellListView1->DisplayNames(),
+                                  (QStringList{QStringLiteral("0000.DAT"), QStringLiteral("0001.DAT")}), 5000);
+        QVERIFY(form.ShellListView1->SelectByName(QStringLiteral("0001.DAT")));
+        std::filesystem::rename(folder + "/0000.DAT", folder + "/0002.DAT");
+        QTRY_COMPARE_WITH_TIMEOUT(form.ShellListView1->DisplayNames(),
+                                  (QStringList{QStringLiteral("0001.DAT"), QStringLiteral("0002.DAT")}), 5000);
+        QCOMPARE(form.ShellListView1->Selected()->DisplayName(), QStringLiteral("0001.DAT"));  // kept
+        std::filesystem::remove(folder + "/0002.DAT");
+        QTRY_COMPARE_WITH_TIMEOUT(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("0001.DAT")}, 5000);
+
+        // The directory does not change when a file grows: F5 reads the sizes again.
+        Touch(folder + "/0001.DAT", std::string(34 * 50 * 75, 'x'));
+        form.ShellListView1->Refresh();  // what F5 does
+        QTRY_COMPARE_WITH_TIMEOUT(model->index(0, 1).data().toString(), QStringLiteral("1:15"), 5000);
+
+        // Gone, or not a folder: said in the list's place, with the system's reason.
+        const struct {
+            std::string folder;
+            const char* reason;
+        } unreadable[] = {{folder + "/missing", "No such file or directory"}, {folder + "/0001.DAT", "Not a directory"}};
+        for (const auto& c : unreadable) {
+            form.ShellListView1->SetFolder(c.folder);
+            QTRY_VERIFY(!form.ShellListView1->FolderProblem().isEmpty());
+            QVERIFY2(form.ShellListView1->FolderProblem().contains(recplay::ReasonText(std::string(c.reason))),
+                     qPrintable(form.ShellListView1->FolderProblem()));
+            QCOMPARE(form.ShellListView1->Count(), 0);
+        }
+
+        // More than one batch: all of them, in the order of names.
+        QTemporaryDir many;
+        constexpr int kMany = recplay::TShellListView::kBatchRows * 2 + 7;
+        for (int i = kMany; i > 0; --i)
+            Touch(Bytes(many.path() + QStringLiteral("/%1.DAT").arg(i)));
+        form.ShellListView1->SetFolder(Bytes(many.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(!form.ShellListView1->Listing(), 20000);
+        QCOMPARE(form.ShellListView1->Count(), kMany);
+        QVERIFY(form.ShellListView1->FolderProblem().isEmpty());
+        const QStringList names = form.ShellListView1->DisplayNames();
+        QCOMPARE(names.first(), QStringLiteral("1.DAT"));
+        QCOMPARE(names[9], QStringLiteral("10.DAT"));
+        QCOMPARE(names.last(), QStringLiteral("%1.DAT").arg(kMany));
+    }
+
+    // A new name typed for a recording (the editor hands it to the model as here): what is refused
+    // with a box, what is asked about, what is done. Each case starts from the folder's state
+    // after the cases before it.
+    void aRecordingIsRenamedOnlyToANameThatKeepsItARecording() {
         recplay::testing::ErrorBoxes boxes;
+        QStringList questions;
+        bool answer = false;
+        const auto previous = recplay::TApplication::SetQuestionHook([&](const QString& question) {
+            questions.push_back(question);
+            return answer;
+        });
         QTemporaryDir temporary;
         const std::string folder = Bytes(temporary.path());
         Touch(folder + "/0001.DAT", "first");
         Touch(folder + "/0002.DAT", "second");
         TForm1 form(folder);
         QAbstractItemModel* model = form.ShellListView1->model();
-
-        QVERIFY(model->setData(model->index(0, 0), QStringLiteral("新名字.txt")));
-        QVERIFY(QFile::exists(temporary.path() + QStringLiteral("/新名字.txt")));
-        QVERIFY(!QFile::exists(temporary.path() + QStringLiteral("/0001.DAT")));
-        // It stays listed under its new name until the folder is read again.
-        QCOMPARE(form.ShellListView1->DisplayNames(),
-                 (QStringList{QStringLiteral("新名字.txt"), QStringLiteral("0002.DAT")}));
-        QVERIFY(form.ShellListView1->SelectByName(QStringLiteral("新名字.txt")));
-        QCOMPARE(form.ShellListView1->Selected()->PathName(), Bytes(temporary.path() + QStringLiteral("/新名字.txt")));
-        QVERIFY(boxes.messages.isEmpty());
-
-        // Never over another file: the box tells why, and the old name comes back.
-        QVERIFY(model->setData(model->index(1, 0), QStringLiteral("新名字.txt")));
-        QCOMPARE(boxes.messages.size(), 1);
-        QVERIFY2(boxes.messages[0].contains(QStringLiteral("File exists")), qPrintable(boxes.messages[0]));
-        QCOMPARE(model->index(1, 0).data().toString(), QStringLiteral("0002.DAT"));
-        QFile kept(temporary.path() + QStringLiteral("/新名字.txt"));
+        const struct {
+            const char* what;
+            QString from;
+            QString to;
+            bool answer;
+            bool renamed;
+            const char* box;  // a word the box must hold; null: no box
+            bool asked;
+        } cases[] = {
+            {"blank", QStringLiteral("0001.DAT"), QStringLiteral(" "), false, false, "名称不能为空", false},
+            {"empty", QStringLiteral("0001.DAT"), QString(), false, false, "名称不能为空", false},
+            {"without .DAT", QStringLiteral("0001.DAT"), QStringLiteral("0001.txt"), false, false, ".DAT", false},
+            {"a bare ]", QStringLiteral("0001.DAT"), QStringLiteral("]"), false, false, ".DAT", false},
+            {"a name that exists", QStringLiteral("0001.DAT"), QStringLiteral("0002.DAT"), false, false, "已有同名", false},
+            {"a slash", QStringLiteral("0001.DAT"), QStringLiteral("a/b.DAT"), false, false, "/", false},
+            {"the prefix, declined", QStringLiteral("0001.DAT"), QStringLiteral("P-0001.DAT"), false, false, nullptr,
+             true},
+            {"the prefix, confirmed", QStringLiteral("0001.DAT"), QStringLiteral("P-0001.DAT"), true, true, nullptr,
+             true},
+            {"a plain new name", QStringLiteral("0002.DAT"), QStringLiteral("通话 0002.dat"), false, true, nullptr,
+             false},
+            {"unchanged", QStringLiteral("P-0001.DAT"), QStringLiteral("P-0001.DAT"), false, false, nullptr, false},
+        };
+        for (const auto& c : cases) {
+            boxes.messages.clear();
+            questions.clear();
+            answer = c.answer;
+            const int row = static_cast<int>(form.ShellListView1->DisplayNames().indexOf(c.from));
+            QVERIFY2(row >= 0, c.what);
+            QCOMPARE(model->setData(model->index(row, 0), c.to), c.renamed);
+            QVERIFY2(QFile::exists(temporary.path() + u'/' + (c.renamed ? c.to : c.from)) , c.what);
+            if (c.renamed)
+                QVERIFY2(!QFile::exists(temporary.path() + u'/' + c.from), c.what);
+            QCOMPARE(boxes.messages.size(), c.box != nullptr ? 1 : 0);
+            if (c.box != nullptr) {
+                QVERIFY2(boxes.messages[0].contains(QString::fromUtf8(c.box)), qPrintable(boxes.messages[0]));
+                QVERIFY2(boxes.messages[0].contains(c.from), qPrintable(boxes.messages[0]));
+            }
+            QCOMPARE(questions.size(), c.asked ? 1 : 0);
+            QCOMPARE(model->index(row, 0).data().toString(), c.renamed ? c.to : c.from);
+        }
+        QFile kept(temporary.path() + QStringLiteral("/通话 0002.dat"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), QByteArray("first"));
+        QCOMPARE(kept.readAll(), QByteArray("second"));
+        // The list follows the folder: the renamed entries take their places in the order of names.
+        QTRY_COMPARE(form.ShellListView1->DisplayNames(),
+                     (QStringList{QStringLiteral("P-0001.DAT"), QStringLiteral("通话 0002.dat")}));
+        recplay::TApplication::SetQuestionHook(previous);
     }
 };
 

@@ -2,6 +2,7 @@
 // the tests run under: double-click to play, the bar following playback, pressing, dragging and
 // releasing the bar, and the error boxes.
 #include <QDir>
+#include <QFont>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -181,13 +182,14 @@ private slots:
         QVERIFY(form.MediaPlayer1->Position() < sought + 4000);
         QTRY_VERIFY_WITH_TIMEOUT(bar->Position() > sought, 10000);  // the ticks follow again
 
-        // The right button pauses and plays on from the same place; the bar does not move.
+        // The right button pauses and plays on from the same place; the bar shows what was heard.
         const int before = bar->Position();
         QTest::mousePress(bar, Qt::RightButton, {}, QPoint(bar->width() - 5, middle.y()));
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
         QVERIFY(!form.Timer1->Enabled());
         const qint64 pausedAt = form.MediaPlayer1->Position();
-        QCOMPARE(bar->Position(), before);
+        QVERIFY2(bar->Position() >= before && bar->Position() <= pausedAt,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(before).arg(bar->Position()).arg(pausedAt)));
         QTest::mouseRelease(bar, Qt::RightButton, {}, QPoint(bar->width() - 5, middle.y()));
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
         QVERIFY(form.Timer1->Enabled());
@@ -215,6 +217,56 @@ private slots:
         QTest::mouseClick(bar, Qt::LeftButton, {}, ThumbCentre(bar));
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpStopped);
         QCOMPARE(form.MediaPlayer1->Position(), form.MediaPlayer1->Length());
+        QCOMPARE(boxes.messages, QStringList());
+    }
+
+    // Up to a second after the last tick, the thumb stands behind what is heard: a click on it
+    // plays on from what was heard, never from the tick's older place.
+    void aClickOnTheThumbPlaysOnFromWhatWasHeard() {
+        recplay::testing::ErrorBoxes boxes;
+        SampleFolder samples;
+        TForm1 form(samples.Bytes());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        DoubleClick(form, QStringLiteral("0001.DAT"));
+        recplay::TAvoTrackBar* bar = form.TrackBar1;
+        QTRY_VERIFY_WITH_TIMEOUT(bar->Position() > 0, 10000);
+        // Heard well past the tick's place, and no tick in between.
+        QVERIFY(QTest::qWaitFor([&] { return form.MediaPlayer1->Position() > bar->Position() + 500; }, 10000));
+        const int tick = bar->Position();
+        QTest::mousePress(bar, Qt::LeftButton, {}, ThumbCentre(bar));
+        const qint64 heard = form.MediaPlayer1->Position();
+        QVERIFY2(heard > tick + 400, qPrintable(QStringLiteral("%1 %2").arg(tick).arg(heard)));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, ThumbCentre(bar));
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
+        QVERIFY2(form.MediaPlayer1->Position() >= heard - 50,
+                 qPrintable(QStringLiteral("tick %1 heard %2 now %3").arg(tick).arg(heard).arg(form.MediaPlayer1->Position())));
+        QCOMPARE(boxes.messages, QStringList());
+    }
+
+    // Paused, a press takes the thumb and keeps the recording paused while the button is held; the
+    // release plays on from where the thumb was let go.
+    void aPressWhilePausedStaysPausedUntilTheRelease() {
+        recplay::testing::ErrorBoxes boxes;
+        SampleFolder samples;
+        TForm1 form(samples.Bytes());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        DoubleClick(form, QStringLiteral("0001.DAT"));
+        recplay::TAvoTrackBar* bar = form.TrackBar1;
+        form.PlayOrPause();
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
+        const QPoint quarter(bar->width() / 4, ThumbCentre(bar).y());
+        QTest::mousePress(bar, Qt::LeftButton, {}, quarter);
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
+        const QPoint half(bar->width() / 2, quarter.y());
+        QTest::mouseMove(bar, half);
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
+        const int sought = bar->Position();
+        QCOMPARE(form.MediaPlayer1->Position(), sought);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, half);
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
+        QVERIFY(form.MediaPlayer1->Position() >= sought && form.MediaPlayer1->Position() < sought + 2000);
         QCOMPARE(boxes.messages, QStringList());
     }
 
@@ -286,6 +338,105 @@ private slots:
         QCOMPARE(bar->Position(), shown);
     }
 
+    // What a file holds is told before anything is played: nothing in it, or bytes that do not look
+    // like the encoding its name chooses (asked about: loud noise must not reach a headset unasked).
+    void aRecordingWithNoAudioOrWithBytesUnlikeItsNameIsToldBeforeItPlays() {
+        recplay::testing::ErrorBoxes boxes;
+        QStringList questions;
+        bool answer = false;
+        const auto previous = recplay::TApplication::SetQuestionHook([&](const QString& question) {
+            questions.push_back(question);
+            return answer;
+        });
+        QTemporaryDir dir;
+        QByteArray noise(50 * 1024, '\0');
+        std::uint32_t state = 12345;
+        for (char& byte : noise) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<char>(state >> 24);
+        }
+        QFile gsm(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"));
+        QVERIFY(gsm.open(QIODevice::ReadOnly));
+        const struct {
+            const char* name;
+            QByteArray bytes;
+            bool answer;
+            const char* box;  // a word of the box; null: none
+            bool asked;
+            bool plays;
+        } cases[] = {
+            {"empty.DAT", QByteArray(), false, "没有声音", false, false},
+            {"short.DAT", QByteArray(30, '\xD5'), false, "没有声音", false, false},
+            {"P-noise.DAT", noise, false, nullptr, true, false},
+            {"P-noise.DAT", noise, true, nullptr, true, true},
+            {"P-gsm.DAT", gsm.readAll(), false, nullptr, true, false},
+            {"0001.DAT", QByteArray(), false, nullptr, false, true},  // the real call, copied below
+        };
+        QVERIFY(QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"), dir.path() + QStringLiteral("/0001.DAT")));
+        for (const auto& c : cases) {
+            const QString path = dir.path() + u'/' + QLatin1String(c.name);
+            if (!QFile::exists(path)) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(c.bytes);
+            }
+        }
+        TForm1 form(QFile::encodeName(dir.path()).toStdString());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        for (const auto& c : cases) {
+            form.MediaPlayer1->Close();
+            boxes.messages.clear();
+            questions.clear();
+            answer = c.answer;
+            QVERIFY(form.ShellListView1->SelectByName(QLatin1String(c.name)));
+            // As Enter does it, a failure going to the application's box.
+            recplay::RunGuarded([&] { form.OpenSelected(); });
+            QVERIFY(Started(form));
+            QVERIFY2(form.MediaPlayer1->IsOpen() == c.plays, c.name);
+            QCOMPARE(boxes.messages.size(), c.box != nullptr ? 1 : 0);
+            if (c.box != nullptr)
+                QVERIFY2(boxes.messages[0].contains(QString::fromUtf8(c.box)), qPrintable(boxes.messages[0]));
+            QCOMPARE(questions.size(), c.asked ? 1 : 0);
+            if (c.asked)
+                QVERIFY2(questions[0].contains(QLatin1String(c.name)), qPrintable(questions[0]));
+        }
+        recplay::TApplication::SetQuestionHook(previous);
+    }
+
+    // With "play the next" on, a recording that plays to its end is followed by the next in the
+    // list, marked as the one playing; Stop is not an end. The choice is remembered.
+    void theNextRecordingFollowsWhenChosenAndTheMarkerFollowsThePlay() {
+        recplay::testing::ErrorBoxes boxes;
+        SampleFolder samples;
+        {
+            TForm1 form(samples.Bytes());
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.cbNext->setChecked(true);
+            DoubleClick(form, QStringLiteral("0001.DAT"));
+            const auto marked = [&](const QString& name) {
+                const int row = static_cast<int>(form.ShellListView1->DisplayNames().indexOf(name));
+                return form.ShellListView1->model()->index(row, 0).data(Qt::FontRole).value<QFont>().bold();
+            };
+            QVERIFY(marked(QStringLiteral("0001.DAT")));
+            // Stopped by the user: nothing follows.
+            form.MediaPlayer1->Stop();
+            QTest::qWait(300);
+            QCOMPARE(form.FilePath(), samples.Path(QStringLiteral("0001.DAT")));
+            // Played to its end: the next one.
+            form.MediaPlayer1->Play();
+            form.MediaPlayer1->SetPosition(form.MediaPlayer1->Length() - 300);
+            QTRY_COMPARE_WITH_TIMEOUT(form.FilePath(), samples.Path(QStringLiteral("P-0003.DAT")), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(form.MediaPlayer1->Mode() == TMPModes::mpPlaying, 10000);
+            QVERIFY(marked(QStringLiteral("P-0003.DAT")));
+            QVERIFY(!marked(QStringLiteral("0001.DAT")));
+        }
+        TForm1 again(samples.Bytes());
+        QVERIFY(again.cbNext->isChecked());
+        QCOMPARE(boxes.messages, QStringList());
+    }
+
     void aRecordingThatCannotBeConvertedIsReportedAndNotOpened() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
@@ -299,7 +450,7 @@ private slots:
         QCOMPARE(boxes.messages.size(), 1);
         qInfo().noquote() << "error box:" << boxes.messages[0];
         QVERIFY2(boxes.messages[0].contains(gone), qPrintable(boxes.messages[0]));
-        QVERIFY2(boxes.messages[0].contains(QStringLiteral("No such file or directory")),
+        QVERIFY2(boxes.messages[0].contains(QStringLiteral("文件或文件夹不存在")),
                  qPrintable(boxes.messages[0]));
         QVERIFY(!form.MediaPlayer1->IsOpen());
         QCOMPARE(form.lbFile->text(), gone);

@@ -17,17 +17,19 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QRect area = form.screen()->availableGeometry();
-        qInfo() << "screen" << area << "window" << form.frameGeometry();
+        qInfo() << "screen" << area << "window" << form.frameGeometry() << "inside" << form.geometry();
         QTRY_VERIFY2(area.contains(form.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
                                                                          .arg(form.frameGeometry().x())
                                                                          .arg(form.frameGeometry().y())
                                                                          .arg(form.frameGeometry().width())
                                                                          .arg(form.frameGeometry().height())));
         const QSize designed(837, 618);
-        const QSize frame = form.frameGeometry().size() - form.size();
-        QCOMPARE(form.size(), designed.boundedTo(area.size() - frame));
+        // Once the window manager has told its frame, the window takes what the screen leaves.
+        QTRY_COMPARE(form.size(), designed.boundedTo(area.size() - (form.frameGeometry().size() - form.size())));
+        QTRY_VERIFY(area.contains(form.frameGeometry()));
+        qInfo() << "fitted" << form.frameGeometry() << "inside" << form.geometry();
         // Centred, as far as the area allows.
-        QVERIFY(qAbs(form.frameGeometry().center().x() - area.center().x()) <= 1);
+        QTRY_VERIFY(qAbs(form.frameGeometry().center().x() - area.center().x()) <= 1);
         QVERIFY(qAbs(form.frameGeometry().center().y() - area.center().y()) <= 1);
 
         // The whole strip is inside the window: the player's buttons, the bar to its right end, the labels,
@@ -38,9 +40,8 @@ private slots:
             const QRect inWindow(control->mapTo(&form, QPoint(0, 0)), control->size());
             QVERIFY2(form.rect().contains(inWindow), qPrintable(control->objectName()));
         }
-        // The bar keeps its designed width wherever the strip has room for it.
-        if (form.width() >= 104 + 633 + 8)
-            QCOMPARE(form.TrackBar1->width(), 633);
+        // The bar takes the strip's width, less a margin.
+        QCOMPARE(form.TrackBar1->geometry().right(), form.Panel2->width() - 8 - 1);
     }
 };
 

@@ -1,0 +1,511 @@
+#include "ui/recording_list.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileIconProvider>
+#include <QFont>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStyle>
+#include <algorithm>
+#include <cerrno>
+
+#include "decode/recording.h"
+#include "decode/wav.h"
+#include "platform/paths.h"
+#include "ui/application.h"
+#include "ui/messages.h"
+#include "ui/rename_rules.h"
+
+namespace recplay {
+
+namespace {
+
+constexpr int kBoldRoom = 10;
+
+bool Before(const QString& aName, const std::string& aBytes, const QString& bName, const std::string& bBytes) {
+    const int order = CompareNames(aName, bName);
+    return order != 0 ? order < 0 : aBytes < bBytes;
+}
+
+std::string BytesOf(const QString& name) {
+    return QFile::encodeName(name).toStdString();
+}
+
+}  // namespace
+
+// ---- RecordingListModel ----
+
+RecordingListModel::RecordingListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int RecordingListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int RecordingListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumns;
+}
+
+RecordingListModel::Row RecordingListModel::RowOf(FolderEntry&& entry) {
+    return Row{TShellFolder(std::move(entry.path), std::move(entry.displayName)), entry.sizeBytes, entry.modified};
+}
+
+QVariant RecordingListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
+        return {};
+    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+    const bool playing = !playing_.empty() && row.entry.PathName() == playing_;
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            switch (index.column()) {
+                case kName: return row.entry.DisplayName();
+                case kDuration: {
+                    // How long the recording plays, from its size and kind alone: nothing is decoded to list it.
+                    const std::uint64_t samples = SamplesForSourceBytes(
+                        FormatForPath(row.entry.PathName()), static_cast<std::uint64_t>(std::max<qint64>(row.sizeBytes, 0)));
+                    const qint64 milliseconds = static_cast<qint64>(samples * 1000 / kSampleRate);
+                    return FormatDuration(milliseconds, milliseconds >= 3'600'000);
+                }
+                // Sizes in whole kilobytes, rounded up, as a file manager shows them.
+                case kSize: return tr("%1 KB").arg((std::max<qint64>(row.sizeBytes, 0) + 1023) / 1024);
+                case kType: {
+                    const qsizetype dot = row.entry.DisplayName().lastIndexOf(u'.');
+                    const QString suffix = dot < 0 ? QString() : row.entry.DisplayName().mid(dot + 1).toUpper();
+                    return suffix.isEmpty() ? tr("文件") : tr("%1 文件").arg(suffix);
+                }
+                case kDate: return row.modified.toString(QStringLiteral("yyyy/M/d H:mm"));
+            }
+            return {};
+        case Qt::TextAlignmentRole:
+            if (index.column() == kDuration || index.column() == kSize)
+                return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+            return {};
+        case Qt::DecorationRole:
+            if (index.column() != kName)
+                return {};
+            // Made once: asking the icon theme for each of thousands of rows stalls the window.
+            if (fileIcon_.isNull()) {
+                fileIcon_ = QFileIconProvider().icon(QFileIconProvider::File);
+                playingIcon_ = QApplication::style()->standardIcon(QStyle::SP_MediaPlay);
+            }
+            return playing ? playingIcon_ : fileIcon_;
+        case Qt::FontRole:
+            if (playing) {
+                QFont font = QApplication::font();
+                font.setBold(true);
+                return font;
+            }
+            return {};
+        case Qt::ToolTipRole:
+            return playing ? tr("正在播放") : QVariant();
+    }
+    return {};
+}
+
+QVariant RecordingListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+        case kName: return tr("名称");
+        case kDuration: return tr("时长");
+        case kSize: return tr("大小");
+        case kType: return tr("类型");
+        case kDate: return tr("修改日期");
+    }
+    return {};
+}
+
+Qt::ItemFlags RecordingListModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (index.column() == kName)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool RecordingListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || index.column() != kName || !index.isValid() || !rename_)
+        return false;
+    return rename_(index.row(), value.toString());
+}
+
+void RecordingListModel::SetEntryPath(int row, std::string path, QString displayName) {
+    Row& entry = rows_[static_cast<std::size_t>(row)];
+    if (entry.entry.PathName() == playing_)
+        playing_ = path;
+    entry.entry.SetPathName(std::move(path), std::move(displayName));
+    emit dataChanged(index(row, 0), index(row, kColumns - 1));
+}
+
+void RecordingListModel::Reset(std::vector<FolderEntry> entries) {
+    beginResetModel();
+    rows_.clear();
+    rows_.reserve(entries.size());
+    for (FolderEntry& entry : entries)
+        rows_.push_back(RowOf(std::move(entry)));
+    endResetModel();
+}
+
+void RecordingListModel::Append(std::vector<FolderEntry>::iterator first, std::vector<FolderEntry>::iterator last) {
+    if (first == last)
+        return;
+    const int from = static_cast<int>(rows_.size());
+    beginInsertRows({}, from, from + static_cast<int>(last - first) - 1);
+    for (auto it = first; it != last; ++it)
+        rows_.push_back(RowOf(std::move(*it)));
+    endInsertRows();
+}
+
+void RecordingListModel::Merge(std::vector<FolderEntry> entries) {
+    std::size_t row = 0;
+    for (FolderEntry& entry : entries) {
+        // Rows that sort before the next entry are gone from the folder. Most rows are the same
+        // entry as before, found by their path without comparing names.
+        std::size_t gone = row;
+        if (gone < rows_.size() && rows_[gone].entry.PathName() != entry.path) {
+            while (gone < rows_.size() && Before(rows_[gone].entry.DisplayName(),
+                                                 BytesOf(rows_[gone].entry.DisplayName()), entry.displayName, entry.name))
+                ++gone;
+        }
+        if (gone > row) {
+            beginRemoveRows({}, static_cast<int>(row), static_cast<int>(gone) - 1);
+            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row), rows_.begin() + static_cast<std::ptrdiff_t>(gone));
+            endRemoveRows();
+        }
+        if (row < rows_.size() && rows_[row].entry.PathName() == entry.path) {
+            Row& kept = rows_[row];
+            if (kept.sizeBytes != entry.sizeBytes || kept.modified != entry.modified) {
+                kept.sizeBytes = entry.sizeBytes;
+                kept.modified = entry.modified;
+                emit dataChanged(index(static_cast<int>(row), 0), index(static_cast<int>(row), kColumns - 1));
+            }
+        } else {
+            beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
+            rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(row), RowOf(std::move(entry)));
+            endInsertRows();
+        }
+        ++row;
+    }
+    if (row < rows_.size()) {
+        beginRemoveRows({}, static_cast<int>(row), static_cast<int>(rows_.size()) - 1);
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row), rows_.end());
+        endRemoveRows();
+    }
+}
+
+void RecordingListModel::SetPlayingPath(const std::string& path) {
+    const int before = RowOfPath(playing_);
+    playing_ = path;
+    const int after = RowOfPath(playing_);
+    for (const int row : {before, after})
+        if (row >= 0)
+            emit dataChanged(index(row, 0), index(row, kColumns - 1));
+}
+
+int RecordingListModel::RowOfPath(const std::string& path) const {
+    if (path.empty())
+        return -1;
+    for (std::size_t row = 0; row < rows_.size(); ++row)
+        if (rows_[row].entry.PathName() == path)
+            return static_cast<int>(row);
+    return -1;
+}
+
+// ---- TShellListView ----
+
+TShellListView::TShellListView(QWidget* parent)
+    : QTreeView(parent), model_(new RecordingListModel(this)), problem_(new QLabel(viewport())) {
+    setModel(model_);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Renaming only on F2 (or the context menu): a click on the selected row, or a key meant for the
+    // player, must never open the name editor.
+    setEditTriggers(QAbstractItemView::EditKeyPressed);
+    setSortingEnabled(false);
+    header()->setSectionsMovable(false);
+    header()->setStretchLastSection(true);
+    connect(header(), &QHeaderView::sectionResized, this, [this] {
+        if (!fittingColumns_ && header()->isVisible() && QApplication::mouseButtons() != Qt::NoButton)
+            userSizedColumns_ = true;
+    });
+    model_->SetRenameHandler([this](int row, const QString& newName) { return Rename(row, newName); });
+    connect(&lister_, &FolderLister::Listed, this,
+            [this](const std::shared_ptr<FolderListing>& listing) { OnListed(listing); });
+
+    problem_->setWordWrap(true);
+    problem_->setAlignment(Qt::AlignCenter);
+    problem_->setTextFormat(Qt::PlainText);
+    problem_->hide();
+
+    // Files that come, go or are renamed while the folder is shown: one reading for a burst.
+    changed_.setSingleShot(true);
+    changed_.setInterval(250);
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { changed_.start(); });
+    connect(&changed_, &QTimer::timeout, this, [this] {
+        if (Editing())
+            changed_.start();  // the editor's row stays put until the name is given
+        else
+            Refresh();
+    });
+}
+
+TShellListView::~TShellListView() = default;
+
+void TShellListView::SetFolder(const std::string& folder) {
+    if (shown_ && folder == folder_)
+        return;
+    if (!folder_.empty())
+        watcher_.removePath(QFile::decodeName(QByteArray::fromStdString(folder_)));
+    folder_ = folder;
+    shown_ = true;
+    watcher_.addPath(QFile::decodeName(QByteArray::fromStdString(folder_)));
+    merge_ = false;
+    pending_.clear();
+    model_->Reset({});
+    problem_->hide();
+    lister_.Start(folder_);
+    // A folder of the usual size is read at once, so the list is there with the window; a large
+    // one comes in while the window answers.
+    if (const std::shared_ptr<FolderListing> listing = lister_.Wait(50))
+        OnListed(listing);
+}
+
+void TShellListView::Refresh() {
+    if (!shown_)
+        return;
+    // A folder that was missing or unreadable may have become readable: watch it again.
+    if (watcher_.directories().isEmpty())
+        watcher_.addPath(QFile::decodeName(QByteArray::fromStdString(folder_)));
+    merge_ = model_->rowCount() != 0 && pending_.empty();
+    // The rows shown stay until the new reading is in: nothing to wait for here.
+    lister_.Start(folder_);
+}
+
+void TShellListView::OnListed(const std::shared_ptr<FolderListing>& listing) {
+    if (listing->folder != folder_)
+        return;
+    if (listing->error != 0) {
+        model_->Reset({});
+        pending_.clear();
+        ShowProblem(listing->error);
+        emit Listed();
+        return;
+    }
+    problem_->hide();
+    std::vector<FolderEntry> kept;
+    for (FolderEntry& entry : listing->entries) {
+        const TShellFolder candidate(entry.path, entry.displayName);
+        bool canAdd = true;
+        if (onAddFolder_)
+            RunGuarded([&] { onAddFolder_(this, candidate, canAdd); });
+        if (canAdd)
+            kept.push_back(std::move(entry));
+    }
+    if (merge_) {
+        const TShellFolder* selected = Selected();
+        const std::string selectedPath = selected != nullptr ? selected->PathName() : std::string();
+        model_->Merge(std::move(kept));
+        if (!selectedPath.empty() && Selected() == nullptr)
+            SelectByPath(selectedPath);
+        emit Listed();
+        return;
+    }
+    model_->Reset({});
+    pending_ = std::move(kept);
+    next_ = 0;
+    FillBatch();
+}
+
+void TShellListView::FillBatch() {
+    const std::size_t end = std::min(pending_.size(), next_ + static_cast<std::size_t>(kBatchRows));
+    const bool first = next_ == 0;
+    model_->Append(pending_.begin() + static_cast<std::ptrdiff_t>(next_),
+                   pending_.begin() + static_cast<std::ptrdiff_t>(end));
+    next_ = end;
+    if (first || next_ == pending_.size())
+        FitColumns();
+    if (!selectWhenListed_.empty() && model_->RowOfPath(selectWhenListed_) >= 0)
+        SelectByPath(std::exchange(selectWhenListed_, std::string()));
+    if (next_ < pending_.size()) {
+        // The rest on later turns of the message loop, so that the window answers in between.
+        QTimer::singleShot(0, this, [this, folder = folder_] {
+            if (folder == folder_ && next_ != 0 && next_ < pending_.size())
+                FillBatch();
+        });
+        return;
+    }
+    pending_.clear();
+    next_ = 0;
+    emit Listed();
+}
+
+void TShellListView::FitColumns() {
+    // Until the user sizes a column, each is as wide as what it shows, and the name takes what the
+    // others leave (at least its content, up to the view's width less theirs).
+    if (userSizedColumns_ || model_->rowCount() == 0)
+        return;
+    fittingColumns_ = true;
+    // What a column needs: its widest text (a bold playing row a little wider) or its header's words.
+    const auto needed = [this](int column) {
+        return std::max(sizeHintForColumn(column) + kBoldRoom, header()->sectionSizeHint(column));
+    };
+    int others = 0;
+    for (int column = RecordingListModel::kName + 1; column < RecordingListModel::kColumns; ++column) {
+        setColumnWidth(column, needed(column));
+        others += needed(column);
+    }
+    const int room = viewport()->width() - others;
+    setColumnWidth(RecordingListModel::kName, std::clamp(needed(RecordingListModel::kName), 120, std::max(120, room)));
+    fittingColumns_ = false;
+}
+
+void TShellListView::ShowProblem(int error) {
+    problem_->setText(tr("无法读取此文件夹：%1").arg(ErrnoReason(error)));
+    problem_->setGeometry(viewport()->rect().adjusted(12, 12, -12, -12));
+    problem_->show();
+}
+
+void TShellListView::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    FitColumns();
+    problem_->setGeometry(viewport()->rect().adjusted(12, 12, -12, -12));
+}
+
+const TShellFolder* TShellListView::Selected() const {
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return nullptr;
+    const int row = rows.first().row();
+    if (row < 0 || row >= model_->rowCount())
+        return nullptr;
+    return &model_->Entry(row);
+}
+
+bool TShellListView::SelectByName(const QString& displayName) {
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        if (model_->Entry(row).DisplayName() == displayName) {
+            selectionModel()->setCurrentIndex(model_->index(row, 0),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TShellListView::SelectByPath(const std::string& path) {
+    const int row = model_->RowOfPath(path);
+    if (row < 0) {
+        if (Listing())
+            selectWhenListed_ = path;
+        return false;
+    }
+    const QModelIndex index = model_->index(row, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+    return true;
+}
+
+bool TShellListView::SelectNeighbour(int rows) {
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    int from = selected.isEmpty() ? -1 : selected.first().row();
+    // With nothing selected, the neighbours are those of the recording that plays.
+    if (from < 0)
+        from = model_->RowOfPath(model_->PlayingPath());
+    const int to = from < 0 ? (rows > 0 ? 0 : model_->rowCount() - 1) : from + rows;
+    if (to < 0 || to >= model_->rowCount())
+        return false;
+    const QModelIndex index = model_->index(to, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+    return true;
+}
+
+QStringList TShellListView::DisplayNames() const {
+    QStringList names;
+    for (int row = 0; row < model_->rowCount(); ++row)
+        names.push_back(model_->Entry(row).DisplayName());
+    return names;
+}
+
+void TShellListView::RenameSelected() {
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (!rows.isEmpty())
+        QAbstractItemView::edit(rows.first());
+}
+
+bool TShellListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    const bool wasEditing = Editing();
+    const bool opened = QTreeView::edit(index, trigger, event);
+    if (opened && !wasEditing && Editing())
+        emit EditingChanged(true);
+    return opened;
+}
+
+void TShellListView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    QTreeView::closeEditor(editor, hint);
+    if (!Editing())
+        emit EditingChanged(false);
+}
+
+void TShellListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTreeView::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid() && onDblClick_)
+        RunGuarded([this] { onDblClick_(this); });
+}
+
+void TShellListView::contextMenuEvent(QContextMenuEvent* event) {
+    const QModelIndex index = indexAt(viewport()->mapFrom(this, event->pos()));
+    if (!index.isValid())
+        return;
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QMenu menu(this);
+    QAction* rename = menu.addAction(tr("重命名"));
+    rename->setShortcut(QKeySequence(Qt::Key_F2));
+    if (menu.exec(event->globalPos()) == rename)
+        RenameSelected();
+}
+
+bool TShellListView::Rename(int row, const QString& newName) {
+    const TShellFolder& entry = model_->Entry(row);
+    const QString oldName = entry.DisplayName();
+    const std::string newPath = JoinPath(folder_, QFile::encodeName(newName).toStdString());
+    struct stat status {};
+    const bool exists = !newName.isEmpty() && ::lstat(newPath.c_str(), &status) == 0;
+    const auto refuse = [&](const QString& why) {
+        TApplication::ShowException(tr("无法将“%1”重命名为“%2”：%3").arg(oldName, newName, why));
+        // The box gave the focus back to an editor that is gone: the list takes it, as before F2.
+        setFocus();
+        return false;
+    };
+    switch (CheckRename(oldName, newName, exists)) {
+        case RenameVerdict::Unchanged: return false;
+        case RenameVerdict::RefuseBlank: return refuse(tr("名称不能为空。"));
+        case RenameVerdict::RefuseInvalid: return refuse(tr("名称中不能有“/”，也不能是“.”或“..”。"));
+        case RenameVerdict::RefuseNoDat: return refuse(tr("录音的名称须以“.DAT”结尾，否则它不再是录音，会从列表中消失。"));
+        case RenameVerdict::RefuseExists: return refuse(tr("已有同名的文件。"));
+        case RenameVerdict::AskPrefix:
+            if (!TApplication::Confirm(tr("名称开头的“P-”“V-”决定录音的解码方式。把“%1”改名为“%2”后，它将按另一种编码解码，"
+                                          "可能只剩噪声。仍要改名吗？")
+                                           .arg(oldName, newName)))
+                return false;
+            break;
+        case RenameVerdict::Accept: break;
+    }
+    // An existing file of the new name is never replaced, even one that came after the check.
+    if (::renameat2(AT_FDCWD, entry.PathName().c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) != 0)
+        return refuse(ErrnoReason(errno));
+    model_->SetEntryPath(row, newPath, newName);
+    return true;
+}
+
+}  // namespace recplay

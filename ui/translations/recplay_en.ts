@@ -1,0 +1,279 @@
+<?xml version='1.0' encoding='utf-8'?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>recplay::Reasons</name>
+    <message>
+        <source>Permission denied</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>No such file or directory</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Not a directory</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Is a directory</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Input/output error</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>No space left on device</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>File exists</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Read-only file system</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Too many open files</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Disk quota exceeded</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>File name too long</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Operation not permitted</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Invalid argument</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>cancelled</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The file is not a regular file</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>No sound output device is available.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The sound server does not answer.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>No sound output is available: the sound server is not running.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The sound output stopped unexpectedly. Playback goes on as soon as it is restarted.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The sound output stopped: the sound server went away. Playback goes on when it returns.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The sound output cannot be started: %1</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The sound server refused the sound output (error %1).</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>No MCI device open</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Unknown error code</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>recplay::RecordingListModel</name>
+    <message>
+        <source>%1 KB</source>
+        <translation>%1 KB</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>%1 文件</source>
+        <translation>%1 file</translation>
+    </message>
+    <message>
+        <source>正在播放</source>
+        <translation>Playing</translation>
+    </message>
+    <message>
+        <source>名称</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>时长</source>
+        <translation>Duration</translation>
+    </message>
+    <message>
+        <source>大小</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>类型</source>
+        <translation>Type</translation>
+    </message>
+    <message>
+        <source>修改日期</source>
+        <translation>Date modified</translation>
+    </message>
+</context>
+<context>
+    <name>recplay::TApplication</name>
+    <message>
+        <source>未知错误</source>
+        <translation>Unknown error</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>是</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>No</translation>
+    </message>
+</context>
+<context>
+    <name>recplay::TForm1</name>
+    <message>
+        <source>录音文件播放器</source>
+        <translation>Recording Player</translation>
+    </message>
+    <message>
+        <source>当前文件：</source>
+        <translation>Current file:</translation>
+    </message>
+    <message>
+        <source>[无]</source>
+        <translation>[none]</translation>
+    </message>
+    <message>
+        <source>播放速度，音调不变：] 加快，[ 减慢，\ 恢复 1.00×</source>
+        <translation>Playback speed, pitch kept: ] faster, [ slower, \ back to 1.00×</translation>
+    </message>
+    <message>
+        <source>音量</source>
+        <translation>Volume</translation>
+    </message>
+    <message>
+        <source>音量，静音至 +12 dB（响亮处由限幅器压住，不会削波）：Ctrl+↑ 增大，Ctrl+↓ 减小</source>
+        <translation>Volume, silent to +12 dB (a limiter keeps loud passages from clipping): Ctrl+↑ louder, Ctrl+↓ quieter</translation>
+    </message>
+    <message>
+        <source>播完接着播下一个</source>
+        <translation>Then play the next</translation>
+    </message>
+    <message>
+        <source>一个录音播完后，自动播放列表中的下一个</source>
+        <translation>When a recording ends, play the next one in the list</translation>
+    </message>
+    <message>
+        <source>← / →：后退 / 前进 5 秒（加 Shift：30 秒），PgDn / PgUp：30 秒，Home / End：开头 / 结尾；在窗口任何地方：Ctrl+← / Ctrl+→</source>
+        <translation>← / →: back / ahead 5 s (with Shift: 30 s), PgDn / PgUp: 30 s, Home / End: start / end; anywhere in the window: Ctrl+← / Ctrl+→</translation>
+    </message>
+    <message>
+        <source>Tab 移到按钮上，← / → 选按钮，空格或回车按下；灰色的按钮不起作用</source>
+        <translation>Tab to the buttons, ← / → to choose one, Space or Enter to press it; a grey button does nothing</translation>
+    </message>
+    <message>
+        <source>空格：播放 / 暂停；回车：播放选中的录音</source>
+        <translation>Space: play / pause; Enter: play the selected recording</translation>
+    </message>
+    <message>
+        <source>回车：播放选中的录音；空格：播放 / 暂停；N / P：下一个 / 上一个录音；→ / ←：前进 / 后退 5 秒，加 Shift：30 秒；F2：重命名；F5：刷新</source>
+        <translation>Enter: play the selected recording; Space: play / pause; N / P: next / previous recording; → / ←: ahead / back 5 s, with Shift: 30 s; F2: rename; F5: refresh</translation>
+    </message>
+    <message>
+        <source>静音</source>
+        <translation>Muted</translation>
+    </message>
+    <message>
+        <source>无法把“%1”播放到结尾：%2</source>
+        <translation>Cannot play "%1" to its end: %2</translation>
+    </message>
+    <message>
+        <source>无法播放“%1”：%2</source>
+        <translation>Cannot play "%1": %2</translation>
+    </message>
+    <message>
+        <source>看起来像 %1 编码</source>
+        <translation>look like %1</translation>
+    </message>
+    <message>
+        <source>不像任何一种录音编码</source>
+        <translation>look like no recording encoding</translation>
+    </message>
+    <message>
+        <source>“%1”的名称表示 %2 编码，但其内容%3。播放出来很可能是响亮的噪声。
+
+仍要播放吗？</source>
+        <translation>The name of "%1" says %2, but its contents %3. Played, it will most likely be loud noise.
+
+Play it anyway?</translation>
+    </message>
+    <message>
+        <source>“%1”中没有声音：这个录音是空的，或短得不到一帧。</source>
+        <translation>There is no audio in "%1": the recording is empty, or shorter than one frame.</translation>
+    </message>
+</context>
+<context>
+    <name>recplay::TShellListView</name>
+    <message>
+        <source>无法读取此文件夹：%1</source>
+        <translation>This folder cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>重命名</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>无法将“%1”重命名为“%2”：%3</source>
+        <translation>Cannot rename "%1" to "%2": %3</translation>
+    </message>
+    <message>
+        <source>名称不能为空。</source>
+        <translation>The name cannot be blank.</translation>
+    </message>
+    <message>
+        <source>名称中不能有“/”，也不能是“.”或“..”。</source>
+        <translation>A name cannot contain "/", nor be "." or "..".</translation>
+    </message>
+    <message>
+        <source>录音的名称须以“.DAT”结尾，否则它不再是录音，会从列表中消失。</source>
+        <translation>A recording's name must end in ".DAT"; without it, it is no longer a recording and drops out of the list.</translation>
+    </message>
+    <message>
+        <source>已有同名的文件。</source>
+        <translation>A file of that name exists already.</translation>
+    </message>
+    <message>
+        <source>名称开头的“P-”“V-”决定录音的解码方式。把“%1”改名为“%2”后，它将按另一种编码解码，可能只剩噪声。仍要改名吗？</source>
+        <translation>The "P-" or "V-" at the start of a name chooses how the recording is decoded. Renamed from "%1" to "%2", it will be decoded as another encoding and may play as noise. Rename it anyway?</translation>
+    </message>
+</context>
+</TS>

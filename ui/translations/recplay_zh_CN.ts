@@ -1,0 +1,277 @@
+<?xml version='1.0' encoding='utf-8'?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="zh_CN">
+<context>
+    <name>recplay::Reasons</name>
+    <message>
+        <source>Permission denied</source>
+        <translation>没有权限</translation>
+    </message>
+    <message>
+        <source>No such file or directory</source>
+        <translation>文件或文件夹不存在</translation>
+    </message>
+    <message>
+        <source>Not a directory</source>
+        <translation>不是文件夹</translation>
+    </message>
+    <message>
+        <source>Is a directory</source>
+        <translation>是一个文件夹</translation>
+    </message>
+    <message>
+        <source>Input/output error</source>
+        <translation>读写错误</translation>
+    </message>
+    <message>
+        <source>No space left on device</source>
+        <translation>磁盘已满</translation>
+    </message>
+    <message>
+        <source>File exists</source>
+        <translation>文件已存在</translation>
+    </message>
+    <message>
+        <source>Read-only file system</source>
+        <translation>文件系统是只读的</translation>
+    </message>
+    <message>
+        <source>Too many open files</source>
+        <translation>打开的文件太多</translation>
+    </message>
+    <message>
+        <source>Disk quota exceeded</source>
+        <translation>超出磁盘配额</translation>
+    </message>
+    <message>
+        <source>File name too long</source>
+        <translation>文件名太长</translation>
+    </message>
+    <message>
+        <source>Operation not permitted</source>
+        <translation>不允许的操作</translation>
+    </message>
+    <message>
+        <source>Invalid argument</source>
+        <translation>无效的参数</translation>
+    </message>
+    <message>
+        <source>cancelled</source>
+        <translation>已取消</translation>
+    </message>
+    <message>
+        <source>The file is not a regular file</source>
+        <translation>这不是普通文件</translation>
+    </message>
+    <message>
+        <source>No sound output device is available.</source>
+        <translation>没有可用的声音输出设备。</translation>
+    </message>
+    <message>
+        <source>The sound server does not answer.</source>
+        <translation>声音服务器没有响应。</translation>
+    </message>
+    <message>
+        <source>No sound output is available: the sound server is not running.</source>
+        <translation>没有声音输出：声音服务器没有运行。</translation>
+    </message>
+    <message>
+        <source>The sound output stopped unexpectedly. Playback goes on as soon as it is restarted.</source>
+        <translation>声音输出意外停止。它重新启动后，播放会继续。</translation>
+    </message>
+    <message>
+        <source>The sound output stopped: the sound server went away. Playback goes on when it returns.</source>
+        <translation>声音输出已停止：声音服务器不见了。它恢复后，播放会继续。</translation>
+    </message>
+    <message>
+        <source>The sound output cannot be started: %1</source>
+        <translation>无法启动声音输出：%1</translation>
+    </message>
+    <message>
+        <source>The sound server refused the sound output (error %1).</source>
+        <translation>声音服务器拒绝了声音输出（错误 %1）。</translation>
+    </message>
+    <message>
+        <source>No MCI device open</source>
+        <translation>没有打开的录音</translation>
+    </message>
+    <message>
+        <source>Unknown error code</source>
+        <translation>未知错误</translation>
+    </message>
+</context>
+<context>
+    <name>recplay::RecordingListModel</name>
+    <message>
+        <source>%1 KB</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>文件</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>%1 文件</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>正在播放</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>名称</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>时长</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>大小</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>类型</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>修改日期</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>recplay::TApplication</name>
+    <message>
+        <source>未知错误</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>确定</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>是</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>否</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>recplay::TForm1</name>
+    <message>
+        <source>录音文件播放器</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>当前文件：</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>[无]</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>播放速度，音调不变：] 加快，[ 减慢，\ 恢复 1.00×</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>音量</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>音量，静音至 +12 dB（响亮处由限幅器压住，不会削波）：Ctrl+↑ 增大，Ctrl+↓ 减小</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>播完接着播下一个</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>一个录音播完后，自动播放列表中的下一个</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>← / →：后退 / 前进 5 秒（加 Shift：30 秒），PgDn / PgUp：30 秒，Home / End：开头 / 结尾；在窗口任何地方：Ctrl+← / Ctrl+→</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Tab 移到按钮上，← / → 选按钮，空格或回车按下；灰色的按钮不起作用</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>空格：播放 / 暂停；回车：播放选中的录音</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>回车：播放选中的录音；空格：播放 / 暂停；N / P：下一个 / 上一个录音；→ / ←：前进 / 后退 5 秒，加 Shift：30 秒；F2：重命名；F5：刷新</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>静音</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>无法把“%1”播放到结尾：%2</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>无法播放“%1”：%2</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>看起来像 %1 编码</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>不像任何一种录音编码</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>“%1”的名称表示 %2 编码，但其内容%3。播放出来很可能是响亮的噪声。
+
+仍要播放吗？</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>“%1”中没有声音：这个录音是空的，或短得不到一帧。</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>recplay::TShellListView</name>
+    <message>
+        <source>无法读取此文件夹：%1</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>重命名</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>无法将“%1”重命名为“%2”：%3</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>名称不能为空。</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>名称中不能有“/”，也不能是“.”或“..”。</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>录音的名称须以“.DAT”结尾，否则它不再是录音，会从列表中消失。</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>已有同名的文件。</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>名称开头的“P-”“V-”决定录音的解码方式。把“%1”改名为“%2”后，它将按另一种编码解码，可能只剩噪声。仍要改名吗？</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+</TS>
