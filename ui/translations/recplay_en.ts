@@ -1,103 +1,103 @@
-<?xml version='1.0' encoding='utf-8'?>
+<?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
     <name>recplay::Reasons</name>
     <message>
         <source>Permission denied</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>No such file or directory</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Not a directory</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Is a directory</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Input/output error</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>No space left on device</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>File exists</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Read-only file system</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Too many open files</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Disk quota exceeded</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>File name too long</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Operation not permitted</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Invalid argument</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>cancelled</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>The file is not a regular file</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>No sound output device is available.</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>The sound server does not answer.</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>No sound output is available: the sound server is not running.</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>The sound output stopped unexpectedly. Playback goes on as soon as it is restarted.</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>The sound output stopped: the sound server went away. Playback goes on when it returns.</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>The sound output cannot be started: %1</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>The sound server refused the sound output (error %1).</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>No MCI device open</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Unknown error code</source>
-        <translation type="unfinished" />
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -214,11 +214,11 @@
     </message>
     <message>
         <source>无法把“%1”播放到结尾：%2</source>
-        <translation>Cannot play "%1" to its end: %2</translation>
+        <translation>Cannot play &quot;%1&quot; to its end: %2</translation>
     </message>
     <message>
         <source>无法播放“%1”：%2</source>
-        <translation>Cannot play "%1": %2</translation>
+        <translation>Cannot play &quot;%1&quot;: %2</translation>
     </message>
     <message>
         <source>看起来像 %1 编码</source>
@@ -232,13 +232,17 @@
         <source>“%1”的名称表示 %2 编码，但其内容%3。播放出来很可能是响亮的噪声。
 
 仍要播放吗？</source>
-        <translation>The name of "%1" says %2, but its contents %3. Played, it will most likely be loud noise.
+        <translation>The name of &quot;%1&quot; says %2, but its contents %3. Played, it will most likely be loud noise.
 
 Play it anyway?</translation>
     </message>
     <message>
         <source>“%1”中没有声音：这个录音是空的，或短得不到一帧。</source>
-        <translation>There is no audio in "%1": the recording is empty, or shorter than one frame.</translation>
+        <translation>There is no audio in &quot;%1&quot;: the recording is empty, or shorter than one frame.</translation>
+    </message>
+    <message>
+        <source>声音已恢复，继续播放</source>
+        <translation>The sound is back; play goes on</translation>
     </message>
 </context>
 <context>
@@ -253,7 +257,7 @@ Play it anyway?</translation>
     </message>
     <message>
         <source>无法将“%1”重命名为“%2”：%3</source>
-        <translation>Cannot rename "%1" to "%2": %3</translation>
+        <translation>Cannot rename &quot;%1&quot; to &quot;%2&quot;: %3</translation>
     </message>
     <message>
         <source>名称不能为空。</source>
@@ -261,11 +265,11 @@ Play it anyway?</translation>
     </message>
     <message>
         <source>名称中不能有“/”，也不能是“.”或“..”。</source>
-        <translation>A name cannot contain "/", nor be "." or "..".</translation>
+        <translation>A name cannot contain &quot;/&quot;, nor be &quot;.&quot; or &quot;..&quot;.</translation>
     </message>
     <message>
         <source>录音的名称须以“.DAT”结尾，否则它不再是录音，会从列表中消失。</source>
-        <translation>A recording's name must end in ".DAT"; without it, it is no longer a recording and drops out of the list.</translation>
+        <translation>A recording&apos;s name must end in &quot;.DAT&quot;; without it, it is no longer a recording and drops out of the list.</translation>
     </message>
     <message>
         <source>已有同名的文件。</source>
@@ -273,7 +277,7 @@ Play it anyway?</translation>
     </message>
     <message>
         <source>名称开头的“P-”“V-”决定录音的解码方式。把“%1”改名为“%2”后，它将按另一种编码解码，可能只剩噪声。仍要改名吗？</source>
-        <translation>The "P-" or "V-" at the start of a name chooses how the recording is decoded. Renamed from "%1" to "%2", it will be decoded as another encoding and may play as noise. Rename it anyway?</translation>
+        <translation>The &quot;P-&quot; or &quot;V-&quot; at the start of a name chooses how the recording is decoded. Renamed from &quot;%1&quot; to &quot;%2&quot;, it will be decoded as another encoding and may play as noise. Rename it anyway?</translation>
     </message>
 </context>
 </TS>
