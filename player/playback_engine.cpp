@@ -388,9 +388,10 @@ private:
         return file_ && file_->seek(dataOffset_ + sample * kWavBytesPerSample);
     }
 
-    // The place heard now, as far as the sink knows it; kept in position_.
+    // The place heard now, as far as the sink knows it; kept in position_. A corked stream is heard
+    // no further, whatever the server's timing, which may still be from before a seek's flush.
     std::int64_t HeardPosition() {
-        if (!streaming_ || lost_)
+        if (!streaming_ || lost_ || state_ == State::Paused)
             return position_;
         const std::optional<std::int64_t> heard = sink_->HeardSamples();
         if (!heard)

@@ -79,8 +79,9 @@ TEST(Gain, ATwelveDecibelBoostOfACallClipsNoSampleAndLeavesQuietOnesScaled) {
             const double scaled = call[i] * MaxLinearGain();
             wouldClip += std::fabs(scaled) > 32767 ? 1 : 0;
             EXPECT_LT(std::abs(int{boosted[i]}), 32767) << name << " sample " << i;
-            if (std::fabs(scaled) <= kLimiterKnee)
+            if (std::fabs(scaled) <= kLimiterKnee) {
                 EXPECT_EQ(boosted[i], static_cast<std::int16_t>(std::nearbyint(scaled))) << name << " sample " << i;
+            }
             EXPECT_EQ(boosted[i] > 0, call[i] > 0) << name << " sample " << i;
         }
         EXPECT_GT(wouldClip, call.size() / 100) << name << ": the call is loud enough to have clipped";
