@@ -184,6 +184,7 @@ TEST_F(PlaybackEngineTest, PlayPauseSeekStopAndTheEndWithTheStatesTheyReport) {
 }
 
 TEST_F(PlaybackEngineTest, ThePositionIsWhatTheSinkHeardAndPlayGoesOnFromItWithNothingLostOrRepeated) {
+    engine_->SetResumeRewind(false);  // resumes exactly where it paused
     Open(WavOf(Ramp(16000)));
     engine_->Play();
     Advance(700);
