@@ -14,6 +14,7 @@ void BackgroundConversion::Start(const std::string& recordingPath, const std::st
     progress_.cancel.store(false);
     progress_.done.store(false);
     result_ = ConversionResult{};
+    analysis_ = std::make_shared<RecordingAnalysis>();
     FileError error;
     const std::string folder = temporaryFolder.empty() ? ProcessTemporaryFolder(&error) : temporaryFolder;
     if (folder.empty()) {
@@ -23,8 +24,9 @@ void BackgroundConversion::Start(const std::string& recordingPath, const std::st
         return;
     }
     wavPath_ = folder + "tmp.wav";
-    thread_ =
-        std::thread([this, recordingPath, folder] { result_ = ConvertRecording(recordingPath, folder, &progress_); });
+    thread_ = std::thread([this, recordingPath, folder, analysis = analysis_] {
+        result_ = ConvertRecording(recordingPath, folder, &progress_, analysis.get());
+    });
 }
 
 void BackgroundConversion::Cancel() {

@@ -2,10 +2,12 @@
 // watch its progress, cancel it, take its result.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "decode/pipeline.h"
+#include "decode/recording_analysis.h"
 
 namespace recplay {
 
@@ -31,11 +33,17 @@ public:
     const ConversionProgress& Progress() const { return progress_; }
     // Where the WAV file grows, known from Start() on.
     const std::string& WavPath() const { return wavPath_; }
+    // The running conversion's measures, made in the same pass (every sample before the file has
+    // it): its segments can be read while it runs, its summary once it is Finished(). A fresh one
+    // per Start(); it stays valid for whoever holds it after the next Start(). Null before the
+    // first Start().
+    std::shared_ptr<const RecordingAnalysis> Analysis() const { return analysis_; }
 
 private:
     ConversionProgress progress_;
     std::thread thread_;
     std::string wavPath_;
+    std::shared_ptr<RecordingAnalysis> analysis_;
     ConversionResult result_;
 };
 

@@ -103,7 +103,7 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
 }
 
 ConversionResult ConvertRecording(const std::string& recordingPath, const std::string& temporaryFolder,
-                                  ConversionProgress* progress) {
+                                  ConversionProgress* progress, RecordingAnalysis* analysis) {
     const DoneWhenLeaving done{progress};
     ConversionResult result;
     // tmp.PCM is no longer written; a stale one (an earlier version's) is still cleared.
@@ -144,6 +144,7 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
     // With a watcher: pieces of at most a second, each flushed to the kernel and announced, so that
     // tmp.wav can be played while it grows; the watcher may ask to stop after any of them.
     DriveHooks hooks;
+    hooks.analysis = analysis;
     if (progress != nullptr) {
         hooks.pieceSamples = kFlushSamples;
         hooks.afterPiece = [&](std::uint64_t written) {

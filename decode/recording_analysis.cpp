@@ -41,6 +41,17 @@ void RecordingAnalysis::Feed(std::span<const std::int16_t> samples) {
     if (loudness_->state != nullptr && !samples.empty())
         ebur128_add_frames_short(loudness_->state, samples.data(), samples.size());
     samples_ += static_cast<std::int64_t>(samples.size());
+    // The histogram makes this a walk over a thousand bins, so every few seconds costs nothing
+    // beside the true peak's oversampling.
+    if (samples_ >= loudnessDueAt_ && loudness_->state != nullptr) {
+        loudnessDueAt_ = samples_ + kLoudnessEverySamples;
+        double lufs = -HUGE_VAL;
+        std::optional<double> now;
+        if (ebur128_loudness_global(loudness_->state, &lufs) == EBUR128_SUCCESS && std::isfinite(lufs))
+            now = lufs;
+        const std::lock_guard lock(mutex_);
+        loudnessSoFar_ = now;
+    }
 }
 
 void RecordingAnalysis::Found(const SpeechSegment& segment) {
@@ -67,7 +78,13 @@ void RecordingAnalysis::Finish() {
     }
     const std::lock_guard lock(mutex_);
     summary_ = summary;
+    loudnessSoFar_ = summary.integratedLufs;
     finished_ = true;
+}
+
+std::optional<double> RecordingAnalysis::LoudnessSoFar() const {
+    const std::lock_guard lock(mutex_);
+    return loudnessSoFar_;
 }
 
 AnalysisSummary RecordingAnalysis::Summary() const {

@@ -49,6 +49,11 @@ public:
     // Segments from index `from` on, to follow a growing list cheaply.
     std::vector<SpeechSegment> SegmentsFrom(std::size_t from) const;
     bool Finished() const;
+    // The integrated loudness of what was fed so far, for a player that needs a gain before the
+    // recording is decoded to its end: renewed every kLoudnessEverySamples of audio, then the final
+    // value once finished. None while nothing loud enough to gate in has come.
+    std::optional<double> LoudnessSoFar() const;
+    static constexpr std::int64_t kLoudnessEverySamples = 5 * 8000;
 
 private:
     struct Loudness;
@@ -60,10 +65,12 @@ private:
     std::int64_t speechSamples_ = 0;
     std::int64_t longestGap_ = 0;
     std::int64_t lastSpeechEnd_ = 0;
-    mutable std::mutex mutex_;  // guards what other threads read: segments_, finished_, summary_
+    std::int64_t loudnessDueAt_ = kLoudnessEverySamples;
+    mutable std::mutex mutex_;  // guards what other threads read: segments_, finished_, summary_, loudnessSoFar_
     std::vector<SpeechSegment> segments_;
     bool finished_ = false;
     AnalysisSummary summary_;
+    std::optional<double> loudnessSoFar_;
 };
 
 // Passes samples on to `next` and measures them on the way.

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "decode/recording_analysis.h"
 #include "decode/wav.h"
 #include "player/gain.h"
 #include "player/pulse_output.h"
@@ -35,6 +36,40 @@ constexpr std::int64_t kReadChunkSamples = 1024;
 // Between two answers of the sink, Position() tells on by the clock, but never further than this
 // (in the sound heard): a server that stops answering does not make the position run away.
 constexpr std::int64_t kMostToldAheadSamples = kPlayerRate / 5;
+
+// Skipping silence: a silence longer than a second keeps its first and last 0.15 s, so that speech
+// is never cut at its edges and the pause is still heard as one.
+constexpr std::int64_t kSkippableSilenceSamples = kPlayerRate;
+constexpr std::int64_t kSilenceKeptEachSide = kPlayerRate * 15 / 100;
+
+// Automatic volume: the loudness every recording is brought to, the most it is raised, and how fast
+// the gain follows a running loudness that moves (per second, in dB), in steps too small to hear.
+constexpr double kAutoTargetLufs = -18.0;
+constexpr double kAutoMostGainDb = 24.0;
+constexpr double kAutoGainDbPerSecond = 10.0;
+constexpr std::size_t kGainStepSamples = 40;
+
+// Rewind on resume: 1 s after a pause of up to 5 s, rising linearly to 3 s after a minute or more.
+std::int64_t ResumeRewindSamples(std::int64_t pausedMicros) {
+    const double seconds = static_cast<double>(std::max<std::int64_t>(pausedMicros, 0)) / 1e6;
+    const double back = 1.0 + 2.0 * std::clamp((seconds - 5.0) / 55.0, 0.0, 1.0);
+    return std::llround(back * kPlayerRate);
+}
+
+// Multiplies by `gain`, which may exceed what one ApplyGain honours (the automatic volume with the
+// manual one on top): in as few steps of ApplyGain as it takes, so that its saturation or limiter
+// keeps every step within the samples' range.
+void ApplyCombinedGain(std::span<std::int16_t> samples, double gain) {
+    if (!(gain > kMaxLinearGain)) {
+        ApplyGain(samples, gain);
+        return;
+    }
+    for (double left = gain; left > 1.0 + 1e-12;) {
+        const double step = std::min(left, kMaxLinearGain);
+        ApplyGain(samples, step);
+        left /= step;
+    }
+}
 
 QString SystemText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -167,6 +202,9 @@ public:
         // A complete file plays what it holds; one still being written is as long as it will be.
         endSample_ = available_ ? wav.announcedSamples : wav.presentSamples;
         position_ = 0;
+        exemptAt_.reset();
+        rewindDue_ = false;
+        autoGainSettled_ = false;
         state_ = State::Stopped;
         Publish();
         return {};
@@ -189,7 +227,20 @@ public:
             // Played to the end: start again from the beginning.
             StopStream();
             position_ = 0;
+            exemptAt_.reset();
+        } else if (state_ == State::Paused && rewindDue_ && resumeRewind_) {
+            // The listener lost the thread of what was said: it starts again a little before.
+            const std::int64_t back = ResumeRewindSamples(sink_->ClockMicros() - pausedAtMicros_);
+            const std::int64_t from = std::max<std::int64_t>(position_ - back, 0);
+            if (streaming_) {
+                PrepareFrom(from);
+                if (!lost_)
+                    sink_->Flush();
+            } else {
+                position_ = from;
+            }
         }
+        rewindDue_ = false;
         if (state_ == State::Paused && streaming_) {
             sink_->SetCorked(false);
             state_ = State::Playing;
@@ -220,6 +271,8 @@ public:
             sink_->SetCorked(true);
             HeardPosition();
         }
+        rewindDue_ = true;
+        pausedAtMicros_ = sink_->ClockMicros();
         state_ = State::Paused;
         Publish();
     }
@@ -228,6 +281,7 @@ public:
         if (state_ == State::Closed)
             return;
         StopStream();
+        rewindDue_ = false;
         state_ = State::Stopped;
         Publish();
     }
@@ -237,6 +291,8 @@ public:
             return;
         const std::int64_t sample =
             milliseconds >= endSample_ / kSamplesPerMs ? endSample_ : std::max<qint64>(milliseconds, 0) * kSamplesPerMs;
+        exemptAt_ = sample;
+        rewindDue_ = false;
         if (state_ == State::Playing && sample >= endSample_) {
             // A play sought to the end ends there.
             StopStream();
@@ -269,6 +325,36 @@ public:
     }
     double Rate() const { return rate_; }
 
+    void SetSpeechMap(std::shared_ptr<const RecordingAnalysis> analysis) {
+        speech_ = std::move(analysis);
+        segments_.clear();
+        speechFinished_ = false;
+        analysedSamples_ = 0;
+    }
+    void SetSkipSilence(bool on) { skipSilence_ = on; }
+    bool SkipSilence() const { return skipSilence_; }
+    void SetAutoVolume(bool on) { autoVolume_ = on; }
+    bool AutoVolume() const { return autoVolume_; }
+    void SetResumeRewind(bool on) { resumeRewind_ = on; }
+    bool ResumeRewind() const { return resumeRewind_; }
+
+    void SetLoop(std::optional<std::pair<std::int64_t, std::int64_t>> loop) {
+        loop_ = loop;
+        if (!loop_ || !streaming_)
+            return;
+        // B set at the place heard (the usual way to set it): the reading is already past it, so
+        // the loop goes round from here rather than on the next pass.
+        const std::int64_t heard = HeardPosition();
+        if (heard >= loop_->first && heard <= loop_->second && nextSample_ > loop_->second) {
+            PrepareFrom(loop_->first);
+            if (!lost_)
+                sink_->Flush();
+            Publish();
+        }
+    }
+    std::optional<std::pair<std::int64_t, std::int64_t>> Loop() const { return loop_; }
+    std::int64_t EndSample() const { return endSample_; }
+
     // With nothing left to play no stream would report an end: the play ends as soon as it begins,
     // though not inside the call that started it.
     void FinishLater() {
@@ -294,13 +380,19 @@ public:
             const auto needed = static_cast<double>(samples.size() - count) * rate_;
             if (stretch_.ReadySamples() == 0 && !ReadInput(std::max<std::int64_t>(std::llround(std::ceil(needed)), 1)))
                 break;
-            count += stretch_.Read(samples.subspan(count));
-        }
-        // The volume applies to what the stretch made, as it is handed over.
-        ApplyGain(samples.first(count), gain.load(std::memory_order_relaxed));
-        if (count > 0) {
-            handed_ += static_cast<std::int64_t>(count);
-            placeOfHanded_.push_back({handed_, nextSample_ - stretch_.QueuedInputSamples()});
+            // Where the reading jumped, the samples after the jump stand for the place it jumped to.
+            if (const std::int64_t place = PlaceReadOut(); place != placeOfHanded_.back().recording)
+                placeOfHanded_.push_back({handed_, place});
+            const std::size_t got = stretch_.Read(samples.subspan(count));
+            if (got == 0)
+                continue;
+            // The volume applies to what the stretch made, as it is handed over.
+            ApplyVolume(samples.subspan(count, got));
+            count += got;
+            handed_ += static_cast<std::int64_t>(got);
+            // Each read is placed on its own: a read never spans a jump of the reading at 1x, so a
+            // skipped silence or a loop moves the position exactly where it is heard.
+            placeOfHanded_.push_back({handed_, PlaceReadOut()});
         }
         HeardPosition();
         Publish();
@@ -382,6 +474,8 @@ private:
         handed_ = 0;
         heardAny_ = false;
         placeOfHanded_.assign(1, Place{0, sample});
+        fed_ = 0;
+        pieces_.assign(1, Piece{0, sample});
         exhausted_ = false;
         flushed_ = false;
         stretch_.Clear();
@@ -406,7 +500,8 @@ private:
             place += (to.recording - from.recording) * (at - from.handed) / (to.handed - from.handed);
         }
         heardAny_ = at > 0;
-        position_ = std::clamp(place, streamStart_, endSample_);
+        // A loop goes back before where the stream began.
+        position_ = std::clamp<std::int64_t>(place, 0, endSample_);
         return position_;
     }
 
@@ -427,7 +522,20 @@ private:
     // Hands the time stretch the next part of the file; at the end, lets the tail it holds back for
     // its analysis out. False when there is nothing more to give it now.
     bool ReadInput(std::int64_t most) {
-        const std::int64_t limit = ReadableEnd();
+        std::int64_t limit = ReadableEnd();
+        // The reading jumps (a silence skipped, a loop gone round) where the stream goes on without
+        // a break; a read stops at the next such place.
+        if (std::optional<Jump> jump = NextJump(); jump && jump->at <= nextSample_ && jump->to <= limit) {
+            nextSample_ = jump->to;
+            if (!file_->seek(dataOffset_ + nextSample_ * kWavBytesPerSample))
+                return false;
+            if (pieces_.back().fed == fed_)
+                pieces_.back().recording = nextSample_;
+            else
+                pieces_.push_back({fed_, nextSample_});
+        }
+        if (std::optional<Jump> jump = NextJump())
+            limit = std::min(limit, std::max(jump->at, nextSample_));
         const std::int64_t want = std::min({kReadChunkSamples, most, limit - nextSample_});
         if (want <= 0) {
             if (nextSample_ < endSample_)
@@ -452,7 +560,113 @@ private:
         input_.resize(static_cast<std::size_t>(samples));
         stretch_.Write(input_);
         nextSample_ += samples;
+        fed_ += samples;
         return true;
+    }
+
+    // ---- where the reading jumps: skipped silences and the loop ----
+
+    struct Jump {
+        std::int64_t at;  // when the reading gets here
+        std::int64_t to;  // it goes on from here
+    };
+
+    // The nearest jump from nextSample_ on that a read of kReadChunkSamples could meet.
+    std::optional<Jump> NextJump() {
+        std::optional<Jump> loop;
+        // Inside the loop, or at B having read up to it from before.
+        if (loop_ && nextSample_ >= loop_->first &&
+            (nextSample_ < loop_->second || (nextSample_ == loop_->second && pieces_.back().recording < loop_->second)))
+            loop = Jump{loop_->second, loop_->first};
+        std::optional<Jump> skip = skipSilence_ ? NextSkip() : std::nullopt;
+        if (skip && loop && skip->at < loop->at) {
+            // A silence that runs past B ends the loop's pass there.
+            if (skip->to >= loop->at)
+                skip->to = loop->to;
+            return skip;
+        }
+        return loop ? loop : skip;
+    }
+
+    // Takes in what the analysis found since the last look.
+    void RefreshSpeech() {
+        if (!speech_ || speechFinished_)
+            return;
+        // Finished first: every segment is then in what follows.
+        const bool finished = speech_->Finished();
+        const std::vector<SpeechSegment> more = speech_->SegmentsFrom(segments_.size());
+        segments_.insert(segments_.end(), more.begin(), more.end());
+        if (finished) {
+            speechFinished_ = true;
+            analysedSamples_ = speech_->Summary().samples;
+        }
+    }
+
+    // The skip of the next known silence longer than a second that the reading has not passed: a
+    // silence between two segments, before the first one, or after the last one once the analysis
+    // has finished. The silence a seek landed in is played from there.
+    std::optional<Jump> NextSkip() {
+        RefreshSpeech();
+        const std::int64_t from = nextSample_;
+        // The first segment beginning after `from`: the silence before it is the first candidate.
+        auto next = std::upper_bound(segments_.begin(), segments_.end(), from,
+                                     [](std::int64_t at, const SpeechSegment& s) { return at < s.beginSample; });
+        for (;; ++next) {
+            const std::int64_t begin = next == segments_.begin() ? 0 : std::prev(next)->endSample;
+            std::int64_t end = 0;
+            if (next != segments_.end())
+                end = next->beginSample;
+            else if (speechFinished_)
+                end = analysedSamples_;
+            else
+                return std::nullopt;  // the silence after the last segment found may still be speech's
+            const std::int64_t skipFrom = begin + kSilenceKeptEachSide;
+            const std::int64_t skipTo = end - kSilenceKeptEachSide;
+            if (skipFrom >= from + kReadChunkSamples)
+                return std::nullopt;  // no read from here meets it
+            const bool sought = exemptAt_ && *exemptAt_ >= begin && *exemptAt_ < end;
+            if (end - begin > kSkippableSilenceSamples && skipTo > from && !sought)
+                return Jump{std::max(skipFrom, from), skipTo};
+            if (next == segments_.end())
+                return std::nullopt;
+        }
+    }
+
+    // The place in the recording of what the stretch has given out so far.
+    std::int64_t PlaceReadOut() {
+        const std::int64_t at = fed_ - stretch_.QueuedInputSamples();
+        while (pieces_.size() >= 2 && pieces_[1].fed <= at)
+            pieces_.pop_front();
+        return pieces_.front().recording + (at - pieces_.front().fed);
+    }
+
+    // ---- automatic volume ----
+
+    // The gain that brings the recording's loudness so far to the target; 1 without speech or
+    // without a measured loudness.
+    double AutoTarget() {
+        if (!autoVolume_ || !speech_)
+            return 1.0;
+        RefreshSpeech();
+        const std::optional<double> lufs = speech_->LoudnessSoFar();
+        if (segments_.empty() || !lufs)
+            return 1.0;
+        return std::pow(10.0, std::min(kAutoTargetLufs - *lufs, kAutoMostGainDb) / 20.0);
+    }
+
+    void ApplyVolume(std::span<std::int16_t> samples) {
+        const double manual = gain.load(std::memory_order_relaxed);
+        const double target = AutoTarget();
+        if (!autoGainSettled_ && handed_ == 0) {
+            // A stream's first sound starts at the gain it should have, not with a fade.
+            autoGain_ = target;
+        }
+        autoGainSettled_ = true;
+        const double most = std::pow(10.0, kAutoGainDbPerSecond / 20.0 * kGainStepSamples / kPlayerRate);
+        for (std::size_t at = 0; at < samples.size(); at += kGainStepSamples) {
+            autoGain_ = std::clamp(target, autoGain_ / most, autoGain_ * most);
+            ApplyCombinedGain(samples.subspan(at, std::min(kGainStepSamples, samples.size() - at)), manual * autoGain_);
+        }
     }
 
     // A play that ran to the end leaves the engine stopped at the end.
@@ -509,6 +723,33 @@ private:
     std::deque<Place> placeOfHanded_;  // from the oldest place not yet heard on
     bool exhausted_ = false;
     bool flushed_ = false;  // the time stretch was told the input ended
+    // The stretch has been fed fed_ samples since the stream began or was flushed; pieces_ tells
+    // where in the recording each run of them between two jumps came from.
+    struct Piece {
+        std::int64_t fed;
+        std::int64_t recording;
+    };
+    std::int64_t fed_ = 0;
+    std::deque<Piece> pieces_;
+
+    // The speech map and what the engine knows of it so far.
+    std::shared_ptr<const RecordingAnalysis> speech_;
+    std::vector<SpeechSegment> segments_;
+    bool speechFinished_ = false;
+    std::int64_t analysedSamples_ = 0;
+    bool skipSilence_ = false;
+    std::optional<std::int64_t> exemptAt_;  // where a seek landed: its silence plays from there
+
+    bool autoVolume_ = false;
+    double autoGain_ = 1.0;          // the automatic gain now, following its target
+    bool autoGainSettled_ = false;   // autoGain_ has been used since the recording was opened
+
+    std::optional<std::pair<std::int64_t, std::int64_t>> loop_;  // [A, B) in samples
+
+    bool resumeRewind_ = true;
+    bool rewindDue_ = false;  // paused, and not sought since
+    std::int64_t pausedAtMicros_ = 0;
+
     double rate_ = 1.0;     // recording samples per sample heard: the playback speed
     TimeStretch stretch_;
     std::vector<std::int16_t> input_;
@@ -611,6 +852,68 @@ void PlaybackEngine::SetVolume(double gain) {
 
 double PlaybackEngine::Volume() const {
     return core_->gain.load(std::memory_order_relaxed);
+}
+
+void PlaybackEngine::SetSpeechMap(std::shared_ptr<const RecordingAnalysis> analysis) {
+    SinkLock lock(core_->sink());
+    core_->SetSpeechMap(std::move(analysis));
+}
+
+void PlaybackEngine::SetSkipSilence(bool on) {
+    SinkLock lock(core_->sink());
+    core_->SetSkipSilence(on);
+}
+
+bool PlaybackEngine::SkipSilence() const {
+    SinkLock lock(core_->sink());
+    return core_->SkipSilence();
+}
+
+void PlaybackEngine::SetAutoVolume(bool on) {
+    SinkLock lock(core_->sink());
+    core_->SetAutoVolume(on);
+}
+
+bool PlaybackEngine::AutoVolume() const {
+    SinkLock lock(core_->sink());
+    return core_->AutoVolume();
+}
+
+void PlaybackEngine::SetResumeRewind(bool on) {
+    SinkLock lock(core_->sink());
+    core_->SetResumeRewind(on);
+}
+
+bool PlaybackEngine::ResumeRewind() const {
+    SinkLock lock(core_->sink());
+    return core_->ResumeRewind();
+}
+
+void PlaybackEngine::SetLoop(qint64 aMs, qint64 bMs) {
+    {
+        SinkLock lock(core_->sink());
+        const std::int64_t end = core_->EndSample();
+        const std::int64_t a = std::clamp<std::int64_t>(std::min(aMs, bMs), 0, end / kSamplesPerMs) * kSamplesPerMs;
+        const std::int64_t b = std::min(std::clamp<std::int64_t>(std::max(aMs, bMs), 0, end / kSamplesPerMs) * kSamplesPerMs, end);
+        if (b - a < kShortestLoopMs * kSamplesPerMs)
+            core_->SetLoop(std::nullopt);
+        else
+            core_->SetLoop(std::pair{a, b});
+    }
+    Sync();
+}
+
+void PlaybackEngine::ClearLoop() {
+    SinkLock lock(core_->sink());
+    core_->SetLoop(std::nullopt);
+}
+
+std::optional<PlaybackEngine::LoopSpan> PlaybackEngine::Loop() const {
+    SinkLock lock(core_->sink());
+    const auto loop = core_->Loop();
+    if (!loop)
+        return std::nullopt;
+    return LoopSpan{loop->first / kSamplesPerMs, loop->second / kSamplesPerMs};
 }
 
 void PlaybackEngine::Sync() {

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "player/gain.h"
 
 namespace recplay {
 
+class RecordingAnalysis;
 class SoundSink;
 class PlaybackCore;
 
@@ -75,6 +77,47 @@ public:
     // Linear gain applied to the samples, 0 (silent) to kMaxVolume; louder samples saturate.
     void SetVolume(double gain);
     double Volume() const;
+
+    // The speech segments and loudness of the open recording, as its conversion measures them (read
+    // as they grow; null: none). Skip silence and the automatic volume work from it. Set it after
+    // Open; Open keeps it, so a new recording needs its own.
+    void SetSpeechMap(std::shared_ptr<const RecordingAnalysis> analysis);
+
+    // Skip silence (off at first): every silence longer than 1 s that the speech map already knows
+    // (between two segments, before the first, or after the last once the analysis has finished)
+    // plays as its first and its last 0.15 s, joined in the stream without a gap. Positions stay in
+    // the recording's time and jump with the sound. A seek into a silence plays that silence on from
+    // the sought place; later ones are skipped. Any speed.
+    void SetSkipSilence(bool on);
+    bool SkipSilence() const;
+
+    // Automatic volume (off at first): a gain that brings the recording's integrated loudness (its
+    // running value while it is still being converted, then the final one) to -18 LUFS, raising it
+    // by at most 24 dB; none for a recording without speech or without a measured loudness. It
+    // follows a moving loudness at 10 dB/s, never in a step; the manual volume applies on top, and
+    // peaks are held within the samples' range by ApplyGain (gain.h).
+    void SetAutoVolume(bool on);
+    bool AutoVolume() const;
+
+    // Rewind on resume (on at first): Play after a Pause goes on 1 s before the paused place after a
+    // pause of up to 5 s, rising linearly to 3 s for a pause of a minute or more (never before 0).
+    // Not after a seek during the pause. The pause is timed on the sink's clock.
+    void SetResumeRewind(bool on);
+    bool ResumeRewind() const;
+
+    // An A-B loop, [A, B) in milliseconds (ordered, kept within the length; one shorter than
+    // kShortestLoopMs clears it). Play that reaches B from inside goes on from A without a gap, until
+    // ClearLoop. A seek outside the loop keeps it and plays on from there: play before A loops once
+    // it reaches B, play after B goes on to the end. B set while the place heard is between A and B
+    // (pressed as it is heard) goes back to A at once.
+    struct LoopSpan {
+        qint64 aMs;
+        qint64 bMs;
+    };
+    static constexpr qint64 kShortestLoopMs = 200;
+    void SetLoop(qint64 aMs, qint64 bMs);
+    void ClearLoop();
+    std::optional<LoopSpan> Loop() const;
 
 signals:
     void StateChanged(recplay::PlaybackEngine::State state);

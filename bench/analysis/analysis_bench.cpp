@@ -2,12 +2,15 @@
 // alone, and the whole analysis with loudness and true peak. The goal is 1,000 times real time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "decode/pipeline.h"
 #include "decode/recording_analysis.h"
 #include "decode/speech_activity.h"
 
@@ -66,3 +69,36 @@ void BM_RecordingAnalysis(benchmark::State& state) {
 BENCHMARK(BM_RecordingAnalysis)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The player's one pass into tmp.wav over ten hours of GSM speech (the bundled call's records over
+// and over), without the analysis (arg 0) and with it (arg 1), as the player runs it now.
+void BM_PlayerConversionTenHours(benchmark::State& state) {
+    static const std::string folder = [] {
+        char name[] = "/tmp/bench-analysis-XXXXXX";
+        if (::mkdtemp(name) == nullptr)
+            std::abort();
+        return std::string(name) + "/";
+    }();
+    const std::string recording = folder + "10h.DAT";
+    if (!std::ifstream(recording).good()) {
+        std::ifstream in(std::string(RECPLAY_SAMPLES_DIR) + "/0001.DAT", std::ios::binary);
+        const std::vector<char> records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t whole = records.size() / 34 * 34;
+        std::ofstream out(recording, std::ios::binary);
+        for (std::size_t written = 0; written < 36'000u * 50 * 34; written += whole)
+            out.write(records.data(), static_cast<std::streamsize>(std::min(whole, 36'000u * 50 * 34 - written)));
+    }
+    for (auto _ : state) {
+        recplay::ConversionProgress progress;
+        recplay::RecordingAnalysis analysis;
+        const recplay::ConversionResult result = recplay::ConvertRecording(
+            recording, folder, &progress, state.range(0) != 0 ? &analysis : nullptr);
+        if (!result.ok) {
+            state.SkipWithError(result.error.reason.c_str());
+            break;
+        }
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 36'000.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlayerConversionTenHours)->ArgName("analysis")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(3);

@@ -202,8 +202,16 @@ TEST(RecordingAnalysisTest, SegmentsAreReadableWhileTheAnalysisGoesOnAndAPieceSi
         if (at == call.size() / 2) {
             EXPECT_FALSE(bySample.Segments().empty()) << "the first part's speech is known before the end";
         }
+        if (static_cast<std::int64_t>(at) + 1 == RecordingAnalysis::kLoudnessEverySamples) {
+            // A player's gain needs a loudness long before the end; it is the loudness of what came so far.
+            RecordingAnalysis firstPart;
+            Analyse(firstPart, Samples(call.begin(), call.begin() + static_cast<std::ptrdiff_t>(at) + 1));
+            ASSERT_TRUE(bySample.LoudnessSoFar().has_value());
+            EXPECT_NEAR(*bySample.LoudnessSoFar(), *firstPart.Summary().integratedLufs, 0.1);
+        }
     }
     bySample.Finish();
+    EXPECT_EQ(bySample.LoudnessSoFar(), whole.Summary().integratedLufs);
     EXPECT_EQ(bySample.Segments(), whole.Segments());
     EXPECT_EQ(bySample.SegmentsFrom(1).size(), whole.Segments().size() - 1);
     EXPECT_TRUE(bySample.Finished());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -116,6 +117,18 @@ TEST_F(StreamingTest, AWatcherReadsEverySampleAsSoonAsItIsAnnounced) {
     EXPECT_EQ(test::ReadFile(result.wavPath), reference);
     EXPECT_EQ(seen, 30000u * 160u);
     EXPECT_FALSE(seenBefore.empty()) << "the file was never seen growing";
+
+    // Measured in the same pass: the same as the samples measured afterwards.
+    const std::shared_ptr<const RecordingAnalysis> measured = conversion.Analysis();
+    ASSERT_TRUE(measured && measured->Finished());
+    std::vector<std::int16_t> samples((reference.size() - kWavHeaderBytes) / 2);
+    std::memcpy(samples.data(), reference.data() + kWavHeaderBytes, samples.size() * 2);
+    RecordingAnalysis afterwards;
+    afterwards.Feed(samples);
+    afterwards.Finish();
+    EXPECT_EQ(measured->Summary().samples, 30000 * 160);
+    EXPECT_EQ(measured->Summary().integratedLufs, afterwards.Summary().integratedLufs);
+    EXPECT_EQ(measured->Segments(), afterwards.Segments());
 }
 
 // Ten hours of recording (sparse: records without a signature, decoded as silence): samples are

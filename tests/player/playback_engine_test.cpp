@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <thread>
 
+#include "decode/recording_analysis.h"
 #include "player/playback_engine.h"
 #include "tests/player/player_test_support.h"
 #include "tests/player/test_sink.h"
@@ -184,6 +187,7 @@ TEST_F(PlaybackEngineTest, PlayPauseSeekStopAndTheEndWithTheStatesTheyReport) {
 }
 
 TEST_F(PlaybackEngineTest, ThePositionIsWhatTheSinkHeardAndPlayGoesOnFromItWithNothingLostOrRepeated) {
+    engine_->SetResumeRewind(false);  // resumes exactly where it paused
     Open(WavOf(Ramp(16000)));
     engine_->Play();
     Advance(700);
@@ -433,6 +437,203 @@ TEST_F(PlaybackEngineTest, TheWindowReadsThePositionWithoutWaitingForTheSinksThr
     EXPECT_EQ(engine_->Rate(), 1.0);
     release.set_value();
     sinkThread.join();
+}
+
+
+// ---- what a reviewer asks of the engine: skip silence, automatic volume, rewind on resume, A-B loop ----
+
+std::vector<std::int16_t> SpeechSample() {
+    QFile file(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT.pcm"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(bytes.size() / 2));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    return samples;
+}
+
+std::shared_ptr<RecordingAnalysis> Analysed(const std::vector<std::int16_t>& samples) {
+    auto analysis = std::make_shared<RecordingAnalysis>();
+    analysis->Feed(samples);
+    analysis->Finish();
+    return analysis;
+}
+
+TEST_F(PlaybackEngineTest, SkipSilencePlaysEachLongSilenceAsItsEdgesAndEverySpeechSampleInOrder) {
+    const std::vector<std::int16_t> speech = SpeechSample();
+    ASSERT_FALSE(speech.empty());
+    const auto recording = Joined(Joined(speech, std::vector<std::int16_t>(8 * 8000, 0)), speech);
+    const auto analysis = Analysed(recording);
+    // What should be heard: the recording less the middle of every silence over 1 s, and for each
+    // sample heard, its place in the recording.
+    std::vector<std::int64_t> origin;
+    std::vector<std::pair<std::int64_t, std::int64_t>> cut;  // [begin, end) not heard
+    std::int64_t silenceFrom = 0;
+    for (const SpeechSegment& segment : analysis->Segments()) {
+        if (segment.beginSample - silenceFrom > 8000)
+            cut.push_back({silenceFrom + 1200, segment.beginSample - 1200});
+        silenceFrom = segment.endSample;
+    }
+    if (std::ssize(recording) - silenceFrom > 8000)
+        cut.push_back({silenceFrom + 1200, std::ssize(recording) - 1200});
+    for (std::int64_t i = 0, c = 0; i < std::ssize(recording); ++i) {
+        while (c < std::ssize(cut) && i >= cut[static_cast<std::size_t>(c)].second)
+            ++c;
+        if (c < std::ssize(cut) && i >= cut[static_cast<std::size_t>(c)].first)
+            continue;
+        origin.push_back(i);
+    }
+    ASSERT_LE(std::ssize(origin), std::ssize(recording) - 8 * 8000 + 2400) << "the 8 s silence is skipped";
+
+    const struct {
+        double rate;
+    } cases[] = {{1.0}, {2.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        sink_->heard.clear();
+        Open(WavOf(recording));
+        engine_->SetSpeechMap(analysis);
+        engine_->SetSkipSilence(true);
+        engine_->SetRate(c.rate);
+        engine_->Play();
+        int playedMs = 0;
+        qint64 last = 0;
+        for (; playedMs < 40'000 && engine_->state() == State::Playing; playedMs += 50) {
+            Advance(50);
+            const qint64 now = engine_->Position();
+            EXPECT_GE(now, last) << "at " << playedMs << " ms";
+            last = now;
+            if (c.rate == 1.0 && engine_->state() == State::Playing && !sink_->heard.empty()) {
+                // The place told is the place in the recording of the sample heard.
+                const std::int64_t place = origin[std::min(sink_->heard.size(), origin.size()) - 1];
+                EXPECT_NEAR(now, place / 8, 30) << "at " << playedMs << " ms";
+            }
+        }
+        EXPECT_EQ(engine_->state(), State::Stopped);
+        EXPECT_NEAR(playedMs, static_cast<double>(origin.size()) / 8 / c.rate, 400);
+        if (c.rate == 1.0) {
+            std::vector<std::int16_t> expected;
+            for (std::int64_t i : origin)
+                expected.push_back(recording[static_cast<std::size_t>(i)]);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sink_->heard.begin(), sink_->heard.end()))
+                << "every sample kept is heard once, in order, with nothing between";
+        }
+    }
+
+    // A seek into the silence plays it on from there; the next long silence is skipped again.
+    sink_->heard.clear();
+    engine_->SetRate(1.0);
+    const qint64 silenceStart = static_cast<qint64>(speech.size()) / 8;
+    engine_->Seek(silenceStart + 2000);
+    engine_->Play();
+    Advance(5000);
+    EXPECT_NEAR(engine_->Position(), silenceStart + 7000, 30);
+    EXPECT_TRUE(std::all_of(sink_->heard.begin(), sink_->heard.end(), [](std::int16_t v) { return v == 0; }));
+}
+
+TEST_F(PlaybackEngineTest, AutoVolumeBringsAQuietCallToTheTargetWithoutClippingAndLeavesNoSpeechAlone) {
+    // Speech with its peaks cut, so that the peak stands less than 18 dB above the loudness.
+    std::vector<std::int16_t> speech = SpeechSample();
+    for (std::int16_t& v : speech)
+        v = static_cast<std::int16_t>(std::clamp<int>(v, -3000, 3000));
+    const double lufs = *Analysed(speech)->Summary().integratedLufs;
+    auto scaled = [&](double targetLufs) {
+        std::vector<std::int16_t> out = speech;
+        const double gain = std::pow(10.0, (targetLufs - lufs) / 20);
+        for (std::int16_t& v : out)
+            v = static_cast<std::int16_t>(std::lround(v * gain));
+        return out;
+    };
+    std::vector<std::int16_t> hiss(8000 * 5);
+    for (std::size_t i = 0; i < hiss.size(); ++i)
+        hiss[i] = static_cast<std::int16_t>((i * 7919) % 61 - 30);
+
+    const struct {
+        const char* what;
+        std::vector<std::int16_t> samples;
+        bool changed;
+    } cases[] = {
+        {"20 dB too quiet", scaled(-38), true},
+        {"5 dB too loud", scaled(-13), true},
+        {"hiss, no speech", hiss, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink_->heard.clear();
+        Open(WavOf(c.samples));
+        engine_->SetSpeechMap(Analysed(c.samples));
+        engine_->SetAutoVolume(true);
+        engine_->Play();
+        ASSERT_TRUE(PlayToTheEnd(20'000));
+        if (!c.changed) {
+            EXPECT_EQ(sink_->heard, c.samples);
+            continue;
+        }
+        EXPECT_NEAR(*Analysed(sink_->heard)->Summary().integratedLufs, -18.0, 1.0);
+        EXPECT_TRUE(std::none_of(sink_->heard.begin(), sink_->heard.end(),
+                                 [](std::int16_t v) { return v == 32767 || v == -32768; }));
+    }
+}
+
+TEST_F(PlaybackEngineTest, ResumeGoesOnALittleBeforeThePausedPlaceTheLongerThePauseTheMore) {
+    const struct {
+        int playedMs;
+        int pausedMs;
+        int backMs;
+    } cases[] = {
+        {3000, 2000, 1000}, {3000, 5000, 1000}, {3000, 32500, 2000},
+        {3000, 60000, 3000}, {3000, 120000, 3000}, {500, 90000, 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pausedMs);
+        Open(WavOf(Ramp(32000)));
+        engine_->Play();
+        Advance(c.playedMs);
+        engine_->Pause();
+        Advance(c.pausedMs);
+        sink_->heard.clear();
+        engine_->Play();
+        EXPECT_EQ(engine_->Position(), c.playedMs - c.backMs);
+        Advance(100);
+        EXPECT_EQ(RampAtFront(sink_->heard, (c.playedMs - c.backMs) * 8 + 1), 800u);
+    }
+    // A place sought during the pause is where play goes on.
+    engine_->Pause();
+    engine_->Seek(2500);
+    engine_->Play();
+    EXPECT_EQ(engine_->Position(), 2500);
+}
+
+TEST_F(PlaybackEngineTest, AnABLoopGoesRoundWithoutAGapUntilClearedAndASeekPastItPlaysOn) {
+    // Tone steps would do; a ramp tells each sample's place exactly.
+    Open(WavOf(Ramp(32000)));
+    engine_->SetLoop(1500, 1000);
+    ASSERT_TRUE(engine_->Loop());
+    EXPECT_EQ(engine_->Loop()->aMs, 1000);
+    EXPECT_EQ(engine_->Loop()->bMs, 1500);
+    engine_->Play();
+    Advance(2500);
+    EXPECT_EQ(sink_->heard, Joined(Joined(Ramp(12000), Ramp(4000, 8001)), Ramp(4000, 8001)))
+        << "to B, then twice from A, without a sample lost or added";
+    EXPECT_EQ(engine_->Position(), 1000) << "B heard is A again";
+
+    // Past B the loop stays but play goes on to the end.
+    engine_->Seek(3000);
+    sink_->heard.clear();
+    ASSERT_TRUE(PlayToTheEnd(2000));
+    EXPECT_EQ(sink_->heard, Ramp(8000, 24001));
+    ASSERT_TRUE(engine_->Loop());
+
+    // Before A it loops once B is reached; cleared, it plays on.
+    engine_->Seek(500);
+    engine_->Play();
+    sink_->heard.clear();
+    Advance(1500);
+    EXPECT_EQ(sink_->heard, Joined(Ramp(8000, 4001), Ramp(4000, 8001)));
+    engine_->ClearLoop();
+    EXPECT_FALSE(engine_->Loop());
+    ASSERT_TRUE(PlayToTheEnd(4000));
+    EXPECT_EQ(engine_->Position(), 4000);
 }
 
 }  // namespace

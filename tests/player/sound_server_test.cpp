@@ -88,7 +88,11 @@ void ExpectUnbroken(const std::vector<std::int16_t>& heard, int first, int last)
 
 class SoundServerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        // These tests follow one unbroken ramp across pauses.
+        engine_.SetResumeRewind(false);
+    }
 
     void Open(PlaybackEngine& engine, const QByteArray& bytes, const QString& name = QStringLiteral("tmp.wav")) {
         WriteFile(dir_.filePath(name), bytes);
