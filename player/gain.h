@@ -51,11 +51,11 @@ inline double LimitBoosted(double sample) {
     return sample < 0 ? -limited : limited;
 }
 
-// Multiplies by linearGain, clamped to 0..+12 dB (NaN is silence). A boost (a factor above 1) goes
-// through the limiter, so it never clips; at 1 or below the samples are only scaled, and the
-// recording at its own level is played exactly as it is.
-inline void ApplyGain(std::span<std::int16_t> samples, double linearGain) {
-    const double gain = std::isnan(linearGain) ? 0.0 : std::clamp(linearGain, 0.0, MaxLinearGain());
+// Multiplies by linearGain, clamped to 0..`most` (+12 dB unless told; NaN is silence). A boost (a
+// factor above 1) goes through the limiter once, so it never clips; at 1 or below the samples are
+// only scaled, and the recording at its own level is played exactly as it is.
+inline void ApplyGain(std::span<std::int16_t> samples, double linearGain, double most = MaxLinearGain()) {
+    const double gain = std::isnan(linearGain) ? 0.0 : std::clamp(linearGain, 0.0, most);
     if (gain == 1.0) {
         return;
     }

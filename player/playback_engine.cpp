@@ -56,19 +56,10 @@ std::int64_t ResumeRewindSamples(std::int64_t pausedMicros) {
     return std::llround(back * kPlayerRate);
 }
 
-// Multiplies by `gain`, which may exceed what one ApplyGain honours (the automatic volume with the
-// manual one on top): in as few steps of ApplyGain as it takes, so that its saturation or limiter
-// keeps every step within the samples' range.
+// The automatic volume with the manual one on top: one pass, so the limiter bends a peak once.
+const double kMostCombinedGain = kMaxLinearGain * std::pow(10.0, kAutoMostGainDb / 20.0);
 void ApplyCombinedGain(std::span<std::int16_t> samples, double gain) {
-    if (!(gain > kMaxLinearGain)) {
-        ApplyGain(samples, gain);
-        return;
-    }
-    for (double left = gain; left > 1.0 + 1e-12;) {
-        const double step = std::min(left, kMaxLinearGain);
-        ApplyGain(samples, step);
-        left /= step;
-    }
+    ApplyGain(samples, gain, kMostCombinedGain);
 }
 
 QString SystemText(int err) {

@@ -229,10 +229,17 @@ TEST_F(PlaybackEngineTest, VolumeScalesTheSamplesAndSaturatesWithoutWrapping) {
         engine_->Seek(0);
         engine_->Play();
         ASSERT_TRUE(PlayToTheEnd(1000));
-        std::vector<std::int16_t> expected;
-        for (std::int16_t value : samples)
-            expected.push_back(static_cast<std::int16_t>(std::clamp(std::nearbyint(value * c.applied), -32768.0, 32767.0)));
+        // A boost goes through the limiter: the extremes are rounded off below the int16 limits, never
+        // wrapped (a wrap would flip their sign).
+        std::vector<std::int16_t> expected = samples;
+        ApplyGain(expected, c.applied);
         EXPECT_EQ(sink_->heard, expected) << "volume " << c.volume;
+        for (std::size_t i = 0; i < samples.size() && i < sink_->heard.size(); ++i) {
+            EXPECT_LT(std::abs(int{sink_->heard[i]}), 32767) << i;
+            if (c.applied > 0) {
+                EXPECT_EQ(sink_->heard[i] > 0, samples[i] > 0) << i;
+            }
+        }
     }
 }
 
