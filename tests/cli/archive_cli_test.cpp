@@ -494,6 +494,9 @@ TEST_F(ArchiveTest, TheReportIsFlushedToDiskBeforeTheRunEnds) {
     if (Sh("strace -V").status != 0)
         GTEST_SKIP() << "strace is missing";
     const Shell run = Sh("cp \"$SAMPLES/0001.DAT\" in.DAT\n"
+                         // LeakSanitizer (in the sanitizer build) cannot run under ptrace; the leak
+                         // checks are the other tests' business.
+                         "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
                          "strace -f -y -e trace=fsync,fdatasync -o trace.txt $RECCONV -q --report r.jsonl -d out in.DAT\n"
                          "echo \"status $?\"; grep -c 'r.jsonl>) = 0' trace.txt; tail -n 1 trace.txt");
     EXPECT_NE(run.out.find("status 0\n1\n"), std::string::npos) << run.out;
