@@ -737,7 +737,7 @@ private:
 
     std::optional<std::pair<std::int64_t, std::int64_t>> loop_;  // [A, B) in samples
 
-    bool resumeRewind_ = true;
+    bool resumeRewind_ = false;
     bool rewindDue_ = false;  // paused, and not sought since
     std::int64_t pausedAtMicros_ = 0;
 

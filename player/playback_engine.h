@@ -99,7 +99,7 @@ public:
     void SetAutoVolume(bool on);
     bool AutoVolume() const;
 
-    // Rewind on resume (on at first): Play after a Pause goes on 1 s before the paused place after a
+    // Rewind on resume (off at first; the window turns it on from its setting): Play after a Pause goes on 1 s before the paused place after a
     // pause of up to 5 s, rising linearly to 3 s for a pause of a minute or more (never before 0).
     // Not after a seek during the pause. The pause is timed on the sink's clock.
     void SetResumeRewind(bool on);

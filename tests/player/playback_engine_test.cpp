@@ -591,6 +591,8 @@ TEST_F(PlaybackEngineTest, ResumeGoesOnALittleBeforeThePausedPlaceTheLongerThePa
         {3000, 2000, 1000}, {3000, 5000, 1000}, {3000, 32500, 2000},
         {3000, 60000, 3000}, {3000, 120000, 3000}, {500, 90000, 500},
     };
+    EXPECT_FALSE(engine_->ResumeRewind()) << "off until the window turns it on";
+    engine_->SetResumeRewind(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pausedMs);
         Open(WavOf(Ramp(32000)));
