@@ -11,7 +11,7 @@
 // Chosen by measurement over WebRTC's voice activity detector on the same signals: WebRTC took line
 // hiss at -35 and -30 dBFS for speech in its three sensitive modes (hiss at -30 dBFS even in the
 // fourth) and every 1 ms click for 70 ms of speech; this detector takes neither, finds speech in
-// hiss 10 dB below it, and runs about 8 times as fast. Steady hold music counts as silence here.
+// hiss 12 dB below it, and runs several times as fast. Steady hold music counts as silence here.
 #pragma once
 
 #include <array>
