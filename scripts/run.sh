@@ -37,5 +37,5 @@ bash scripts/with-desktop.sh bash -c '
 cat <<MSG
 To see and hear it, run this script, or the player itself, from a graphical session:
   DISPLAY=:0 bash scripts/run.sh        # or: $(pwd)/build/bin/recplay $(pwd)/samples
-(recplay FOLDER opens at FOLDER; without it, at your desktop folder.)
+(recplay FOLDER opens at FOLDER; without it, at the folder shown last time, or your desktop folder.)
 MSG
