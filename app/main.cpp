@@ -4,6 +4,7 @@
 
 #include "ui/application.h"
 #include "ui/av_main.h"
+#include "ui/window_mpris.h"
 
 int main(int argc, char** argv) {
     recplay::TApplication application(argc, argv);
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
     application.CreateForm(recplay::Form1, start.folder);
     if (!start.recording.empty())
         recplay::Form1->PlayOnStart(start.recording);
+    // Media keys, the desktop's sound menu and playerctl reach the window through the session bus;
+    // the service goes with the window.
+    (new recplay::WindowMpris(*recplay::Form1))->Register();
     const int status = application.Run();
     // The window goes before the process's temporary folder does (at exit): a conversion it still
     // runs is stopped first. A window closed by the user may be gone already.

@@ -8,7 +8,10 @@
 #include <QDBusConnection>
 #include <QEventLoop>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QFile>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -200,6 +203,62 @@ TEST_F(MprisTest, WithNothingOpenTheButtonsDoNothingAndTheTrackIsNone) {
          QStringLiteral("--dest=org.mpris.MediaPlayer2.recplay"), QStringLiteral("/org/mpris/MediaPlayer2"),
          QStringLiteral("org.mpris.MediaPlayer2.Raise")});
     EXPECT_EQ(player_.raised, 1);
+}
+
+// The real window on the private bus: playerctl plays, pauses, seeks and reads what is playing.
+TEST_F(MprisTest, PlayerctlDrivesTheWindowPlayingARecording) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        GTEST_SKIP() << "needs the display and sound server of scripts/with-desktop.sh";
+    // This test's own stand-in is in the way of the window's name.
+    service_.reset();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString recording = home.path() + QStringLiteral("/V-0002.DAT");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/V-0002.DAT"), recording));
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus_.address()));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
+    window.setProcessEnvironment(env);
+    window.start(QStringLiteral(RECPLAY_PROGRAM), {recording});
+    ASSERT_TRUE(window.waitForStarted());
+    // The window takes the name once it is up, and plays the recording it was given.
+    std::string status;
+    for (int i = 0; i < 300 && status != "Playing"; ++i) {
+        status = Playerctl({QStringLiteral("status")});
+        if (status != "Playing")
+            QTest::qWait(100);
+    }
+    EXPECT_EQ(status, "Playing");
+    EXPECT_EQ(Playerctl({QStringLiteral("metadata"), QStringLiteral("title")}), "V-0002.DAT");
+    EXPECT_EQ(Playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:length")}), "8900000");
+    Playerctl({QStringLiteral("play-pause")});
+    EXPECT_EQ(Playerctl({QStringLiteral("status")}), "Paused");
+    Playerctl({QStringLiteral("position"), QStringLiteral("4")});
+    EXPECT_EQ(Playerctl({QStringLiteral("position")}), "4.000000");
+    SetProperty(QStringLiteral("Rate"), QStringLiteral("double:2"));
+    const std::string rate =
+        Run(QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+             QStringLiteral("--dest=org.mpris.MediaPlayer2.recplay"), QStringLiteral("/org/mpris/MediaPlayer2"),
+             QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+             QStringLiteral("string:org.mpris.MediaPlayer2.Player"), QStringLiteral("string:Rate")});
+    EXPECT_NE(rate.find("double 2"), std::string::npos) << rate;
+    Playerctl({QStringLiteral("play")});
+    EXPECT_EQ(Playerctl({QStringLiteral("status")}), "Playing");
+
+    // Quit ends the window as its close button does.
+    Run(QStringLiteral("dbus-send"),
+        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+         QStringLiteral("--dest=org.mpris.MediaPlayer2.recplay"), QStringLiteral("/org/mpris/MediaPlayer2"),
+         QStringLiteral("org.mpris.MediaPlayer2.Quit")});
+    EXPECT_TRUE(window.waitForFinished(10000));
+    EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
+    if (window.state() != QProcess::NotRunning) {
+        window.kill();
+        window.waitForFinished();
+    }
 }
 
 TEST(MprisWithoutBusTest, WithoutASessionBusNothingIsRegisteredAndNothingIsSaid) {
