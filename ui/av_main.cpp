@@ -230,12 +230,14 @@ void TForm1::BuildReviewControls() {
     lbTime = new TLabel(Panel2);
     lbTime->setObjectName(QStringLiteral("lbTime"));
     lbTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    TrackBar1->setToolTip(tr("← / →：后退 / 前进 5 秒（加 Shift：30 秒），PgDn / PgUp：30 秒，Home / End：开头 / 结尾；"
-                             "在窗口任何地方：Ctrl+← / Ctrl+→"));
+    TrackBar1->setToolTip(
+        tr("← / →：后退 / 前进 5 秒（加 Shift：30 秒），PgDn / PgUp：30 秒，Home / End：开头 / 结尾；"
+           "在窗口任何地方：Ctrl+← / Ctrl+→"));
     MediaPlayer1->setToolTip(tr("Tab 移到按钮上，← / → 选按钮，空格或回车按下；灰色的按钮不起作用"));
     ShellTreeView1->setToolTip(tr("空格：播放 / 暂停；回车：播放选中的录音"));
-    ShellListView1->setToolTip(tr("回车：播放选中的录音；空格：播放 / 暂停；N / P：下一个 / 上一个录音；"
-                                  "→ / ←：前进 / 后退 5 秒，加 Shift：30 秒；F2：重命名；F5：刷新"));
+    ShellListView1->setToolTip(
+        tr("回车：播放选中的录音；空格：播放 / 暂停；N / P：下一个 / 上一个录音；"
+           "→ / ←：前进 / 后退 5 秒，加 Shift：30 秒；F2：重命名；F5：刷新"));
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { UpdateTime(); });
     connect(&timeClock_, &QTimer::timeout, this, [this] { UpdateTime(); });
     timeClock_.start(200);
@@ -276,7 +278,8 @@ void TForm1::BuildKeys() {
     // Space wherever the focus is; on a focused player button it is that button's (the control
     // claims it first).
     key({QKeySequence(Qt::Key_Space)}, [this] { PlayOrPause(); });
-    key({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::KeypadModifier | Qt::Key_Enter)}, [this] { OpenSelected(); });
+    key({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::KeypadModifier | Qt::Key_Enter)},
+        [this] { OpenSelected(); });
     key({QKeySequence(Qt::Key_N)}, [this] { OpenNeighbour(1); });
     key({QKeySequence(Qt::Key_P)}, [this] { OpenNeighbour(-1); });
     key({QKeySequence(Qt::Key_F5)}, [this] { ShellListView1->Refresh(); });
@@ -317,8 +320,7 @@ void TForm1::PlaceFilePath() {
     // in sight; the whole path is in the tooltip.
     // Until the window is shown, the strip has no width of its own yet: nothing to shorten for.
     const int room = std::max(40, Panel2->width() - lbFile->x() - kBarMargin);
-    const QString shown =
-        isVisible() ? lbFile->fontMetrics().elidedText(filePath_, Qt::ElideMiddle, room) : filePath_;
+    const QString shown = isVisible() ? lbFile->fontMetrics().elidedText(filePath_, Qt::ElideMiddle, room) : filePath_;
     lbFile->SetCaption(shown);
     lbFile->setToolTip(shown == filePath_ ? QString() : filePath_);
 }
@@ -398,7 +400,21 @@ void TForm1::PlayOrPause() {
         MediaPlayer1->Play();
 }
 
+void TForm1::FollowSpeechMap() {
+    // The conversion finds the talking as it goes; the bar shows each part once it is known.
+    const std::shared_ptr<const RecordingAnalysis> analysis = conversion_.Analysis();
+    if (!analysis || converting_.empty())
+        return;
+    constexpr std::int64_t kSamplesPerMs = kSampleRate / 1000;
+    for (const SpeechSegment& segment : analysis->SegmentsFrom(speechShown_)) {
+        TrackBar1->AddSpeech(ClampToInt(segment.beginSample / kSamplesPerMs),
+                             ClampToInt(segment.endSample / kSamplesPerMs));
+        ++speechShown_;
+    }
+}
+
 void TForm1::UpdateTime() {
+    FollowSpeechMap();
     const bool open = MediaPlayer1->IsOpen();
     const qint64 total = open ? MediaPlayer1->Length() : 0;
     // The time shows what the bar shows (moved by Timer1, or the place the thumb is held at), so that
@@ -535,7 +551,8 @@ QString CannotPlay(const std::string& path, const ConversionResult& result, bool
     const QString recording = QFile::decodeName(QByteArray::fromStdString(path));
     QString reason = ReasonText(result.error.reason);
     if (result.error.path != path)
-        reason = QStringLiteral("“%1”：%2").arg(QFile::decodeName(QByteArray::fromStdString(result.error.path)), reason);
+        reason =
+            QStringLiteral("“%1”：%2").arg(QFile::decodeName(QByteArray::fromStdString(result.error.path)), reason);
     return toItsEnd ? TForm1::tr("无法把“%1”播放到结尾：%2").arg(recording, reason)
                     : TForm1::tr("无法播放“%1”：%2").arg(recording, reason);
 }
@@ -556,10 +573,11 @@ bool TForm1::ContentLooksPlayable(const std::string& path) {
     // Bytes of another encoding, or no recording at all, decode to loud noise: the user is asked
     // before it reaches a headset.
     const QString named = QString::fromLatin1(EncodingLabel(check.named));
-    const QString looks = check.looksLike ? tr("看起来像 %1 编码").arg(QString::fromLatin1(EncodingLabel(*check.looksLike)))
-                                          : tr("不像任何一种录音编码");
-    return TApplication::Confirm(tr("“%1”的名称表示 %2 编码，但其内容%3。播放出来很可能是响亮的噪声。\n\n仍要播放吗？")
-                                     .arg(name, named, looks));
+    const QString looks = check.looksLike
+                              ? tr("看起来像 %1 编码").arg(QString::fromLatin1(EncodingLabel(*check.looksLike)))
+                              : tr("不像任何一种录音编码");
+    return TApplication::Confirm(
+        tr("“%1”的名称表示 %2 编码，但其内容%3。播放出来很可能是响亮的噪声。\n\n仍要播放吗？").arg(name, named, looks));
 }
 
 QString TForm1::NoAudio(const QString& name) {
@@ -577,6 +595,8 @@ void TForm1::OpenRecording(const std::string& path) {
     ShellListView1->SetPlayingPath(path);
     phase_ = Phase::Starting;
     conversion_.Start(path);
+    TrackBar1->ClearSpeech();
+    speechShown_ = 0;
     // Polled rather than waited for: the window answers meanwhile, and the first samples of any
     // recording are there within milliseconds.
     conversionWatch_.start(5);

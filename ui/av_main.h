@@ -108,6 +108,8 @@ private:
     // A key on the focused seek bar: moves playback as the list's arrows do. False for other keys.
     bool SeekByKey(int key, Qt::KeyboardModifiers modifiers);
     void UpdateTime();
+    // Adds what the running conversion's analysis found since the last look to the bar's speech map.
+    void FollowSpeechMap();
     // Tells the user about the sound output, once for each problem, never in the middle of a handler.
     void ReportSoundProblem(const QString& reason);
     // The sound came back after a problem: a box still up about it goes, and a note on the strip
@@ -122,7 +124,8 @@ private:
     bool soundBoxShown_ = false;  // a box about the sound output is up or queued
     QString soundBoxText_;        // what that box says, until the sound comes back
     double speed_ = 1.0;
-    QTimer timeClock_;  // refreshes lbTime
+    QTimer timeClock_;             // refreshes lbTime and the bar's speech map
+    std::size_t speechShown_ = 0;  // speech segments of the current recording on the bar
 
     bool fitted_ = false;       // fitted again once the window was up
     bool frameFitted_ = false;  // fitted again once the window manager's frame was known

@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <algorithm>
@@ -107,6 +108,46 @@ void TAvoTrackBar::sliderChange(SliderChange change) {
     // and a range that pushes the position moves it.
     if (change == SliderValueChange)
         Changed();
+}
+
+void TAvoTrackBar::AddSpeech(int from, int to) {
+    if (to <= from)
+        return;
+    speech_.emplace_back(from, to);
+    update();
+}
+
+void TAvoTrackBar::ClearSpeech() {
+    if (speech_.empty())
+        return;
+    speech_.clear();
+    update();
+}
+
+void TAvoTrackBar::paintEvent(QPaintEvent* event) {
+    QSlider::paintEvent(event);
+    if (speech_.empty() || maximum() <= minimum())
+        return;
+    // Mapped as the thumb's centre is (JumpTo), so a click on the band lands on the talking. The
+    // band takes the theme's highlight colour, which stands out on light and dark themes alike.
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    const int span = groove.right() - handle.width() + 1 - groove.x();
+    const int left = groove.x() + (handle.center().x() - handle.x());
+    const auto xOf = [&](int value) {
+        return left + QStyle::sliderPositionFromValue(minimum(), maximum(), std::clamp(value, minimum(), maximum()),
+                                                      span, option.upsideDown);
+    };
+    QColor colour = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Highlight);
+    colour.setAlpha(200);
+    const int top = std::min(height() - 3, groove.center().y() + 5);
+    QPainter painter(this);
+    for (const auto& [from, to] : speech_) {
+        const int x1 = xOf(from), x2 = std::max(xOf(to), x1 + 1);  // a short word is a pixel, not nothing
+        painter.fillRect(QRect(x1, top, x2 - x1, 3), colour);
+    }
 }
 
 void TAvoTrackBar::JumpTo(int x) {

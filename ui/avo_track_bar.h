@@ -6,6 +6,8 @@
 #include <QSlider>
 #include <exception>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "ui/controls.h"
 
@@ -48,6 +50,12 @@ public:
     // The countdown's OnTimer handler; also run by MouseUp. Sender is not used.
     void TimerTimer(QObject* sender);
 
+    // Where the talking is, in the bar's units ([from, to) each), drawn as a band under the channel
+    // so that a click can go straight to it. Added to as the recording's analysis finds more.
+    void AddSpeech(int from, int to);
+    void ClearSpeech();
+    const std::vector<std::pair<int, int>>& Speech() const { return speech_; }
+
 protected:
     // Runs on every change of the position and on the scroll report that ends a mouse interaction;
     // arms the countdown, then fires OnChange.
@@ -57,6 +65,7 @@ protected:
     virtual void MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
 
     void sliderChange(SliderChange change) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -64,6 +73,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    std::vector<std::pair<int, int>> speech_;  // drawn under the channel
     void UpdateTicks();
     // Moves the thumb so that its centre lies under `x`, as far as the range allows.
     void JumpTo(int x);

@@ -153,6 +153,40 @@ private slots:
         QCOMPARE(boxes.messages, QStringList());
     }
 
+    void theBarShowsWhereTheTalkingIsAsTheRecordingIsConverted() {
+        recplay::testing::ErrorBoxes boxes;
+        SampleFolder samples;
+        // A call, 8 s of the quietest P- codes, the call again: 9 s, 8 s, 9 s.
+        QFile sample(samples.Path(QStringLiteral("P-0003.DAT")));
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        const QByteArray call = sample.readAll().left(35840);  // whole 80-byte pieces: 8.96 s
+        QFile out(samples.Path(QStringLiteral("P-pause.DAT")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(call + QByteArray(32000, '\x08') + call);
+        out.close();
+        TForm1 form(samples.Bytes());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        DoubleClick(form, QStringLiteral("P-pause.DAT"));
+
+        // Every part of the talking is on the bar, and nothing in the pause.
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Converting(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(form.TrackBar1->Speech().size() >= 2, 5000);
+        const auto& speech = form.TrackBar1->Speech();
+        QVERIFY2(speech.front().first < 300, qPrintable(QString::number(speech.front().first)));
+        QVERIFY2(speech.back().second > 25000, qPrintable(QString::number(speech.back().second)));
+        for (const auto& [from, to] : speech)
+            QVERIFY2(to <= 9100 || from >= 16900, qPrintable(QStringLiteral("%1-%2").arg(from).arg(to)));
+        form.TrackBar1->grab().save(QStringLiteral(RECPLAY_TEST_OUTPUT_DIR "/speech-map.png"));
+
+        // Another recording starts a map of its own.
+        DoubleClick(form, QStringLiteral("V-0002.DAT"));
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Converting(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.TrackBar1->Speech().empty(), 5000);
+        QVERIFY(form.TrackBar1->Speech().back().second <= 8901);
+        QCOMPARE(boxes.messages, QStringList());
+    }
+
     void pressingDraggingAndReleasingTheBarSeeks() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
@@ -239,8 +273,10 @@ private slots:
         QVERIFY2(heard > tick + 400, qPrintable(QStringLiteral("%1 %2").arg(tick).arg(heard)));
         QTest::mouseRelease(bar, Qt::LeftButton, {}, ThumbCentre(bar));
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
-        QVERIFY2(form.MediaPlayer1->Position() >= heard - 50,
-                 qPrintable(QStringLiteral("tick %1 heard %2 now %3").arg(tick).arg(heard).arg(form.MediaPlayer1->Position())));
+        QVERIFY2(
+            form.MediaPlayer1->Position() >= heard - 50,
+            qPrintable(
+                QStringLiteral("tick %1 heard %2 now %3").arg(tick).arg(heard).arg(form.MediaPlayer1->Position())));
         QCOMPARE(boxes.messages, QStringList());
     }
 
@@ -450,8 +486,7 @@ private slots:
         QCOMPARE(boxes.messages.size(), 1);
         qInfo().noquote() << "error box:" << boxes.messages[0];
         QVERIFY2(boxes.messages[0].contains(gone), qPrintable(boxes.messages[0]));
-        QVERIFY2(boxes.messages[0].contains(QStringLiteral("文件或文件夹不存在")),
-                 qPrintable(boxes.messages[0]));
+        QVERIFY2(boxes.messages[0].contains(QStringLiteral("文件或文件夹不存在")), qPrintable(boxes.messages[0]));
         QVERIFY(!form.MediaPlayer1->IsOpen());
         QCOMPARE(form.lbFile->text(), gone);
         QVERIFY(!form.Timer1->Enabled());
