@@ -225,11 +225,7 @@ TEST_F(MprisTest, PlayerctlDrivesTheWindowPlayingARecording) {
     ASSERT_TRUE(window.waitForStarted());
     // The window takes the name once it is up, and plays the recording it was given.
     std::string status;
-    for (int i = 0; i < 300 && status != "Playing"; ++i) {
-        status = Playerctl({QStringLiteral("status")});
-        if (status != "Playing")
-            QTest::qWait(100);
-    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (status = Playerctl({QStringLiteral("status")})) == "Playing"; }, 30000));
     EXPECT_EQ(status, "Playing");
     EXPECT_EQ(Playerctl({QStringLiteral("metadata"), QStringLiteral("title")}), "V-0002.DAT");
     EXPECT_EQ(Playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:length")}), "8900000");

@@ -581,7 +581,9 @@ private slots:
         recplay::testing::ErrorBoxes boxes;
         emit form.MediaPlayer1->SoundProblem(lost);
         emit form.MediaPlayer1->Engine().SoundRestored();
-        QTest::qWait(100);
+        // The box would be queued: once the queue is empty, none came.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QCOMPARE(boxes.messages, QStringList());
     }
 };
