@@ -205,24 +205,40 @@ void TForm1::BuildReviewControls() {
     cbSpeed->setToolTip(tr("播放速度，音调不变：] 加快，[ 减慢，\\ 恢复 1.00×"));
     connect(cbSpeed, &QComboBox::activated, this, [this](int index) { SetSpeed(cbSpeed->itemData(index).toDouble()); });
 
+    // Skip silence changes what is heard, as the speed does: it stands beside it.
+    cbSkipSilence = new QCheckBox(tr("跳过静音"), Panel2);
+    cbSkipSilence->setObjectName(QStringLiteral("cbSkipSilence"));
+    cbSkipSilence->setToolTip(tr("长于 1 秒的静音只留开头和结尾各一小段，时间和进度条仍按录音本身走：S 开 / 关"));
+    cbSkipSilence->setGeometry(cbSpeed->geometry().right() + 10, top, cbSkipSilence->sizeHint().width(), 24);
+    connect(cbSkipSilence, &QCheckBox::toggled, this, [this](bool on) { SetSkipSilence(on); });
+
     auto* volumeTitle = new TLabel(Panel2);
     volumeTitle->setText(tr("音量"));
-    volumeTitle->setGeometry(112, top, volumeTitle->sizeHint().width(), 24);
+    volumeTitle->setGeometry(cbSkipSilence->geometry().right() + 12, top, volumeTitle->sizeHint().width(), 24);
     tbVolume = new QSlider(Qt::Horizontal, Panel2);
     tbVolume->setObjectName(QStringLiteral("tbVolume"));
     tbVolume->setRange(0, kMaxVolumeStep);
     tbVolume->setPageStep(kVolumeKeyStep);
-    tbVolume->setGeometry(112 + volumeTitle->width() + 6, top + 1, 120, 22);
+    tbVolume->setGeometry(volumeTitle->geometry().right() + 6, top + 1, 120, 22);
     tbVolume->setToolTip(tr("音量，静音至 +12 dB（响亮处由限幅器压住，不会削波）：Ctrl+↑ 增大，Ctrl+↓ 减小"));
     lbVolume = new TLabel(Panel2);
     lbVolume->setObjectName(QStringLiteral("lbVolume"));
-    lbVolume->setGeometry(tbVolume->geometry().right() + 6, top, 60, 24);
+    lbVolume->setGeometry(tbVolume->geometry().right() + 6, top,
+                          lbVolume->fontMetrics().horizontalAdvance(QStringLiteral("+12 dB")) + 4, 24);
     connect(tbVolume, &QSlider::valueChanged, this, [this](int step) { SetVolumeStep(step); });
+
+    cbAutoVolume = new QCheckBox(tr("自动"), Panel2);
+    cbAutoVolume->setObjectName(QStringLiteral("cbAutoVolume"));
+    cbAutoVolume->setToolTip(
+        tr("自动音量：把每个录音调到同样的响度（-18 LUFS），最多提高 24 dB，没有说话的录音不提高，不会削波；"
+           "左边的音量在此之上调节"));
+    cbAutoVolume->setGeometry(lbVolume->geometry().right() + 6, top, cbAutoVolume->sizeHint().width(), 24);
+    connect(cbAutoVolume, &QCheckBox::toggled, this, [this](bool on) { SetAutoVolume(on); });
 
     cbNext = new QCheckBox(tr("播完接着播下一个"), Panel2);
     cbNext->setObjectName(QStringLiteral("cbNext"));
     cbNext->setToolTip(tr("一个录音播完后，自动播放列表中的下一个"));
-    cbNext->setGeometry(lbVolume->geometry().right() + 12, top, cbNext->sizeHint().width(), 24);
+    cbNext->setGeometry(cbAutoVolume->geometry().right() + 12, top, cbNext->sizeHint().width(), 24);
     connect(cbNext, &QCheckBox::toggled, this, [](bool on) {
         QSettings(kSettingsOrganization, kSettingsApplication).setValue(QStringLiteral("playNext"), on);
     });
@@ -246,7 +262,8 @@ void TForm1::BuildReviewControls() {
     ShellListView1->installEventFilter(this);
     ShellTreeView1->installEventFilter(this);
     TrackBar1->installEventFilter(this);
-    cbNext->installEventFilter(this);
+    for (QCheckBox* box : {cbNext, cbSkipSilence, cbAutoVolume})
+        box->installEventFilter(this);
 
     QSettings settings(kSettingsOrganization, kSettingsApplication);
     speed_ = -1;  // so that the remembered speed is applied even when it is 1.0
@@ -254,6 +271,9 @@ void TForm1::BuildReviewControls() {
     const int volume = settings.value(QStringLiteral("volume"), kUnityVolume).toInt();
     tbVolume->setValue(std::clamp(volume, 0, kMaxVolumeStep));
     cbNext->setChecked(settings.value(QStringLiteral("playNext"), false).toBool());
+    // Set even when unchanged: the engine starts with both off.
+    SetSkipSilence(settings.value(QStringLiteral("skipSilence"), false).toBool());
+    SetAutoVolume(settings.value(QStringLiteral("autoVolume"), true).toBool());
     SetVolumeStep(tbVolume->value());
     UpdateTime();
 }
@@ -282,6 +302,7 @@ void TForm1::BuildKeys() {
         [this] { OpenSelected(); });
     key({QKeySequence(Qt::Key_N)}, [this] { OpenNeighbour(1); });
     key({QKeySequence(Qt::Key_P)}, [this] { OpenNeighbour(-1); });
+    key({QKeySequence(Qt::Key_S)}, [this] { SetSkipSilence(!cbSkipSilence->isChecked()); });
     key({QKeySequence(Qt::Key_F5)}, [this] { ShellListView1->Refresh(); });
     key({QKeySequence(Qt::Key_F2)}, [this] {
         ShellListView1->setFocus();
@@ -319,7 +340,8 @@ void TForm1::PlaceFilePath() {
     // A long path is shortened in its middle, where the folders are, keeping the recording's name
     // in sight; the whole path is in the tooltip.
     // Until the window is shown, the strip has no width of its own yet: nothing to shorten for.
-    const int room = std::max(40, Panel2->width() - lbFile->x() - kBarMargin);
+    const int end = lbTime != nullptr ? lbTime->x() : Panel2->width();
+    const int room = std::max(40, end - lbFile->x() - kBarMargin);
     const QString shown = isVisible() ? lbFile->fontMetrics().elidedText(filePath_, Qt::ElideMiddle, room) : filePath_;
     lbFile->SetCaption(shown);
     lbFile->setToolTip(shown == filePath_ ? QString() : filePath_);
@@ -378,6 +400,20 @@ void TForm1::SetVolumeStep(int step) {
     QSettings(kSettingsOrganization, kSettingsApplication).setValue(QStringLiteral("volume"), step);
 }
 
+void TForm1::SetSkipSilence(bool on) {
+    if (cbSkipSilence->isChecked() != on)
+        cbSkipSilence->setChecked(on);  // comes back here through toggled
+    MediaPlayer1->Engine().SetSkipSilence(on);
+    QSettings(kSettingsOrganization, kSettingsApplication).setValue(QStringLiteral("skipSilence"), on);
+}
+
+void TForm1::SetAutoVolume(bool on) {
+    if (cbAutoVolume->isChecked() != on)
+        cbAutoVolume->setChecked(on);
+    MediaPlayer1->Engine().SetAutoVolume(on);
+    QSettings(kSettingsOrganization, kSettingsApplication).setValue(QStringLiteral("autoVolume"), on);
+}
+
 void TForm1::Skip(qint64 milliseconds) {
     if (!MediaPlayer1->IsOpen())
         return;
@@ -426,9 +462,13 @@ void TForm1::UpdateTime() {
     if (lbTime->text() == text)
         return;
     lbTime->setText(text);
-    // Right-aligned under the bar's right end, however the bar has been narrowed.
+    // Right-aligned under the bar's right end, however the bar has been narrowed, on the row of the
+    // path, which gives way to it.
     const int width = lbTime->sizeHint().width();
-    lbTime->setGeometry(TrackBar1->geometry().right() + 1 - width, 46 + 2, width, 24);
+    const QRect before = lbTime->geometry();
+    PlaceText(lbTime, TrackBar1->geometry().right() + 1 - width, 28, width, 14, 46);
+    if (lbTime->geometry() != before)
+        PlaceFilePath();
 }
 
 void TForm1::FitToScreen() {
@@ -486,9 +526,9 @@ bool TForm1::event(QEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    // Space on the focused check box ticks it, as on any check box, rather than playing.
-    if (watched == cbNext && event->type() == QEvent::ShortcutOverride &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+    // Space on a focused check box ticks it, as on any check box, rather than playing.
+    if ((watched == cbNext || watched == cbSkipSilence || watched == cbAutoVolume) &&
+        event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
         event->accept();
         return true;
     }
@@ -658,6 +698,8 @@ void TForm1::StartPlaying() {
             return PlaybackEngine::kWriterDone;
         return static_cast<std::int64_t>(progress->samplesReady.load(std::memory_order_acquire));
     });
+    // Skip silence and the automatic volume follow what the conversion finds as it goes.
+    MediaPlayer1->Engine().SetSpeechMap(conversion_.Analysis());
     MediaPlayer1->Play();
     MediaPlayer1->SetEnabledButtons(TMPBtnType::btPause | TMPBtnType::btStop);
     TrackBar1->SetMax(ClampToInt(MediaPlayer1->Length()));

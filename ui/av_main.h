@@ -42,8 +42,10 @@ public:
     QComboBox* cbSpeed;
     QSlider* tbVolume;
     TLabel* lbVolume;
-    TLabel* lbTime;
-    QCheckBox* cbNext;  // play the next recording when this one ends; remembered
+    TLabel* lbTime = nullptr;
+    QCheckBox* cbNext;         // play the next recording when this one ends; remembered
+    QCheckBox* cbSkipSilence;  // long silences played short; remembered
+    QCheckBox* cbAutoVolume;   // every call brought to one loudness; remembered, on at first
 
     // Playback speed, kMinSpeed..kMaxSpeed in steps of kSpeedStep; remembered between runs.
     static constexpr double kMinSpeed = 0.5;
@@ -57,6 +59,11 @@ public:
     static constexpr int kMaxVolumeStep = 48;
     int VolumeStep() const { return tbVolume->value(); }
     void SetVolumeStep(int step);
+    // Skip silence: every silence longer than a second is played as a short gap (S). Remembered.
+    void SetSkipSilence(bool on);
+    // Automatic volume: every call brought to one loudness, the volume above applying on top.
+    // Remembered; on at first.
+    void SetAutoVolume(bool on);
     // Moves playback by `milliseconds` (back when negative), within the recording.
     void Skip(qint64 milliseconds);
     // Play when paused or stopped, pause when playing; nothing with no recording open.
