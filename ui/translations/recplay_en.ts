@@ -244,6 +244,22 @@ Play it anyway?</translation>
         <source>声音已恢复，继续播放</source>
         <translation>The sound is back; play goes on</translation>
     </message>
+    <message>
+        <source>跳过静音</source>
+        <translation>Skip silence</translation>
+    </message>
+    <message>
+        <source>长于 1 秒的静音只留开头和结尾各一小段，时间和进度条仍按录音本身走：S 开 / 关</source>
+        <translation>Silences longer than a second are played as a short gap; the time and the bar stay in the recording&apos;s own time: S turns it on and off</translation>
+    </message>
+    <message>
+        <source>自动</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <source>自动音量：把每个录音调到同样的响度（-18 LUFS），最多提高 24 dB，没有说话的录音不提高，不会削波；左边的音量在此之上调节</source>
+        <translation>Automatic volume: every recording is brought to the same loudness (-18 LUFS), raised by at most 24 dB, never a recording without speech, never clipped; the volume to the left applies on top</translation>
+    </message>
 </context>
 <context>
     <name>recplay::TShellListView</name>

@@ -242,6 +242,22 @@
         <source>声音已恢复，继续播放</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>跳过静音</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>长于 1 秒的静音只留开头和结尾各一小段，时间和进度条仍按录音本身走：S 开 / 关</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>自动</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>自动音量：把每个录音调到同样的响度（-18 LUFS），最多提高 24 dB，没有说话的录音不提高，不会削波；左边的音量在此之上调节</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>recplay::TShellListView</name>
