@@ -357,6 +357,9 @@ void TForm1::BuildKeys() {
     key({QKeySequence(Qt::Key_M)}, [this] { AddMark(); });
     key({QKeySequence(Qt::Key_A)}, [this] { LoopKey(true); });
     key({QKeySequence(Qt::Key_B)}, [this] { LoopKey(false); });
+    TrackBar1->setToolTip(TrackBar1->toolTip() +
+                          tr("；M：在听到的地方加标记；A / B：循环播放的起点 / 终点，再按一次取消"));
+    ShellListView1->setToolTip(ShellListView1->toolTip() + tr("；M：加标记；A / B：循环播放一段"));
     key({QKeySequence(Qt::Key_F2)}, [this] {
         ShellListView1->setFocus();
         ShellListView1->RenameSelected();

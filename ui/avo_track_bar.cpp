@@ -159,7 +159,7 @@ void TAvoTrackBar::paintEvent(QPaintEvent* event) {
     if (loopSpan_) {
         // Over the channel, translucent, so that the thumb and the speech band show through it.
         QColor shade = palette().color(group, QPalette::Highlight);
-        shade.setAlpha(90);
+        shade.setAlpha(110);
         const int x1 = xOf(std::min(loopSpan_->first, loopSpan_->second));
         const int x2 = std::max(xOf(std::max(loopSpan_->first, loopSpan_->second)), x1 + 2);
         const int top = std::max(0, groove.center().y() - 6);
@@ -176,15 +176,17 @@ void TAvoTrackBar::paintEvent(QPaintEvent* event) {
         painter.fillRect(QRect(x1, bandTop, x2 - x1, 3), colour);
     }
     if (!marks_.empty()) {
-        // A triangle pointing down at the channel, in the text's colour: the one that is drawn to
-        // be read on the window's background, whichever the theme.
+        // A flag in the text's colour, the one drawn to be read on the window's background
+        // whichever the theme: a triangle above the channel and its staff down across it.
+        const QColor ink = palette().color(group, QPalette::WindowText);
+        const int foot = std::min(height() - 1, groove.bottom());
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(palette().color(group, QPalette::WindowText));
-        const int tip = std::max(4, groove.center().y() - 3);
+        painter.setBrush(ink);
         for (const int mark : marks_) {
             const int x = xOf(mark);
-            const QPointF triangle[3] = {{x - 3.5, tip - 5.0}, {x + 3.5, tip - 5.0}, {x + 0.0, tip + 0.0}};
+            painter.fillRect(QRect(x, 0, 1, foot + 1), ink);
+            const QPointF triangle[3] = {{x - 3.5, 0.0}, {x + 4.5, 0.0}, {x + 0.5, 5.0}};
             painter.drawPolygon(triangle, 3);
         }
     }
