@@ -262,7 +262,7 @@ void TForm1::BuildSettingsButton() {
     }
     MediaPlayer1->Engine().SetResumeRewind(acRewindOnResume->isChecked());
     connect(acRewindOnResume, &QAction::toggled, this, [this](bool on) { MediaPlayer1->Engine().SetResumeRewind(on); });
-    btSettings->setGeometry(cbNext->geometry().right() + 12, cbNext->y(), btSettings->sizeHint().width(), 24);
+    btSettings->setGeometry(cbNext->geometry().right() + 8, cbNext->y(), btSettings->sizeHint().width(), 24);
 }
 
 void TForm1::BuildReviewControls() {

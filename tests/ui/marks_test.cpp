@@ -289,6 +289,19 @@ private slots:
         Play(form, folder_.path(), QStringLiteral("long.DAT"));
         QVERIFY(form.MediaPlayer1->Position() < 5000);
         QCOMPARE(boxes.messages, QStringList());
+
+        // Both switches are remembered, rewind on resume reaching the engine.
+        QVERIFY(form.MediaPlayer1->Engine().ResumeRewind());
+        form.acRewindOnResume->setChecked(false);
+        QVERIFY(!form.MediaPlayer1->Engine().ResumeRewind());
+        {
+            TForm1 again(Bytes(folder_.path()));
+            QVERIFY(!again.acResume->isChecked());
+            QVERIFY(!again.acRewindOnResume->isChecked());
+            QVERIFY(!again.MediaPlayer1->Engine().ResumeRewind());
+        }
+        form.acResume->setChecked(true);
+        form.acRewindOnResume->setChecked(true);
     }
 
     void aDatabaseThatCannotBeUsedIsReportedOnceAndPlayGoesOn_data() {
