@@ -219,8 +219,16 @@ QWidget* TForm1::BuildMarksPane() {
         ReportMarksProblem();
     });
     connect(lvMarks, &TMarksPanel::DeleteRequested, this, [this](qint64 id) {
+        // The next mark (the last one, at the end) is selected, so that Delete after Delete goes on.
+        const std::vector<Mark> shown = lvMarks->Shown();
+        const auto gone = std::find_if(shown.begin(), shown.end(), [id](const Mark& mark) { return mark.id == id; });
+        std::int64_t next = 0;
+        if (gone != shown.end() && gone + 1 != shown.end())
+            next = (gone + 1)->id;
+        else if (gone != shown.end() && gone != shown.begin())
+            next = (gone - 1)->id;
         marks_.Delete(id);
-        ShowMarks();
+        ShowMarks(next);
     });
     // As with a name being edited: what is typed is the note's.
     connect(lvMarks, &TMarksPanel::EditingChanged, this, [this](bool editing) {

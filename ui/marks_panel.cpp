@@ -62,6 +62,14 @@ TMarksPanel::TMarksPanel(QWidget* parent) : QTreeWidget(parent) {
 }
 
 void TMarksPanel::SetMarks(const std::vector<Mark>& marks, std::int64_t current) {
+    // A note still being typed (another recording opened meanwhile, the next one after the end) is
+    // kept, and its editor closed the usual way, so that the window has its keys back.
+    if (Editing()) {
+        if (QWidget* editor = indexWidget(currentIndex().siblingAtColumn(kNoteColumn))) {
+            commitData(editor);
+            closeEditor(editor, QAbstractItemDelegate::NoHint);
+        }
+    }
     filling_ = true;
     clear();
     const bool hours = !marks.empty() && marks.back().positionMs >= 3'600'000;

@@ -239,12 +239,22 @@ private slots:
         QCOMPARE(StoredMarks(call).size(), 1u);
         QCOMPARE(StoredMarks(call)[0].note, std::string());
         QCOMPARE(form.lvMarks->topLevelItemCount(), 1);
+        QVERIFY(form.lvMarks->topLevelItem(0)->isSelected());  // ready for the next Delete
         QCOMPARE(form.TrackBar1->Marks().size(), 1u);
 
-        // Another recording shows its own marks: none.
-        Play(form, folder_.path(), QStringLiteral("P-0003.DAT"));
+        // Another recording opened while a note is typed (the next one, after the end): the note is
+        // kept, the window has its keys back, and the panel and the bar show the new one's marks.
+        QTest::keyClick(form.ShellListView1, Qt::Key_M);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("cut off"));
+        form.OpenRecording(Bytes(folder_.path() + QStringLiteral("/P-0003.DAT")));
+        QVERIFY(QTest::qWaitFor([&] { return form.MediaPlayer1->Mode() == TMPModes::mpPlaying; }, 10000));
+        QVERIFY(!form.lvMarks->Editing());
         QCOMPARE(form.lvMarks->topLevelItemCount(), 0);
         QVERIFY(form.TrackBar1->Marks().empty());
+        const std::vector<recplay::Mark> kept = StoredMarks(call);
+        QVERIFY(std::any_of(kept.begin(), kept.end(), [](const auto& mark) { return mark.note == "cut off"; }));
+        QTest::keyClick(form.ShellListView1, Qt::Key_Space);
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
         QCOMPARE(boxes.messages, QStringList());
     }
 
