@@ -853,9 +853,15 @@ void TForm1::ReportMarksProblem() {
     const std::string problem = marks_.TakeProblem();
     if (problem.empty())
         return;
+    // SQLite says what failed in English after the file's name; the two a user meets (another
+    // player holding the file, a damaged one) are said in the window's language, the words kept.
+    QString said = ReasonText(problem);
+    if (problem.ends_with("database is locked"))
+        said += tr("（另一个播放器正在使用它）");
+    else if (problem.ends_with("file is not a database"))
+        said += tr("（文件已损坏，或不是标记数据库）");
     // Queued, as a box about the sound is: a modal box inside a handler would take the mouse from it.
-    const QString text =
-        tr("标记数据库无法使用：%1\n\n本次运行不再保存标记和播放位置，播放不受影响。").arg(ReasonText(problem));
+    const QString text = tr("标记数据库无法使用：%1\n\n本次运行不再保存标记和播放位置，播放不受影响。").arg(said);
     QTimer::singleShot(0, this, [text] { TApplication::ShowException(text); });
 }
 
