@@ -93,6 +93,7 @@ namespace {
 // made private to the user; see PrivateCacheFolder.
 std::string PrivateUserFolder(const char* xdgVariable, const char* fallback) {
     std::string base;
+    std::size_t made = 1;  // folders are made from after here on
     const char* xdg = std::getenv(xdgVariable);
     if (xdg != nullptr && xdg[0] == '/') {
         base = xdg;
@@ -101,11 +102,12 @@ std::string PrivateUserFolder(const char* xdgVariable, const char* fallback) {
         if (home == nullptr || home[0] != '/')
             return {};
         base = std::string(home) + "/" + fallback;
-        // ~/.local may be missing as well; base folders are made private, as XDG asks.
-        for (auto slash = base.find('/', std::string_view(home).size() + 1); slash != std::string::npos;
-             slash = base.find('/', slash + 1))
-            ::mkdir(base.substr(0, slash).c_str(), 0700);
+        made = std::string_view(home).size() + 1;
     }
+    // The base folder and those above it may be missing (~/.local, an XDG folder named before it
+    // was made); they are made private, as XDG asks.
+    for (auto slash = base.find('/', made); slash != std::string::npos; slash = base.find('/', slash + 1))
+        ::mkdir(base.substr(0, slash).c_str(), 0700);
     ::mkdir(base.c_str(), 0700);  // may exist already
     const std::string folder = base + "/recplay";
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)

@@ -36,6 +36,8 @@ constexpr std::int64_t kReadChunkSamples = 1024;
 // Between two answers of the sink, Position() tells on by the clock, but never further than this
 // (in the sound heard): a server that stops answering does not make the position run away.
 constexpr std::int64_t kMostToldAheadSamples = kPlayerRate / 5;
+// How far past B the place heard may be when B arrives and still be taken as pressed at B.
+constexpr std::int64_t kLatePressSamples = kPlayerRate / 4;
 
 // Skipping silence: a silence longer than a second keeps its first and last 0.15 s, so that speech
 // is never cut at its edges and the pause is still heard as one.
@@ -334,9 +336,11 @@ public:
         if (!loop_ || !streaming_)
             return;
         // B set at the place heard (the usual way to set it): the reading is already past it, so
-        // the loop goes round from here rather than on the next pass.
+        // the loop goes round from here rather than on the next pass. The place was read a moment
+        // before this call (a key press, the window's tick), and the sound has gone on since: a
+        // B that the place heard has just passed is that same press.
         const std::int64_t heard = HeardPosition();
-        if (heard >= loop_->first && heard <= loop_->second && nextSample_ > loop_->second) {
+        if (heard >= loop_->first && heard <= loop_->second + kLatePressSamples && nextSample_ > loop_->second) {
             PrepareFrom(loop_->first);
             if (!lost_)
                 sink_->Flush();

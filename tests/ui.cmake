@@ -37,6 +37,9 @@ set_tests_properties(ui.playback_test PROPERTIES RESOURCE_LOCK recplay_bin_tempo
 recplay_ui_test(review_controls_test LIBS recplay_ui)
 recplay_ui_test(skip_silence_test LIBS recplay_ui)
 recplay_ui_test(keys_test LIBS recplay_ui)
+recplay_ui_test(marks_test LIBS recplay_ui PkgConfig::SQLITE3)
+# The window converts into the temporary files beside the executable: one test at a time there.
+set_tests_properties(ui.marks_test PROPERTIES RESOURCE_LOCK recplay_bin_temporaries)
 recplay_ui_test(window_fit_test LIBS recplay_ui)
 foreach(size IN ITEMS 640x480 800x600)
   string(REPLACE "x" ";" sides ${size})

@@ -6,10 +6,12 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMoveEvent>
 #include <QSettings>
 #include <QShortcut>
+#include <QSplitter>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QToolTip>
@@ -124,7 +126,7 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
     ShellListView1->setObjectName(QStringLiteral("ShellListView1"));
     ShellListView1->setMinimumWidth(30);
     Splitter1->addWidget(ShellTreeView1);
-    Splitter1->addWidget(ShellListView1);
+    Splitter1->addWidget(BuildMarksPane());
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({217, 617});
@@ -195,6 +197,82 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
     FitToScreen();
 }
 
+QWidget* TForm1::BuildMarksPane() {
+    auto* pane = new QSplitter(Qt::Vertical, Splitter1);
+    pane->setObjectName(QStringLiteral("MarksSplitter"));
+    pane->setHandleWidth(Splitter1->handleWidth());
+    pane->setChildrenCollapsible(false);
+    pane->addWidget(ShellListView1);
+    lvMarks = new TMarksPanel(pane);
+    lvMarks->setObjectName(QStringLiteral("lvMarks"));
+    pane->addWidget(lvMarks);
+    pane->setStretchFactor(0, 1);
+    pane->setStretchFactor(1, 0);
+    pane->setSizes({410, 130});
+
+    connect(lvMarks, &TMarksPanel::JumpRequested, this, [this](qint64 at) { RunGuarded([&] { JumpTo(at); }); });
+    connect(lvMarks, &TMarksPanel::NoteEdited, this, [this](qint64 id, const QString& note) {
+        marks_.SetNote(id, note.toStdString());
+        // The panel is inside its own edit here: emptied, if the database failed, once that is over.
+        if (!marks_.Available())
+            QTimer::singleShot(0, this, [this] { ShowMarks(); });
+        ReportMarksProblem();
+    });
+    connect(lvMarks, &TMarksPanel::DeleteRequested, this, [this](qint64 id) {
+        // The next mark (the last one, at the end) is selected, so that Delete after Delete goes on.
+        const std::vector<Mark> shown = lvMarks->Shown();
+        const auto gone = std::find_if(shown.begin(), shown.end(), [id](const Mark& mark) { return mark.id == id; });
+        std::int64_t next = 0;
+        if (gone != shown.end() && gone + 1 != shown.end())
+            next = (gone + 1)->id;
+        else if (gone != shown.end() && gone != shown.begin())
+            next = (gone - 1)->id;
+        marks_.Delete(id);
+        ShowMarks(next);
+    });
+    // As with a name being edited: what is typed is the note's.
+    connect(lvMarks, &TMarksPanel::EditingChanged, this, [this](bool editing) {
+        for (QShortcut* shortcut : playerKeys_)
+            shortcut->setEnabled(!editing);
+        if (!editing && focusBeforeMark_)
+            focusBeforeMark_->setFocus();
+        if (!editing)
+            focusBeforeMark_.clear();
+    });
+    connect(&placeKeeper_, &QTimer::timeout, this, [this] {
+        if (MediaPlayer1->Mode() == TMPModes::mpPlaying)
+            KeepPlace();
+    });
+    placeKeeper_.start(10'000);
+    return pane;
+}
+
+void TForm1::BuildSettingsButton() {
+    btSettings = new QToolButton(Panel2);
+    btSettings->setObjectName(QStringLiteral("btSettings"));
+    btSettings->setText(tr("设置"));
+    btSettings->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(btSettings);
+    acResume = menu->addAction(tr("打开录音时从上次停下的地方继续"));
+    acResume->setToolTip(tr("离开头和结尾都超过 10 秒时，从停下处前 2 秒开始播放"));
+    acRewindOnResume = menu->addAction(tr("暂停后继续播放时倒回 1–3 秒"));
+    acRewindOnResume->setToolTip(tr("短暂停倒回 1 秒，暂停越久倒回越多，最多 3 秒"));
+    menu->setToolTipsVisible(true);
+    btSettings->setMenu(menu);
+    btSettings->setToolTip(tr("播放设置"));
+    QSettings settings(kSettingsOrganization, kSettingsApplication);
+    for (auto [action, name] : {std::pair{acResume, QStringLiteral("resume")},
+                                std::pair{acRewindOnResume, QStringLiteral("rewindOnResume")}}) {
+        action->setCheckable(true);
+        action->setChecked(settings.value(name, true).toBool());
+        connect(action, &QAction::toggled, this,
+                [name](bool on) { QSettings(kSettingsOrganization, kSettingsApplication).setValue(name, on); });
+    }
+    MediaPlayer1->Engine().SetResumeRewind(acRewindOnResume->isChecked());
+    connect(acRewindOnResume, &QAction::toggled, this, [this](bool on) { MediaPlayer1->Engine().SetResumeRewind(on); });
+    btSettings->setGeometry(cbNext->geometry().right() + 8, cbNext->y(), btSettings->sizeHint().width(), 24);
+}
+
 void TForm1::BuildReviewControls() {
     const int top = 46 + 2;
     cbSpeed = new QComboBox(Panel2);
@@ -242,6 +320,7 @@ void TForm1::BuildReviewControls() {
     connect(cbNext, &QCheckBox::toggled, this, [](bool on) {
         QSettings(kSettingsOrganization, kSettingsApplication).setValue(QStringLiteral("playNext"), on);
     });
+    BuildSettingsButton();
 
     lbTime = new TLabel(Panel2);
     lbTime->setObjectName(QStringLiteral("lbTime"));
@@ -304,6 +383,12 @@ void TForm1::BuildKeys() {
     key({QKeySequence(Qt::Key_P)}, [this] { OpenNeighbour(-1); });
     key({QKeySequence(Qt::Key_S)}, [this] { SetSkipSilence(!cbSkipSilence->isChecked()); });
     key({QKeySequence(Qt::Key_F5)}, [this] { ShellListView1->Refresh(); });
+    key({QKeySequence(Qt::Key_M)}, [this] { AddMark(); });
+    key({QKeySequence(Qt::Key_A)}, [this] { LoopKey(true); });
+    key({QKeySequence(Qt::Key_B)}, [this] { LoopKey(false); });
+    TrackBar1->setToolTip(TrackBar1->toolTip() +
+                          tr("；M：在听到的地方加标记；A / B：循环播放的起点 / 终点，再按一次取消"));
+    ShellListView1->setToolTip(ShellListView1->toolTip() + tr("；M：加标记；A / B：循环播放一段"));
     key({QKeySequence(Qt::Key_F2)}, [this] {
         ShellListView1->setFocus();
         ShellListView1->RenameSelected();
@@ -350,6 +435,10 @@ void TForm1::PlaceFilePath() {
 void TForm1::OnModeChanged(TMPModes mode) {
     TrackBar1->setEnabled(MediaPlayer1->IsOpen());
     const TMPModes before = std::exchange(lastMode_, mode);
+    // A pause or a stop of a play may be where the reviewer leaves; the end forgets the place. (A
+    // recording just opened stands stopped at its start, which says nothing of where it was left.)
+    if (mode == TMPModes::mpPaused || (mode == TMPModes::mpStopped && before == TMPModes::mpPlaying))
+        KeepPlace();
     if (mode == TMPModes::mpNotReady && !Converting())
         ShellListView1->SetPlayingPath({});
     // A play that ran to its end (not a Stop, not a press on the bar) goes on with the next recording.
@@ -415,9 +504,14 @@ void TForm1::SetAutoVolume(bool on) {
 }
 
 void TForm1::Skip(qint64 milliseconds) {
+    if (MediaPlayer1->IsOpen())
+        JumpTo(MediaPlayer1->Position() + milliseconds);
+}
+
+void TForm1::JumpTo(qint64 milliseconds) {
     if (!MediaPlayer1->IsOpen())
         return;
-    const qint64 target = std::clamp<qint64>(MediaPlayer1->Position() + milliseconds, 0, MediaPlayer1->Length());
+    const qint64 target = std::clamp<qint64>(milliseconds, 0, MediaPlayer1->Length());
     MediaPlayer1->SetPosition(target);
     // The bar shows the new place at once; it follows the player, so this does not seek again.
     if (Timer1->Enabled()) {
@@ -565,6 +659,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 TForm1::~TForm1() {
     // The children outlive this part of the window: what they report now finds nobody.
     ShellListView1->disconnect(this);
+    lvMarks->disconnect(this);
+    if (MediaPlayer1->IsOpen())
+        marks_.KeepPlace(MediaPlayer1->Position(), MediaPlayer1->Length());
     // The player reads what the conversion writes: it lets go first, then the conversion stops.
     MediaPlayer1->Close();
     conversion_.Cancel();
@@ -629,7 +726,11 @@ void TForm1::OpenRecording(const std::string& path) {
         return;
     // The player reads the WAV temporary file while a file is open, and a conversion still running
     // writes it: both let go of it before it is written anew.
+    KeepPlace();
     MediaPlayer1->Close();
+    ClearLoop();
+    marks_.SetRecording(path);
+    ShowMarks();
     ShowFilePath(QFile::decodeName(QByteArray::fromStdString(path)));
     converting_ = path;
     ShellListView1->SetPlayingPath(path);
@@ -700,10 +801,114 @@ void TForm1::StartPlaying() {
     });
     // Skip silence and the automatic volume follow what the conversion finds as it goes.
     MediaPlayer1->Engine().SetSpeechMap(conversion_.Analysis());
+    ResumeWhereLeft();
     MediaPlayer1->Play();
     MediaPlayer1->SetEnabledButtons(TMPBtnType::btPause | TMPBtnType::btStop);
     TrackBar1->SetMax(ClampToInt(MediaPlayer1->Length()));
     Timer1->SetEnabled(true);
+    Timer1Timer(Timer1);  // a resumed recording shows its place at once
+}
+
+void TForm1::ResumeWhereLeft() {
+    if (!acResume->isChecked())
+        return;
+    const std::optional<std::int64_t> from = marks_.ResumePlace(MediaPlayer1->Length());
+    ReportMarksProblem();
+    if (!from)
+        return;
+    MediaPlayer1->SetPosition(*from);
+    const qint64 left = *from + ReviewMarks::kResumeLeadMs;
+    ShowNote(tr("从上次停下的地方（%1）继续").arg(FormatDuration(left, MediaPlayer1->Length() >= 3'600'000)));
+}
+
+void TForm1::KeepPlace() {
+    if (!MediaPlayer1->IsOpen())
+        return;
+    marks_.KeepPlace(MediaPlayer1->Position(), MediaPlayer1->Length());
+    ReportMarksProblem();
+}
+
+void TForm1::ShowMarks(std::int64_t current) {
+    const std::vector<Mark> marks = marks_.Marks();
+    ReportMarksProblem();
+    lvMarks->SetMarks(marks, current);
+    std::vector<int> places;
+    for (const Mark& mark : marks)
+        places.push_back(ClampToInt(mark.positionMs));
+    TrackBar1->SetMarks(std::move(places));
+}
+
+void TForm1::AddMark() {
+    if (!MediaPlayer1->IsOpen() || lvMarks->Editing())
+        return;
+    const std::optional<std::int64_t> id = marks_.Add(MediaPlayer1->Position());
+    ReportMarksProblem();
+    if (!id)
+        return;
+    ShowMarks(*id);
+    // Typed at once, while the moment is fresh; Enter keeps the note, Esc leaves it empty.
+    QWidget* focus = QApplication::focusWidget();
+    focusBeforeMark_ = focus != lvMarks ? focus : nullptr;
+    lvMarks->EditNote(*id);
+}
+
+void TForm1::LoopKey(bool a) {
+    if (!MediaPlayer1->IsOpen())
+        return;
+    PlaybackEngine& engine = MediaPlayer1->Engine();
+    if (engine.Loop() || (a && loopA_)) {
+        ClearLoop();
+        ShowNote(tr("已取消循环"));
+        return;
+    }
+    const qint64 here = MediaPlayer1->Position();
+    const bool hours = MediaPlayer1->Length() >= 3'600'000;
+    if (a) {
+        loopA_ = here;
+        TrackBar1->SetLoopSpan(std::pair{ClampToInt(here), ClampToInt(here)});
+        ShowNote(tr("循环起点 A：%1，按 B 设终点").arg(FormatDuration(here, hours)));
+        return;
+    }
+    if (!loopA_) {
+        ShowNote(tr("先按 A 设循环起点"));
+        return;
+    }
+    engine.SetLoop(*loopA_, here);
+    const std::optional<PlaybackEngine::LoopSpan> loop = engine.Loop();
+    if (!loop) {
+        ShowNote(tr("B 离 A 太近，没有设循环"));
+        return;
+    }
+    loopA_.reset();
+    TrackBar1->SetLoopSpan(std::pair{ClampToInt(loop->aMs), ClampToInt(loop->bMs)});
+    ShowNote(
+        tr("循环播放 %1–%2，再按 A 或 B 取消").arg(FormatDuration(loop->aMs, hours), FormatDuration(loop->bMs, hours)));
+}
+
+void TForm1::ClearLoop() {
+    loopA_.reset();
+    MediaPlayer1->Engine().ClearLoop();
+    TrackBar1->SetLoopSpan(std::nullopt);
+}
+
+void TForm1::ReportMarksProblem() {
+    const std::string problem = marks_.TakeProblem();
+    if (problem.empty())
+        return;
+    // SQLite says what failed in English after the file's name; the two a user meets (another
+    // player holding the file, a damaged one) are said in the window's language, the words kept.
+    QString said = ReasonText(problem);
+    if (problem.ends_with("database is locked"))
+        said += tr("（另一个播放器正在使用它）");
+    else if (problem.ends_with("file is not a database"))
+        said += tr("（文件已损坏，或不是标记数据库）");
+    // Queued, as a box about the sound is: a modal box inside a handler would take the mouse from it.
+    const QString text = tr("标记数据库无法使用：%1\n\n本次运行不再保存标记和播放位置，播放不受影响。").arg(said);
+    QTimer::singleShot(0, this, [text] { TApplication::ShowException(text); });
+}
+
+void TForm1::ShowNote(const QString& text) {
+    QToolTip::showText(lbTime->mapToGlobal(QPoint(0, lbTime->height())), text, lbTime, QRect(), kStatusShownMs);
 }
 
 void TForm1::ReportSoundProblem(const QString& reason) {
@@ -730,8 +935,7 @@ void TForm1::ReportSoundRestored() {
                 box->done(QMessageBox::Ok);
         }
     }
-    const QString said = tr("声音已恢复，继续播放");
-    QToolTip::showText(lbTime->mapToGlobal(QPoint(0, lbTime->height())), said, lbTime, QRect(), kStatusShownMs);
+    ShowNote(tr("声音已恢复，继续播放"));
 }
 
 void TForm1::PlayOnStart(const std::string& path) {
@@ -773,10 +977,15 @@ void TForm1::TrackBar1MouseUp(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, 
     // The bar follows the player again whatever becomes of the play.
     Timer1->SetEnabled(true);
     // Let go at the end, the recording stands stopped there rather than starting over.
-    if (TrackBar1->Position() >= TrackBar1->Max())
+    if (TrackBar1->Position() >= TrackBar1->Max()) {
         MediaPlayer1->Stop();
-    else
-        MediaPlayer1->Play();
+        return;
+    }
+    // A press that paused a play held it rather than paused it: play goes on from the place, not
+    // a little before it as after a pause (a seek during a pause is where play goes on).
+    if (pressedWhilePlaying_)
+        MediaPlayer1->SetPosition(MediaPlayer1->Position());
+    MediaPlayer1->Play();
 }
 
 StartPlace StartPlaceFor(const std::string& argument) {

@@ -4,10 +4,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPointer>
+#include <QToolButton>
 #include <QShortcut>
 #include <QSlider>
 #include <QTimer>
 #include <QWidget>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +18,9 @@
 #include "player/media_player.h"
 #include "ui/avo_track_bar.h"
 #include "ui/controls.h"
+#include "ui/marks_panel.h"
 #include "ui/recording_list.h"
+#include "ui/review_marks.h"
 
 namespace recplay {
 
@@ -46,6 +51,12 @@ public:
     QCheckBox* cbNext;         // play the next recording when this one ends; remembered
     QCheckBox* cbSkipSilence;  // long silences played short; remembered
     QCheckBox* cbAutoVolume;   // every call brought to one loudness; remembered, on at first
+    // The reviewer's marks of the open recording, under the list.
+    TMarksPanel* lvMarks;
+    // A small menu of remembered switches: resume where a recording was left, rewind on resume.
+    QToolButton* btSettings;
+    QAction* acResume;
+    QAction* acRewindOnResume;
 
     // Playback speed, kMinSpeed..kMaxSpeed in steps of kSpeedStep; remembered between runs.
     static constexpr double kMinSpeed = 0.5;
@@ -73,6 +84,13 @@ public:
     // Opens and plays the recording `rows` after (before, when negative) the one playing, or the
     // selected one when none plays; false when there is none.
     bool OpenNeighbour(int rows);
+    // Moves playback to `milliseconds`, within the recording.
+    void JumpTo(qint64 milliseconds);
+    // M: a mark where the recording is heard, its note opened for typing.
+    void AddMark();
+    // A and B: the first A sets the loop's start and B its end, where the recording is heard; A or
+    // B on a loop, or A again before B, clears it.
+    void LoopKey(bool a);
     // The full path that "当前文件" shows (its label may elide it).
     const QString& FilePath() const { return filePath_; }
 
@@ -107,6 +125,20 @@ private:
     bool ContentLooksPlayable(const std::string& path);
     static QString NoAudio(const QString& name);
     void BuildReviewControls();
+    // The list with the marks panel under it, as the splitter's second pane.
+    QWidget* BuildMarksPane();
+    void BuildSettingsButton();
+    // Shows the open recording's marks in the panel and on the bar; `current` is selected.
+    void ShowMarks(std::int64_t current = 0);
+    // Keeps the place the open recording has reached, for the next time it is opened.
+    void KeepPlace();
+    // Starts a recording just opened from where it was left, when that is on.
+    void ResumeWhereLeft();
+    void ClearLoop();
+    // A marks database that failed is reported once, never in the middle of a handler.
+    void ReportMarksProblem();
+    // A short note beside the time, going by itself.
+    void ShowNote(const QString& text);
     // The window's keys; none of them reaches a name being edited.
     void BuildKeys();
     void ShowFilePath(const QString& path);
@@ -142,6 +174,11 @@ private:
     TMPModes lastMode_ = TMPModes::mpNotReady;
     int tickPosition_ = -1;             // where the last tick put the bar
     bool pressedWhilePlaying_ = false;  // the press on the bar paused a play
+
+    ReviewMarks marks_;
+    QTimer placeKeeper_;                 // keeps the place now and then while playing
+    QPointer<QWidget> focusBeforeMark_;  // where the focus goes back once the new mark's note is typed
+    std::optional<qint64> loopA_;        // A, while B is awaited
 };
 
 // What `recplay ARGUMENT` starts with: a folder is shown; a file (or a name that is not a folder)

@@ -124,12 +124,26 @@ void TAvoTrackBar::ClearSpeech() {
     update();
 }
 
+void TAvoTrackBar::SetMarks(std::vector<int> marks) {
+    if (marks == marks_)
+        return;
+    marks_ = std::move(marks);
+    update();
+}
+
+void TAvoTrackBar::SetLoopSpan(std::optional<std::pair<int, int>> span) {
+    if (span == loopSpan_)
+        return;
+    loopSpan_ = span;
+    update();
+}
+
 void TAvoTrackBar::paintEvent(QPaintEvent* event) {
     QSlider::paintEvent(event);
-    if (speech_.empty() || maximum() <= minimum())
+    if ((speech_.empty() && marks_.empty() && !loopSpan_) || maximum() <= minimum())
         return;
     // Mapped as the thumb's centre is (JumpTo), so a click on the band lands on the talking. The
-    // band takes the theme's highlight colour, which stands out on light and dark themes alike.
+    // colours are the theme's roles, which stand out on light and dark themes alike.
     QStyleOptionSlider option;
     initStyleOption(&option);
     const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
@@ -140,13 +154,41 @@ void TAvoTrackBar::paintEvent(QPaintEvent* event) {
         return left + QStyle::sliderPositionFromValue(minimum(), maximum(), std::clamp(value, minimum(), maximum()),
                                                       span, option.upsideDown);
     };
-    QColor colour = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Highlight);
-    colour.setAlpha(200);
-    const int top = std::min(height() - 3, groove.center().y() + 5);
+    const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
     QPainter painter(this);
+    if (loopSpan_) {
+        // Over the channel, translucent, so that the thumb and the speech band show through it.
+        QColor shade = palette().color(group, QPalette::Highlight);
+        shade.setAlpha(110);
+        const int x1 = xOf(std::min(loopSpan_->first, loopSpan_->second));
+        const int x2 = std::max(xOf(std::max(loopSpan_->first, loopSpan_->second)), x1 + 2);
+        const int top = std::max(0, groove.center().y() - 6);
+        painter.fillRect(QRect(x1, top, x2 - x1, std::min(height(), groove.center().y() + 5) - top), shade);
+        shade.setAlpha(255);
+        painter.fillRect(QRect(x1, top, 1, groove.center().y() + 5 - top), shade);
+        painter.fillRect(QRect(x2 - 1, top, 1, groove.center().y() + 5 - top), shade);
+    }
+    QColor colour = palette().color(group, QPalette::Highlight);
+    colour.setAlpha(200);
+    const int bandTop = std::min(height() - 3, groove.center().y() + 5);
     for (const auto& [from, to] : speech_) {
         const int x1 = xOf(from), x2 = std::max(xOf(to), x1 + 1);  // a short word is a pixel, not nothing
-        painter.fillRect(QRect(x1, top, x2 - x1, 3), colour);
+        painter.fillRect(QRect(x1, bandTop, x2 - x1, 3), colour);
+    }
+    if (!marks_.empty()) {
+        // A flag in the text's colour, the one drawn to be read on the window's background
+        // whichever the theme: a triangle above the channel and its staff down across it.
+        const QColor ink = palette().color(group, QPalette::WindowText);
+        const int foot = std::min(height() - 1, groove.bottom());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ink);
+        for (const int mark : marks_) {
+            const int x = xOf(mark);
+            painter.fillRect(QRect(x, 0, 1, foot + 1), ink);
+            const QPointF triangle[3] = {{x - 3.5, 0.0}, {x + 4.5, 0.0}, {x + 0.5, 5.0}};
+            painter.drawPolygon(triangle, 3);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QSlider>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,14 @@ public:
     void ClearSpeech();
     const std::vector<std::pair<int, int>>& Speech() const { return speech_; }
 
+    // The reviewer's marks, in the bar's units, drawn as small triangles above the channel.
+    void SetMarks(std::vector<int> marks);
+    const std::vector<int>& Marks() const { return marks_; }
+    // The A-B loop as a shaded span over the channel; A alone (both ends equal) as a line. None:
+    // no loop.
+    void SetLoopSpan(std::optional<std::pair<int, int>> span);
+    const std::optional<std::pair<int, int>>& LoopSpan() const { return loopSpan_; }
+
 protected:
     // Runs on every change of the position and on the scroll report that ends a mouse interaction;
     // arms the countdown, then fires OnChange.
@@ -74,6 +83,8 @@ protected:
 
 private:
     std::vector<std::pair<int, int>> speech_;  // drawn under the channel
+    std::vector<int> marks_;                   // drawn above it
+    std::optional<std::pair<int, int>> loopSpan_;
     void UpdateTicks();
     // Moves the thumb so that its centre lies under `x`, as far as the range allows.
     void JumpTo(int x);

@@ -154,6 +154,13 @@ TEST_F(CacheFolderTest, IsMadeOrRepairedToMode0700AndRefusedWhenItIsNotAFolderOf
     }
 }
 
+TEST_F(CacheFolderTest, AnXdgBaseFolderNamedBeforeItWasMadeIsMadeWithTheFoldersAboveIt) {
+    ::setenv("XDG_CACHE_HOME", Path("not/yet/cache").c_str(), 1);
+    EXPECT_EQ(PrivateCacheFolder(), Path("not/yet/cache/recplay/"));
+    for (const char* made : {"not", "not/yet", "not/yet/cache"})
+        EXPECT_EQ(ModeOf(Path(made)), 0700u) << made;
+}
+
 TEST_F(TemporariesTest, EachInstanceHasItsOwnFolderRemovedWhenItEnds) {
     FileError error;
     auto first = InstanceFolder::Create(folder_, &error);

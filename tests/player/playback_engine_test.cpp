@@ -645,6 +645,19 @@ TEST_F(PlaybackEngineTest, AnABLoopGoesRoundWithoutAGapUntilClearedAndASeekPastI
     EXPECT_EQ(engine_->Position(), 4000);
 }
 
+TEST_F(PlaybackEngineTest, BPressedWhereItIsHeardGoesBackToAAtOnce) {
+    Open(WavOf(Ramp(32000)));
+    engine_->Play();
+    Advance(1500);
+    // B as a key press gives it: the place heard a moment ago, which the sound has passed since.
+    engine_->SetLoop(500, engine_->Position() - 20);
+    ASSERT_TRUE(engine_->Loop());
+    sink_->heard.clear();
+    Advance(100);
+    ASSERT_FALSE(sink_->heard.empty());
+    EXPECT_EQ(sink_->heard.front(), Ramp(1, 4001).front()) << "A is heard next";
+}
+
 }  // namespace
 }  // namespace recplay
 

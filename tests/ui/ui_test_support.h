@@ -58,12 +58,14 @@ inline QPoint ThumbCentre(const QSlider* bar) {
 
 }  // namespace recplay::testing
 
-// The window remembers speed and volume in the user's configuration folder: the tests keep their
-// own, so that they neither read nor change the user's.
+// The window remembers speed and volume in the user's configuration folder, and where each call was
+// left in the user's data folder: the tests keep their own, so that they neither read nor change the
+// user's, and no run starts a call where an earlier one left it.
 #define RECPLAY_UI_TEST_MAIN(TestObject)                                     \
     int main(int argc, char** argv) {                                        \
         QTemporaryDir configuration;                                         \
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(configuration.path())); \
+        qputenv("XDG_DATA_HOME", QFile::encodeName(configuration.path()));   \
         recplay::TApplication application(argc, argv);                       \
         application.setAttribute(Qt::AA_Use96Dpi, true);                     \
         TestObject test;                                                     \

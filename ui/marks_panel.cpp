@@ -1,0 +1,185 @@
+#include "ui/marks_panel.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStyledItemDelegate>
+
+#include "ui/controls.h"
+
+namespace recplay {
+namespace {
+
+constexpr int kTimeColumn = 0;
+constexpr int kNoteColumn = 1;
+constexpr int kIdRole = Qt::UserRole;
+constexpr int kPositionRole = Qt::UserRole + 1;
+// A note is a reminder for a scorecard, not a report: a line that fits the panel.
+constexpr int kNoteMaxChars = 200;
+
+class NoteDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->setMaxLength(kNoteMaxChars);
+        return editor;
+    }
+};
+
+bool IsEnter(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+}  // namespace
+
+TMarksPanel::TMarksPanel(QWidget* parent) : QTreeWidget(parent) {
+    setColumnCount(2);
+    setHeaderLabels({tr("时间"), tr("备注")});
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    // A click jumps; only a double-click or F2 opens the note.
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    setItemDelegateForColumn(kNoteColumn, new NoteDelegate(this));
+    header()->setStretchLastSection(true);
+    header()->setSectionResizeMode(kTimeColumn, QHeaderView::ResizeToContents);
+    setToolTip(
+        tr("标记：M 在听到的地方加一个标记；单击或回车：跳到那里；F2 或双击：编辑备注（回车保存，Esc 放弃）；"
+           "Delete：删除标记"));
+
+    connect(this, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item) { emit JumpRequested(item->data(kTimeColumn, kPositionRole).toLongLong()); });
+    connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+        if (!filling_ && column == kNoteColumn)
+            emit NoteEdited(item->data(kTimeColumn, kIdRole).toLongLong(), item->text(kNoteColumn));
+    });
+}
+
+void TMarksPanel::SetMarks(const std::vector<Mark>& marks, std::int64_t current) {
+    // A note still being typed (another recording opened meanwhile, the next one after the end) is
+    // kept, and its editor closed the usual way, so that the window has its keys back.
+    if (Editing()) {
+        if (QWidget* editor = indexWidget(currentIndex().siblingAtColumn(kNoteColumn))) {
+            commitData(editor);
+            closeEditor(editor, QAbstractItemDelegate::NoHint);
+        }
+    }
+    filling_ = true;
+    clear();
+    const bool hours = !marks.empty() && marks.back().positionMs >= 3'600'000;
+    for (const Mark& mark : marks) {
+        auto* item = new QTreeWidgetItem(this);
+        item->setText(kTimeColumn, FormatDuration(mark.positionMs, hours));
+        item->setData(kTimeColumn, kIdRole, static_cast<qlonglong>(mark.id));
+        item->setData(kTimeColumn, kPositionRole, static_cast<qlonglong>(mark.positionMs));
+        item->setText(kNoteColumn, QString::fromStdString(mark.note));
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+        if (mark.id == current)
+            setCurrentItem(item);
+    }
+    filling_ = false;
+}
+
+std::vector<Mark> TMarksPanel::Shown() const {
+    std::vector<Mark> marks;
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = topLevelItem(row);
+        marks.push_back({item->data(kTimeColumn, kIdRole).toLongLong(),
+                         item->data(kTimeColumn, kPositionRole).toLongLong(), item->text(kNoteColumn).toStdString()});
+    }
+    return marks;
+}
+
+QTreeWidgetItem* TMarksPanel::ItemOf(std::int64_t id) const {
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        if (topLevelItem(row)->data(kTimeColumn, kIdRole).toLongLong() == id)
+            return topLevelItem(row);
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem* TMarksPanel::CurrentMark() const {
+    QTreeWidgetItem* item = currentItem();
+    return item != nullptr && item->isSelected() ? item : nullptr;
+}
+
+bool TMarksPanel::EditNote(std::int64_t id) {
+    QTreeWidgetItem* item = ItemOf(id);
+    if (item == nullptr)
+        return false;
+    setFocus();
+    setCurrentItem(item, kNoteColumn);
+    scrollToItem(item);
+    editItem(item, kNoteColumn);
+    return Editing();
+}
+
+bool TMarksPanel::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    // Whatever column was hit, it is the note that opens: the time is where the mark is.
+    const QModelIndex note = index.isValid() ? index.siblingAtColumn(kNoteColumn) : index;
+    const bool wasEditing = Editing();
+    const bool opened = QTreeWidget::edit(note, trigger, event);
+    if (opened && !wasEditing && Editing())
+        emit EditingChanged(true);
+    return opened;
+}
+
+void TMarksPanel::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    QTreeWidget::closeEditor(editor, hint);
+    if (!Editing())
+        emit EditingChanged(false);
+}
+
+bool TMarksPanel::event(QEvent* event) {
+    // Enter on a mark jumps to it, rather than opening the recording selected in the list as it
+    // does elsewhere in the window.
+    if (event->type() == QEvent::ShortcutOverride && !Editing()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers == Qt::NoModifier &&
+            (IsEnter(key->key()) || key->key() == Qt::Key_Delete || key->key() == Qt::Key_F2)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QTreeWidget::event(event);
+}
+
+void TMarksPanel::keyPressEvent(QKeyEvent* event) {
+    QTreeWidgetItem* item = CurrentMark();
+    if (item != nullptr && !Editing() && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (IsEnter(event->key())) {
+            emit JumpRequested(item->data(kTimeColumn, kPositionRole).toLongLong());
+            return;
+        }
+        if (event->key() == Qt::Key_Delete) {
+            emit DeleteRequested(item->data(kTimeColumn, kIdRole).toLongLong());
+            return;
+        }
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void TMarksPanel::contextMenuEvent(QContextMenuEvent* event) {
+    QTreeWidgetItem* item = itemAt(viewport()->mapFrom(this, event->pos()));
+    if (item == nullptr)
+        return;
+    setCurrentItem(item);
+    const qint64 id = item->data(kTimeColumn, kIdRole).toLongLong();
+    QMenu menu(this);
+    QAction* editNote = menu.addAction(tr("编辑备注") + QStringLiteral("\tF2"));
+    QAction* remove = menu.addAction(tr("删除标记") + QStringLiteral("\tDelete"));
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == editNote)
+        EditNote(id);
+    else if (chosen == remove)
+        emit DeleteRequested(id);
+}
+
+}  // namespace recplay
