@@ -260,6 +260,101 @@ Play it anyway?</translation>
         <source>自动音量：把每个录音调到同样的响度（-18 LUFS），最多提高 24 dB，没有说话的录音不提高，不会削波；左边的音量在此之上调节</source>
         <translation>Automatic volume: every recording is brought to the same loudness (-18 LUFS), raised by at most 24 dB, never a recording without speech, never clipped; the volume to the left applies on top</translation>
     </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>打开录音时从上次停下的地方继续</source>
+        <translation>Open a recording where it was left</translation>
+    </message>
+    <message>
+        <source>离开头和结尾都超过 10 秒时，从停下处前 2 秒开始播放</source>
+        <translation>When it was left more than 10 s from its start and its end, play starts 2 s before that place</translation>
+    </message>
+    <message>
+        <source>暂停后继续播放时倒回 1–3 秒</source>
+        <translation>Go back 1–3 s when play resumes after a pause</translation>
+    </message>
+    <message>
+        <source>短暂停倒回 1 秒，暂停越久倒回越多，最多 3 秒</source>
+        <translation>1 s after a short pause, more the longer the pause, at most 3 s</translation>
+    </message>
+    <message>
+        <source>播放设置</source>
+        <translation>Playback settings</translation>
+    </message>
+    <message>
+        <source>；M：在听到的地方加标记；A / B：循环播放的起点 / 终点，再按一次取消</source>
+        <translation>; M: mark the place heard; A / B: start / end of a loop, pressed again: no loop</translation>
+    </message>
+    <message>
+        <source>；M：加标记；A / B：循环播放一段</source>
+        <translation>; M: add a mark; A / B: loop a passage</translation>
+    </message>
+    <message>
+        <source>从上次停下的地方（%1）继续</source>
+        <translation>Going on from where it was left (%1)</translation>
+    </message>
+    <message>
+        <source>已取消循环</source>
+        <translation>Loop cleared</translation>
+    </message>
+    <message>
+        <source>循环起点 A：%1，按 B 设终点</source>
+        <translation>Loop start A: %1; press B for its end</translation>
+    </message>
+    <message>
+        <source>先按 A 设循环起点</source>
+        <translation>Press A first for the loop&apos;s start</translation>
+    </message>
+    <message>
+        <source>B 离 A 太近，没有设循环</source>
+        <translation>B is too close to A: no loop</translation>
+    </message>
+    <message>
+        <source>循环播放 %1–%2，再按 A 或 B 取消</source>
+        <translation>Looping %1–%2; press A or B to clear</translation>
+    </message>
+    <message>
+        <source>（另一个播放器正在使用它）</source>
+        <translation> (another player is using it)</translation>
+    </message>
+    <message>
+        <source>（文件已损坏，或不是标记数据库）</source>
+        <translation> (the file is damaged, or not a marks database)</translation>
+    </message>
+    <message>
+        <source>标记数据库无法使用：%1
+
+本次运行不再保存标记和播放位置，播放不受影响。</source>
+        <translation>The marks database cannot be used: %1
+
+Marks and places are not kept until the player is started again; playing is not affected.</translation>
+    </message>
+</context>
+<context>
+    <name>recplay::TMarksPanel</name>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>备注</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>标记：M 在听到的地方加一个标记；单击或回车：跳到那里；F2 或双击：编辑备注（回车保存，Esc 放弃）；Delete：删除标记</source>
+        <translation>Marks: M marks the place heard; click or Enter: go there; F2 or double-click: edit the note (Enter keeps it, Esc drops it); Delete: remove the mark</translation>
+    </message>
+    <message>
+        <source>编辑备注</source>
+        <translation>Edit note</translation>
+    </message>
+    <message>
+        <source>删除标记</source>
+        <translation>Delete mark</translation>
+    </message>
 </context>
 <context>
     <name>recplay::TShellListView</name>

@@ -258,6 +258,99 @@
         <source>自动音量：把每个录音调到同样的响度（-18 LUFS），最多提高 24 dB，没有说话的录音不提高，不会削波；左边的音量在此之上调节</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>设置</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>打开录音时从上次停下的地方继续</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>离开头和结尾都超过 10 秒时，从停下处前 2 秒开始播放</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>暂停后继续播放时倒回 1–3 秒</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>短暂停倒回 1 秒，暂停越久倒回越多，最多 3 秒</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>播放设置</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>；M：在听到的地方加标记；A / B：循环播放的起点 / 终点，再按一次取消</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>；M：加标记；A / B：循环播放一段</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>从上次停下的地方（%1）继续</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>已取消循环</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>循环起点 A：%1，按 B 设终点</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>先按 A 设循环起点</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>B 离 A 太近，没有设循环</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>循环播放 %1–%2，再按 A 或 B 取消</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>（另一个播放器正在使用它）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>（文件已损坏，或不是标记数据库）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>标记数据库无法使用：%1
+
+本次运行不再保存标记和播放位置，播放不受影响。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>recplay::TMarksPanel</name>
+    <message>
+        <source>时间</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>备注</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>标记：M 在听到的地方加一个标记；单击或回车：跳到那里；F2 或双击：编辑备注（回车保存，Esc 放弃）；Delete：删除标记</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>编辑备注</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>删除标记</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>recplay::TShellListView</name>
