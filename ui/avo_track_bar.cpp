@@ -171,10 +171,22 @@ void TAvoTrackBar::paintEvent(QPaintEvent* event) {
     QColor colour = palette().color(group, QPalette::Highlight);
     colour.setAlpha(200);
     const int bandTop = std::min(height() - 3, groove.center().y() + 5);
+    // A long call has tens of thousands of segments on a few hundred pixels: those that meet on the
+    // screen are drawn as one, so that a repaint stays cheap however long the call.
+    int runFrom = 0, runTo = -1;
     for (const auto& [from, to] : speech_) {
         const int x1 = xOf(from), x2 = std::max(xOf(to), x1 + 1);  // a short word is a pixel, not nothing
-        painter.fillRect(QRect(x1, bandTop, x2 - x1, 3), colour);
+        if (x1 <= runTo) {
+            runTo = std::max(runTo, x2);
+            continue;
+        }
+        if (runTo > runFrom)
+            painter.fillRect(QRect(runFrom, bandTop, runTo - runFrom, 3), colour);
+        runFrom = x1;
+        runTo = x2;
     }
+    if (runTo > runFrom)
+        painter.fillRect(QRect(runFrom, bandTop, runTo - runFrom, 3), colour);
     if (!marks_.empty()) {
         // A flag in the text's colour, the one drawn to be read on the window's background
         // whichever the theme: a triangle above the channel and its staff down across it.
