@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolTip>
 #include <cmath>
@@ -17,6 +18,7 @@
 
 #include "decode/oki_adpcm.h"
 #include "marks/marks_store.h"
+#include "tests/player/player_test_support.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/av_main.h"
 
@@ -124,39 +126,6 @@ std::vector<int> TonesHeard(const std::vector<std::int16_t>& samples) {
     }
     return tones;
 }
-
-// What the default sink plays, from now on, as 16-bit samples at 8 kHz.
-class SinkRecording {
-public:
-    SinkRecording() {
-        parec_.start(QStringLiteral("parec"),
-                     {QStringLiteral("-d"), QStringLiteral("@DEFAULT_MONITOR@"), QStringLiteral("--raw"),
-                      QStringLiteral("--rate=8000"), QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"),
-                      QStringLiteral("--latency-msec=20")});
-    }
-    ~SinkRecording() {
-        parec_.kill();
-        parec_.waitForFinished(5000);
-    }
-    bool Started() { return parec_.waitForStarted(5000); }
-    // Waits until `milliseconds` of sound have come (or 30 s have passed), and returns them.
-    std::vector<std::int16_t> Take(int milliseconds) {
-        const qsizetype wanted = qsizetype{milliseconds} * 16;
-        (void)QTest::qWaitFor(
-            [&] {
-                bytes_ += parec_.readAllStandardOutput();
-                return bytes_.size() >= wanted;
-            },
-            30000);
-        std::vector<std::int16_t> samples(static_cast<std::size_t>(bytes_.size() / 2));
-        std::memcpy(samples.data(), bytes_.constData(), samples.size() * 2);
-        return samples;
-    }
-
-private:
-    QProcess parec_;
-    QByteArray bytes_;
-};
 
 }  // namespace
 
@@ -365,6 +334,17 @@ private slots:
         const QString call = folder_.path() + QStringLiteral("/P-tones.DAT");
         WriteToneSteps(call);
         recplay::testing::ErrorBoxes boxes;
+        // A sound server of the test's own: nothing another test plays meanwhile is mixed in.
+        recplay::test::PrivateSoundServer server;
+        QVERIFY(server.Start());
+        const QByteArray savedServer = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", server.Address().toUtf8());
+        const auto restore = qScopeGuard([&] {
+            if (savedServer.isNull())
+                qunsetenv("PULSE_SERVER");
+            else
+                qputenv("PULSE_SERVER", savedServer);
+        });
         TForm1 form(Bytes(folder_.path()));
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -378,10 +358,12 @@ private slots:
         QVERIFY(loop->aMs >= 2300 && loop->aMs < 3300 && loop->bMs >= 4300 && loop->bMs < 5300);
         QCOMPARE(form.TrackBar1->LoopSpan(), (std::pair{static_cast<int>(loop->aMs), static_cast<int>(loop->bMs)}));
 
-        SinkRecording sink;
-        if (!sink.Started())
-            QSKIP("parec could not be started");
-        const std::vector<int> heard = TonesHeard(sink.Take(6000));
+        recplay::test::SinkRecorder sink(server);
+        const std::size_t from = sink.Samples().size();
+        QVERIFY(QTest::qWaitFor([&] { return sink.Samples().size() >= from + 6 * 8000; }, 30000));
+        const std::vector<std::int16_t> recorded = sink.Samples();
+        const std::vector<int> heard =
+            TonesHeard(std::vector<std::int16_t>(recorded.begin() + static_cast<std::ptrdiff_t>(from), recorded.end()));
         // Once A's second comes again (what the server held beyond B when B was pressed played
         // first), only the seconds between A and B, and A's after B's, pass after pass.
         int passes = 0;
