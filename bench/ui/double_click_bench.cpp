@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
     // The window remembers the speed it is set to: in a configuration folder of the run's own.
     QTemporaryDir configuration;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configuration.path()));
+    // ...and where each call was left in a data folder of its own: no run resumes an earlier one's.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(configuration.path()));
     recplay::TApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

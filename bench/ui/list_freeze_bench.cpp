@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
     recplay::TApplication application(argc, argv);
     QTemporaryDir configuration;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configuration.path()));
+    // ...and where each call was left in a data folder of its own: no run resumes an earlier one's.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(configuration.path()));
     QTemporaryDir big;
     QTemporaryDir empty;
     for (int i = 0; i < kFiles; ++i) {
