@@ -13,8 +13,9 @@ namespace recplay {
 // The loudness meter, behind a pointer so that its library stays out of the header.
 struct RecordingAnalysis::Loudness {
     // Histogram mode: the same integrated loudness to 0.1 LU in fixed memory, whatever the length.
-    ebur128_state* state =
-        ebur128_init(1, kSampleRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+    // The true peak is our own (decode/true_peak.h): libebur128's oversampled every sample and cost
+    // three times as much as all the rest of the analysis.
+    ebur128_state* state = ebur128_init(1, kSampleRate, EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
     ~Loudness() { ebur128_destroy(&state); }
 };
 
@@ -38,11 +39,12 @@ RecordingAnalysis::~RecordingAnalysis() = default;
 
 void RecordingAnalysis::Feed(std::span<const std::int16_t> samples) {
     activity_.Feed(samples);
+    truePeak_.Feed(samples);
     if (loudness_->state != nullptr && !samples.empty())
         ebur128_add_frames_short(loudness_->state, samples.data(), samples.size());
     samples_ += static_cast<std::int64_t>(samples.size());
     // The histogram makes this a walk over a thousand bins, so every few seconds costs nothing
-    // beside the true peak's oversampling.
+    // beside the K-weighting of every sample.
     if (samples_ >= loudnessDueAt_ && loudness_->state != nullptr) {
         loudnessDueAt_ = samples_ + kLoudnessEverySamples;
         double lufs = -HUGE_VAL;
@@ -72,10 +74,9 @@ void RecordingAnalysis::Finish() {
         double lufs = -HUGE_VAL;
         if (ebur128_loudness_global(loudness_->state, &lufs) == EBUR128_SUCCESS && std::isfinite(lufs))
             summary.integratedLufs = lufs;
-        double peak = 0;
-        if (ebur128_true_peak(loudness_->state, 0, &peak) == EBUR128_SUCCESS && peak > 0)
-            summary.truePeakDbtp = 20 * std::log10(peak);
     }
+    if (const double peak = truePeak_.Peak(); peak > 0)
+        summary.truePeakDbtp = 20 * std::log10(peak);
     const std::lock_guard lock(mutex_);
     summary_ = summary;
     loudnessSoFar_ = summary.integratedLufs;

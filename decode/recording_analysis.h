@@ -12,6 +12,7 @@
 
 #include "decode/pcm_sink.h"
 #include "decode/speech_activity.h"
+#include "decode/true_peak.h"
 
 namespace recplay {
 
@@ -60,6 +61,7 @@ private:
     void Found(const SpeechSegment& segment);
 
     SpeechActivity activity_;
+    TruePeak truePeak_;
     std::unique_ptr<Loudness> loudness_;
     std::int64_t samples_ = 0;
     std::int64_t speechSamples_ = 0;

@@ -21,12 +21,21 @@ constexpr double kFullScaleSquared = 32768.0 * 32768.0;
 }  // namespace
 
 void SpeechActivity::Feed(std::span<const std::int16_t> samples) {
-    for (const std::int16_t sample : samples) {
-        const double value = sample;
-        frameSum_ += value * value;
-        if (++frameFill_ == kActivityFrameSamples) {
+    // Integer sums: exactly the double sums they replace (80 squares stay far below 2^53), and
+    // free of a floating-point addition chain through every sample.
+    while (!samples.empty()) {
+        const std::size_t n =
+            std::min(samples.size(), static_cast<std::size_t>(kActivityFrameSamples - frameFill_));
+        std::int64_t sum = 0;
+        for (const std::int16_t sample : samples.first(n))
+            sum += std::int32_t{sample} * sample;
+        frameSum_ += sum;
+        frameFill_ += static_cast<std::int64_t>(n);
+        samples = samples.subspan(n);
+        if (frameFill_ == kActivityFrameSamples) {
             // The tiny offset keeps digital silence finite: -100 dBFS, below every threshold.
-            AddFrame(10 * std::log10(frameSum_ / kActivityFrameSamples / kFullScaleSquared + 1e-10));
+            AddFrame(10 * std::log10(static_cast<double>(frameSum_) / kActivityFrameSamples / kFullScaleSquared +
+                                     1e-10));
             frameSum_ = 0;
             frameFill_ = 0;
         }

@@ -51,7 +51,7 @@ private:
     void EndRun(std::int64_t beginFrame, std::int64_t endFrame);
 
     SegmentFound found_;
-    double frameSum_ = 0;                                  // sum of squares of the frame being filled
+    std::int64_t frameSum_ = 0;                            // sum of squares of the frame being filled
     std::int64_t frameFill_ = 0;                           // samples in it
     std::int64_t frames_ = 0;                              // whole frames measured
     std::int64_t decided_ = 0;                             // frames judged speech or silence
