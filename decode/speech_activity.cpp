@@ -44,6 +44,9 @@ void SpeechActivity::Feed(std::span<const std::int16_t> samples) {
 
 void SpeechActivity::AddFrame(double energyDb) {
     energyDb_[static_cast<std::size_t>(frames_ % static_cast<std::int64_t>(energyDb_.size()))] = energyDb;
+    while (!after_.Empty() && Energy(after_.Back()) >= energyDb)
+        after_.PopBack();
+    after_.PushBack(frames_);
     ++frames_;
     // A frame is judged once the second after it is known.
     if (frames_ - decided_ > kFloorFrames)
@@ -51,16 +54,18 @@ void SpeechActivity::AddFrame(double energyDb) {
 }
 
 void SpeechActivity::Decide(std::int64_t frame) {
-    const auto energy = [&](std::int64_t f) {
-        return energyDb_[static_cast<std::size_t>(f % static_cast<std::int64_t>(energyDb_.size()))];
-    };
-    double before = energy(frame), after = energy(frame);
-    for (std::int64_t f = std::max<std::int64_t>(0, frame - kFloorFrames); f < frame; ++f)
-        before = std::min(before, energy(f));
-    for (std::int64_t f = frame + 1; f <= std::min(frames_ - 1, frame + kFloorFrames); ++f)
-        after = std::min(after, energy(f));
+    const double e = Energy(frame);
+    // The quietest frame within a second before and within a second after (as far as known).
+    while (!after_.Empty() && after_.Front() <= frame)
+        after_.PopFront();
+    while (!before_.Empty() && before_.Front() < frame - kFloorFrames)
+        before_.PopFront();
+    const double before = before_.Empty() ? e : std::min(e, Energy(before_.Front()));
+    const double after = after_.Empty() ? e : std::min(e, Energy(after_.Front()));
+    while (!before_.Empty() && Energy(before_.Back()) >= e)
+        before_.PopBack();
+    before_.PushBack(frame);
     const double floor = std::max({before, after, kLowestFloorDbfs});
-    const double e = energy(frame);
     const bool speech = e > floor + kAboveFloorDb && e > kQuietestSpeechDbfs;
 
     if (speech && !inRun_) {
