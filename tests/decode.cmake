@@ -3,6 +3,7 @@ add_executable(decode_tests
   decode/content_check_test.cpp
   decode/recording_analysis_test.cpp
   decode/true_peak_test.cpp
+  decode/loudness_meter_test.cpp
   decode/analysis_thread_test.cpp
   decode/wav_test.cpp
   decode/pipeline_test.cpp

@@ -12,10 +12,12 @@
 
 #include <ebur128.h>
 
+#include "decode/loudness_meter.h"
 #include "decode/pipeline.h"
 #include "decode/recording.h"
 #include "decode/recording_analysis.h"
 #include "decode/speech_activity.h"
+#include "decode/true_peak.h"
 
 namespace {
 
@@ -57,6 +59,20 @@ void BM_SpeechActivity(benchmark::State& state) {
     SetRates(state, call.size());
 }
 BENCHMARK(BM_SpeechActivity)->Unit(benchmark::kMillisecond);
+
+template <typename Part>
+void BM_Part(benchmark::State& state) {
+    const std::vector<std::int16_t> call = Call();
+    for (auto _ : state) {
+        Part part;
+        for (std::size_t at = 0; at < call.size(); at += kPiece)
+            part.Feed(std::span(call).subspan(at, std::min(kPiece, call.size() - at)));
+        benchmark::DoNotOptimize(part);
+    }
+    SetRates(state, call.size());
+}
+BENCHMARK(BM_Part<recplay::TruePeak>)->Name("BM_TruePeak")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Part<recplay::LoudnessMeter>)->Name("BM_LoudnessMeter")->Unit(benchmark::kMillisecond);
 
 // libebur128 alone in each of the modes the analysis asks of it, to see which part costs what.
 void BM_Ebur128(benchmark::State& state) {
