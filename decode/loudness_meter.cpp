@@ -39,6 +39,41 @@ constexpr double kRelativeGateLu = -10;
 constexpr double kLowestBinLufs = -70;
 constexpr double kBinLu = 0.02;
 
+// The lanes' loop, also built for AVX2 where the processor has it: twice the lanes per instruction.
+// Without FMA contraction (strict ISO C++) both builds round alike.
+__attribute__((target_clones("avx2", "default"))) void WeighLanes(
+    const float* samples, const std::array<std::size_t, LoudnessMeter::kLanes>& starts, std::size_t steps,
+    std::span<double> squares) {
+    constexpr std::size_t kStep = LoudnessMeter::kStepSamples;
+    const Lanes b0 = Lanes{} + static_cast<float>(kShelf.b0), b1 = Lanes{} + static_cast<float>(kShelf.b1),
+                b2 = Lanes{} + static_cast<float>(kShelf.b2), a1 = Lanes{} + static_cast<float>(kShelf.a1),
+                a2 = Lanes{} + static_cast<float>(kShelf.a2), c1 = Lanes{} + static_cast<float>(kHighPass.a1),
+                c2 = Lanes{} + static_cast<float>(kHighPass.a2);
+    Lanes x1{}, x2{}, s1{}, s2{}, y1{}, y2{};
+    // Step 0 is the lead-in: it only brings the filter to where it would be.
+    for (std::size_t step = 0; step <= steps; ++step) {
+        Lanes sum{};
+        for (std::size_t i = step * kStep; i < (step + 1) * kStep; ++i) {
+            Lanes x;
+            for (std::size_t l = 0; l < LoudnessMeter::kLanes; ++l)
+                x[l] = samples[starts[l] * kStep + i];
+            const Lanes s = b0 * x + b1 * x1 + b2 * x2 - a1 * s1 - a2 * s2;  // the shelf
+            const Lanes y = (s - s1) - (s1 - s2) - c1 * y1 - c2 * y2;        // the high pass
+            x2 = x1;
+            x1 = x;
+            s2 = s1;
+            s1 = s;
+            y2 = y1;
+            y1 = y;
+            sum += y * y;
+        }
+        if (step == 0)
+            continue;
+        for (std::size_t l = 0; l < LoudnessMeter::kLanes && l * steps + step - 1 < squares.size(); ++l)
+            squares[l * steps + step - 1] = static_cast<double>(sum[l]) / kStep / (32768.0 * 32768.0);
+    }
+}
+
 double Lufs(double meanSquare) {
     return -0.691 + 10 * std::log10(meanSquare);
 }
@@ -84,44 +119,12 @@ std::size_t LoudnessMeter::MeasureWaitingSteps(Gating& gating) const {
         std::array<std::size_t, kLanes> starts{};
         for (std::size_t l = 0; l < kLanes; ++l)
             starts[l] = done + std::min(l, lanes - 1) * per;
-        Weigh(starts, per, squares);
+        WeighLanes(pending_.data(), starts, per, squares);
         for (std::size_t i = 0; i < lanes * per; ++i)
             gating.AddStep(squares[i]);
         done += lanes * per;
     }
     return waiting;
-}
-
-void LoudnessMeter::Weigh(const std::array<std::size_t, kLanes>& starts, std::size_t steps,
-                          std::span<double> squares) const {
-    const Lanes b0 = Lanes{} + static_cast<float>(kShelf.b0), b1 = Lanes{} + static_cast<float>(kShelf.b1),
-                b2 = Lanes{} + static_cast<float>(kShelf.b2), a1 = Lanes{} + static_cast<float>(kShelf.a1),
-                a2 = Lanes{} + static_cast<float>(kShelf.a2), c1 = Lanes{} + static_cast<float>(kHighPass.a1),
-                c2 = Lanes{} + static_cast<float>(kHighPass.a2);
-    Lanes x1{}, x2{}, s1{}, s2{}, y1{}, y2{}, sum{};
-    const std::size_t length = (steps + 1) * kStepSamples;
-    for (std::size_t i = 0; i < length; ++i) {
-        Lanes x;
-        for (std::size_t l = 0; l < kLanes; ++l)
-            x[l] = pending_[starts[l] * kStepSamples + i];
-        const Lanes s = b0 * x + b1 * x1 + b2 * x2 - a1 * s1 - a2 * s2;  // the shelf
-        const Lanes y = s - 2 * s1 + s2 - c1 * y1 - c2 * y2;              // the high pass
-        x2 = x1;
-        x1 = x;
-        s2 = s1;
-        s1 = s;
-        y2 = y1;
-        y1 = y;
-        if (i < kStepSamples)
-            continue;  // the lead-in only brings the filter to where it would be
-        sum += y * y;
-        if (i % kStepSamples == kStepSamples - 1) {
-            const std::size_t step = i / kStepSamples - 1;
-            for (std::size_t l = 0; l < kLanes && l * steps + step < squares.size(); ++l)
-                squares[l * steps + step] = static_cast<double>(sum[l]) / kStepSamples / (32768.0 * 32768.0);
-            sum = Lanes{};
-        }
-    }
 }
 
 void LoudnessMeter::Gating::AddStep(double meanSquare) {

@@ -59,15 +59,12 @@ private:
     // Runs the K-weighting over the whole steps waiting in pending_ and adds them to `gating`;
     // returns how many.
     std::size_t MeasureWaitingSteps(Gating& gating) const;
-    // Mean squares of `steps` steps in each of kLanes stretches, stretch l starting at step
-    // starts[l] of pending_ (after its lead-in).
-    void Weigh(const std::array<std::size_t, kLanes>& starts, std::size_t steps, std::span<double> squares) const;
 
     // A lead-in of kStepSamples (the samples before the first waiting step; silence at the start),
     // then the samples not yet measured. Steps are measured for good only in whole rounds of the
     // lanes, at the same places whatever the pieces, so that the answer never depends on them;
     // Integrated measures what waits on a copy.
-    std::vector<std::int16_t> pending_;
+    std::vector<float> pending_;
     Gating gating_;
 };
 

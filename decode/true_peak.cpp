@@ -8,7 +8,9 @@
 namespace recplay {
 namespace {
 
-constexpr int kLength = 2 * TruePeak::kFactor * (TruePeak::kTaps / 2) + 1;  // 49
+constexpr int kFactor = TruePeak::kFactor;
+constexpr int kTaps = static_cast<int>(TruePeak::kTaps);
+constexpr int kLength = 2 * kFactor * (kTaps / 2) + 1;  // 49
 
 // Phases 1 to 3 of the windowed sinc, taps in the order of the samples they weigh (oldest first).
 using Phases = std::array<std::array<double, TruePeak::kTaps>, TruePeak::kFactor - 1>;
@@ -16,12 +18,12 @@ using Phases = std::array<std::array<double, TruePeak::kTaps>, TruePeak::kFactor
 Phases MakePhases() {
     Phases phases{};
     const int centre = (kLength - 1) / 2;
-    for (int p = 1; p < TruePeak::kFactor; ++p) {
-        for (int k = 0; k < TruePeak::kTaps; ++k) {
+    for (int p = 1; p < kFactor; ++p) {
+        for (int k = 0; k < kTaps; ++k) {
             // Tap n of the 4x filter meets sample k of the window at phase p: the newest sample
             // has the smallest n.
-            const int n = TruePeak::kFactor * (TruePeak::kTaps - 1 - k) + p;
-            const double x = static_cast<double>(n - centre) / TruePeak::kFactor;
+            const int n = kFactor * (kTaps - 1 - k) + p;
+            const double x = static_cast<double>(n - centre) / kFactor;
             const double sinc = std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
             const double hann = 0.5 * (1 - std::cos(2 * std::numbers::pi * n / (kLength - 1)));
             phases[static_cast<std::size_t>(p - 1)][static_cast<std::size_t>(k)] = sinc * hann;
@@ -46,19 +48,34 @@ double LargestGain() {
 // Above what each phase can make of its samples: rounding must never pass over a new peak.
 const double kLargestGain = LargestGain() * (1 + 1e-9);
 
-// Outputs looked at together: short enough that a loud syllable's neighbours are passed over,
-// long enough that the look costs little beside the samples' own.
-constexpr std::size_t kStretch = 16;
+static_assert(TruePeak::kStretch >= TruePeak::kTaps - 1);
+
+// max |sample|, in 16 bits until the end so that it runs in SIMD lanes (-32768 has no 16-bit |x|).
+int Loudest(std::span<const std::int16_t> samples) {
+    std::int16_t highest = 0, lowest = 0;
+    for (const std::int16_t sample : samples) {
+        highest = std::max(highest, sample);
+        lowest = std::min(lowest, sample);
+    }
+    return std::max(int{highest}, -int{lowest});
+}
 
 }  // namespace
 
-double TruePeak::Interpolated(const std::int16_t* oldest) {
+double TruePeak::LoudestBetween(std::span<const std::int16_t> window) {
+    // Outputs run along the stretch in the inner loop, so that it runs in SIMD lanes; each output
+    // still sums its taps in order.
+    std::array<double, kStretch + TruePeak::kTaps - 1> x{};
+    std::copy(window.begin(), window.end(), x.begin());
+    const std::size_t outputs = window.size() - (TruePeak::kTaps - 1);
     double largest = 0;
     for (const auto& taps : kPhases) {
-        double sum = 0;
+        std::array<double, kStretch> sum{};
         for (std::size_t k = 0; k < taps.size(); ++k)
-            sum += taps[k] * oldest[k];
-        largest = std::max(largest, std::abs(sum));
+            for (std::size_t i = 0; i < kStretch; ++i)
+                sum[i] += taps[k] * x[i + k];
+        for (std::size_t i = 0; i < outputs; ++i)
+            largest = std::max(largest, std::abs(sum[i]));
     }
     return largest;
 }
@@ -68,18 +85,18 @@ void TruePeak::Feed(std::span<const std::int16_t> samples) {
         return;
     window_.assign(history_.begin(), history_.end());
     window_.insert(window_.end(), samples.begin(), samples.end());
-    const std::size_t outputs = samples.size();
-    for (std::size_t begin = 0; begin < outputs; begin += kStretch) {
-        const std::size_t end = std::min(outputs, begin + kStretch);
-        // Outputs [begin, end) read window_[begin, end + kTaps - 1).
-        int loudest = 0;
-        for (std::size_t i = begin; i < end + kTaps - 1; ++i)
-            loudest = std::max(loudest, std::abs(static_cast<int>(window_[i])));
+    // The largest |sample| among the kTaps - 1 before the stretch: those of the last piece first,
+    // then of the stretch before (as long as kStretch >= kTaps - 1).
+    int loudestBefore = Loudest(history_);
+    for (std::size_t begin = 0; begin < samples.size(); begin += kStretch) {
+        const std::size_t end = std::min(samples.size(), begin + kStretch);
+        const int loudest = Loudest(samples.subspan(begin, end - begin));
         peak_ = std::max(peak_, static_cast<double>(loudest));
-        if (loudest * kLargestGain <= peak_)
-            continue;
-        for (std::size_t i = begin; i < end; ++i)
-            peak_ = std::max(peak_, Interpolated(&window_[i]));
+        // Outputs [begin, end) weigh the stretch's samples and the kTaps - 1 before it.
+        const int around = std::max(loudest, loudestBefore);
+        loudestBefore = loudest;
+        if (around * kLargestGain > peak_)
+            peak_ = std::max(peak_, LoudestBetween(std::span(window_).subspan(begin, end - begin + kTaps - 1)));
     }
     std::copy(window_.end() - (kTaps - 1), window_.end(), history_.begin());
 }

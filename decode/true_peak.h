@@ -25,7 +25,10 @@ namespace recplay {
 class TruePeak {
 public:
     static constexpr int kFactor = 4;
-    static constexpr int kTaps = 12;  // per phase between the samples
+    static constexpr std::size_t kTaps = 12;  // per phase between the samples
+    // Outputs looked at together: short enough that a loud syllable's neighbours are passed over,
+    // long enough that the look costs little beside the samples' own.
+    static constexpr std::size_t kStretch = 16;
 
     // Samples in order, in pieces of any size.
     void Feed(std::span<const std::int16_t> samples);
@@ -34,9 +37,9 @@ public:
     double Peak() const;
 
 private:
-    // The largest |value| interpolated between the samples at oldest[kTaps / 2 - 1] and
-    // oldest[kTaps / 2].
-    static double Interpolated(const std::int16_t* oldest);
+    // The largest |value| interpolated between the samples of `window` (at most kStretch + kTaps - 1),
+    // from between its kTaps / 2 and kTaps / 2 + 1st on.
+    static double LoudestBetween(std::span<const std::int16_t> window);
 
     std::array<std::int16_t, kTaps - 1> history_{};  // the last samples before the next piece, oldest first
     std::vector<std::int16_t> window_;                // history_ and the piece being looked at
