@@ -18,6 +18,14 @@ constexpr std::int64_t kShortestPauseFrames = 30;  // 300 ms
 
 constexpr double kFullScaleSquared = 32768.0 * 32768.0;
 
+// Also built for AVX2, picked at run time where the processor has it.
+__attribute__((target_clones("avx2", "default"))) std::int64_t SumOfSquares(std::span<const std::int16_t> samples) {
+    std::int64_t sum = 0;
+    for (const std::int16_t sample : samples)
+        sum += std::int32_t{sample} * sample;
+    return sum;
+}
+
 }  // namespace
 
 void SpeechActivity::Feed(std::span<const std::int16_t> samples) {
@@ -26,10 +34,7 @@ void SpeechActivity::Feed(std::span<const std::int16_t> samples) {
     while (!samples.empty()) {
         const std::size_t n =
             std::min(samples.size(), static_cast<std::size_t>(kActivityFrameSamples - frameFill_));
-        std::int64_t sum = 0;
-        for (const std::int16_t sample : samples.first(n))
-            sum += std::int32_t{sample} * sample;
-        frameSum_ += sum;
+        frameSum_ += SumOfSquares(samples.first(n));
         frameFill_ += static_cast<std::int64_t>(n);
         samples = samples.subspan(n);
         if (frameFill_ == kActivityFrameSamples) {

@@ -51,7 +51,8 @@ const double kLargestGain = LargestGain() * (1 + 1e-9);
 static_assert(TruePeak::kStretch >= TruePeak::kTaps - 1);
 
 // max |sample|, in 16 bits until the end so that it runs in SIMD lanes (-32768 has no 16-bit |x|).
-int Loudest(std::span<const std::int16_t> samples) {
+// This and LoudestBetween are also built for AVX2, picked at run time where the processor has it.
+__attribute__((target_clones("avx2", "default"))) int Loudest(std::span<const std::int16_t> samples) {
     std::int16_t highest = 0, lowest = 0;
     for (const std::int16_t sample : samples) {
         highest = std::max(highest, sample);
@@ -60,25 +61,27 @@ int Loudest(std::span<const std::int16_t> samples) {
     return std::max(int{highest}, -int{lowest});
 }
 
-}  // namespace
-
-double TruePeak::LoudestBetween(std::span<const std::int16_t> window) {
+// The largest |value| interpolated between the samples of `window` (at most TruePeak::kStretch + kTaps - 1),
+// from between its kTaps / 2 and kTaps / 2 + 1st on.
+__attribute__((target_clones("avx2", "default"))) double LoudestBetween(std::span<const std::int16_t> window) {
     // Outputs run along the stretch in the inner loop, so that it runs in SIMD lanes; each output
     // still sums its taps in order.
-    std::array<double, kStretch + TruePeak::kTaps - 1> x{};
+    std::array<double, TruePeak::kStretch + TruePeak::kTaps - 1> x{};
     std::copy(window.begin(), window.end(), x.begin());
     const std::size_t outputs = window.size() - (TruePeak::kTaps - 1);
     double largest = 0;
     for (const auto& taps : kPhases) {
-        std::array<double, kStretch> sum{};
+        std::array<double, TruePeak::kStretch> sum{};
         for (std::size_t k = 0; k < taps.size(); ++k)
-            for (std::size_t i = 0; i < kStretch; ++i)
+            for (std::size_t i = 0; i < TruePeak::kStretch; ++i)
                 sum[i] += taps[k] * x[i + k];
         for (std::size_t i = 0; i < outputs; ++i)
             largest = std::max(largest, std::abs(sum[i]));
     }
     return largest;
 }
+
+}  // namespace
 
 void TruePeak::Feed(std::span<const std::int16_t> samples) {
     if (samples.empty())

@@ -37,10 +37,6 @@ public:
     double Peak() const;
 
 private:
-    // The largest |value| interpolated between the samples of `window` (at most kStretch + kTaps - 1),
-    // from between its kTaps / 2 and kTaps / 2 + 1st on.
-    static double LoudestBetween(std::span<const std::int16_t> window);
-
     std::array<std::int16_t, kTaps - 1> history_{};  // the last samples before the next piece, oldest first
     std::vector<std::int16_t> window_;                // history_ and the piece being looked at
     double peak_ = 0;                                 // in sample units (full scale 32768)
