@@ -1,5 +1,7 @@
-// Analysis speed on a minute of a real call (three samples and pauses, repeated): speech segments
-// alone, and the whole analysis with loudness and true peak. The goal is 1,000 times real time.
+// Analysis speed on a minute of a real call (three samples and pauses, repeated): each part alone
+// (speech segments, true peak, loudness; libebur128's modes beside them for comparison) and the
+// whole analysis. The goal is 1,000 times real time on one core, and a conversion with the
+// analysis at most 1.2 times the time without (BM_PlayerConversionTenHours).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
