@@ -1,6 +1,7 @@
 // A RecordingAnalysis fed on a thread of its own, so that the thread that decodes and writes a
-// recording only copies the samples on: K-weighting every sample costs about what decoding GSM
-// does, and the two then run side by side on two cores instead of one after the other.
+// recording only copies the samples on: the analysis costs about 2 ns a sample, as much as
+// decoding and writing V- does, and the two then run side by side on two cores instead of one
+// after the other.
 //
 // The samples travel in a few fixed blocks (memory stays constant whatever the length). The
 // feeding thread waits only when every block is still being analysed, i.e. when the analysis is

@@ -61,8 +61,8 @@ __attribute__((target_clones("avx2", "default"))) int Loudest(std::span<const st
     return std::max(int{highest}, -int{lowest});
 }
 
-// The largest |value| interpolated between the samples of `window` (at most TruePeak::kStretch + kTaps - 1),
-// from between its kTaps / 2 and kTaps / 2 + 1st on.
+// The largest |value| that phases 1 to 3 make of `window`: the kTaps - 1 samples before a stretch,
+// then the stretch (at most kStretch samples).
 __attribute__((target_clones("avx2", "default"))) double LoudestBetween(std::span<const std::int16_t> window) {
     // Outputs run along the stretch in the inner loop, so that it runs in SIMD lanes; each output
     // still sums its taps in order.

@@ -2,9 +2,10 @@
 // largest magnitude of what comes out.
 //
 // The interpolator is a 49-tap Hann-windowed sinc rather than the Annex's printed 48-tap table:
-// that table is drawn for 48 kHz, where 3 kHz is nothing; at our 8 kHz it reads a 3 kHz tone 0.2 dB
-// high and full-scale noise 0.2 dB high, while the windowed sinc reads both as libebur128 does
-// (which measured our calls before) within 0.05 dB. Its phase 0 is the samples themselves.
+// that table is drawn for 48 kHz, where 3 kHz is nothing; at our 8 kHz it reads a 3 kHz tone
+// 0.36 dB and full-scale noise 0.22 dB above libebur128 (which measured our calls before), while
+// the windowed sinc agrees with libebur128 on both (to 0.001 dB on the tone). Its phase 0 is the
+// samples themselves.
 //
 // Oversampling every sample costs 36 multiplications a sample, and almost none of them can change
 // the answer. An interpolated value is at most the sum of its phase's |taps| times the largest
