@@ -88,18 +88,26 @@ void TruePeak::Feed(std::span<const std::int16_t> samples) {
         return;
     window_.assign(history_.begin(), history_.end());
     window_.insert(window_.end(), samples.begin(), samples.end());
-    // The largest |sample| among the kTaps - 1 before the stretch: those of the last piece first,
-    // then of the stretch before (as long as kStretch >= kTaps - 1).
-    int loudestBefore = Loudest(history_);
-    for (std::size_t begin = 0; begin < samples.size(); begin += kStretch) {
-        const std::size_t end = std::min(samples.size(), begin + kStretch);
-        const int loudest = Loudest(samples.subspan(begin, end - begin));
-        peak_ = std::max(peak_, static_cast<double>(loudest));
-        // Outputs [begin, end) weigh the stretch's samples and the kTaps - 1 before it.
-        const int around = std::max(loudest, loudestBefore);
-        loudestBefore = loudest;
-        if (around * kLargestGain > peak_)
-            peak_ = std::max(peak_, LoudestBetween(std::span(window_).subspan(begin, end - begin + kTaps - 1)));
+    const std::span<const std::int16_t> window(window_);
+    // Outputs [begin, end) weigh window[begin, end + kTaps - 1): the stretch's samples and the
+    // kTaps - 1 before it. First a look at a span of stretches at once, as most of a call is
+    // passed over whole; then stretch by stretch.
+    for (std::size_t spanBegin = 0; spanBegin < samples.size(); spanBegin += kSpan) {
+        const std::size_t spanEnd = std::min(samples.size(), spanBegin + kSpan);
+        const int before = Loudest(window.subspan(spanBegin, kTaps - 1));
+        const int inside = Loudest(samples.subspan(spanBegin, spanEnd - spanBegin));
+        peak_ = std::max(peak_, static_cast<double>(inside));
+        if (std::max(before, inside) * kLargestGain <= peak_)
+            continue;
+        int loudestBefore = before;
+        for (std::size_t begin = spanBegin; begin < spanEnd; begin += kStretch) {
+            const std::size_t end = std::min(spanEnd, begin + kStretch);
+            const int loudest = Loudest(samples.subspan(begin, end - begin));
+            const int around = std::max(loudest, loudestBefore);
+            loudestBefore = loudest;  // the next stretch's kTaps - 1 before lie in this one
+            if (around * kLargestGain > peak_)
+                peak_ = std::max(peak_, LoudestBetween(window.subspan(begin, end - begin + kTaps - 1)));
+        }
     }
     std::copy(window_.end() - (kTaps - 1), window_.end(), history_.begin());
 }

@@ -30,6 +30,7 @@ public:
     // Outputs looked at together: short enough that a loud syllable's neighbours are passed over,
     // long enough that the look costs little beside the samples' own.
     static constexpr std::size_t kStretch = 16;
+    static constexpr std::size_t kSpan = 16 * kStretch;  // looked at first, to pass over at once
 
     // Samples in order, in pieces of any size.
     void Feed(std::span<const std::int16_t> samples);
