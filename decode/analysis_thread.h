@@ -1,12 +1,13 @@
 // A RecordingAnalysis fed on a thread of its own, so that the thread that decodes and writes a
-// recording only copies the samples on: the analysis costs about 2 ns a sample, as much as
-// decoding and writing V- does, and the two then run side by side on two cores instead of one
+// recording only copies the samples on: the analysis costs about 2 ns a sample, close to what
+// decoding and writing V- costs, and the two then run side by side on two cores instead of one
 // after the other.
 //
-// The samples travel in a few fixed blocks (memory stays constant whatever the length). The
-// feeding thread waits only when every block is still being analysed, i.e. when the analysis is
-// slower than the decoding (on a machine whose other core is busy): the analysis never drops
-// samples, so it never differs from one fed directly.
+// The samples travel in a few fixed blocks (memory stays constant whatever the length), and large
+// ones: waking the thread is a system call, and at a block per second of audio those calls cost
+// the converting thread a fifth of V-'s decoding. The feeding thread waits only when every block
+// is still being analysed, i.e. when the analysis is slower than the decoding (on a machine whose
+// other core is busy): the analysis never drops samples, so it never differs from one fed directly.
 #pragma once
 
 #include <array>
@@ -36,7 +37,7 @@ public:
     void Finish();
 
     static constexpr std::size_t kBlocks = 4;
-    static constexpr std::size_t kBlockSamples = 8192;  // about a second
+    static constexpr std::size_t kBlockSamples = 65536;  // about eight seconds
 
 private:
     void HandOn();  // the block being filled goes to the thread
