@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -117,12 +118,18 @@ BENCHMARK(BM_RecordingAnalysis)->Unit(benchmark::kMillisecond);
 // pieces over and over), without the analysis (analysis:0) and with it (analysis:1). The goal is
 // at most 1.2 times the time without.
 void BM_PlayerConversionTenHours(benchmark::State& state) {
-    static const std::string folder = [] {
-        char name[] = "/tmp/bench-analysis-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            std::abort();
-        return std::string(name) + "/";
-    }();
+    // Made once per run and removed when the program ends: the recordings and tmp.wav take 900 MB.
+    static const struct Folder {
+        std::string path;
+        Folder() {
+            char name[] = "/tmp/bench-analysis-XXXXXX";
+            if (::mkdtemp(name) == nullptr)
+                std::abort();
+            path = std::string(name) + "/";
+        }
+        ~Folder() { std::filesystem::remove_all(path); }
+    } made;
+    const std::string& folder = made.path;
     static const char* const kSamples[] = {"0001.DAT", "P-0003.DAT", "V-0002.DAT"};
     const std::string sample = kSamples[state.range(0)];
     const std::string recording = folder + sample.substr(0, sample.find('0')) + "10h.DAT";
