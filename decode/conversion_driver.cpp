@@ -1,6 +1,9 @@
 #include "decode/conversion_driver.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "decode/analysis_thread.h"
 
 namespace recplay {
 
@@ -9,11 +12,12 @@ namespace {
 // Hands decoded samples on to the writer in pieces and tells the caller after each.
 class PieceSink final : public PcmSink {
 public:
-    PieceSink(AudioWriter& writer, const DriveHooks& hooks) : writer_(writer), hooks_(hooks) {}
+    PieceSink(AudioWriter& writer, const DriveHooks& hooks, AnalysisThread* analysis)
+        : writer_(writer), hooks_(hooks), analysis_(analysis) {}
 
     bool WriteSamples(std::span<const std::int16_t> samples) override {
-        if (hooks_.analysis != nullptr)
-            hooks_.analysis->Feed(samples);
+        if (analysis_ != nullptr)
+            analysis_->Feed(samples);
         while (!samples.empty()) {
             const std::size_t n =
                 hooks_.pieceSamples == 0 ? samples.size() : std::min(samples.size(), hooks_.pieceSamples);
@@ -37,6 +41,7 @@ public:
 private:
     AudioWriter& writer_;
     const DriveHooks& hooks_;
+    AnalysisThread* analysis_;
     std::uint64_t written_ = 0;
     bool writerFailed_ = false;
     bool stopped_ = false;
@@ -56,7 +61,11 @@ DriveResult DriveConversion(InputFile& input, RecordingFormat format, AudioWrite
         r.refusedAtBegin = true;
         return r;
     }
-    PieceSink sink(writer, hooks);
+    // Measured beside the decoding rather than in turn with it; a failed conversion leaves it unfinished.
+    std::optional<AnalysisThread> analysis;
+    if (hooks.analysis != nullptr)
+        analysis.emplace(*hooks.analysis);
+    PieceSink sink(writer, hooks, analysis ? &*analysis : nullptr);
     if (!DecodeRecording(input, format, sink, &r.stats, &r.error)) {
         r.stopped = sink.Stopped();
         r.outputFailed = sink.WriterFailed();
@@ -66,8 +75,8 @@ DriveResult DriveConversion(InputFile& input, RecordingFormat format, AudioWrite
             r.error = *writer.LastError();  // the writer's own words, not "write failed: ..."
         return r;
     }
-    if (hooks.analysis != nullptr)
-        hooks.analysis->Finish();
+    if (analysis)
+        analysis->Finish();
     // The same on a file as on a pipe: a recording that grew or shrank meanwhile is not (or no
     // longer) the one whose length the output announced.
     if (r.stats.samples != r.expectedSamples) {

@@ -23,8 +23,9 @@ struct DriveHooks {
     // Told after each piece with the samples written so far; false stops the conversion, which
     // then fails with the reason "cancelled".
     std::function<bool(std::uint64_t samplesWritten)> afterPiece;
-    // Measured in the same pass when given: every decoded sample, before the writer has it. Finished
-    // once the recording is decoded to its end.
+    // Measured in the same pass when given: every decoded sample, on a thread beside the decoding
+    // (decode/analysis_thread.h). Finished, with every sample, once the recording is decoded to its
+    // end; left unfinished when the conversion fails or stops.
     RecordingAnalysis* analysis = nullptr;
 };
 

@@ -48,8 +48,9 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
 // every second of audio, so that a reader can play tmp.wav while it grows. Its header announces the
 // samples the recording's size promises; a recording that changes size meanwhile fails as it does
 // in recconv (the samples flushed so far stay readable until the caller lets the file go).
-// With `analysis`, the samples are measured in the same pass, each before the file has it: speech
-// segments are readable while it runs, and it is finished when the recording is decoded to its end.
+// With `analysis`, the samples are measured in the same pass, on a thread beside the decoding: speech
+// segments are readable while it runs (up to half a minute of audio behind the file, a moment of
+// conversion), and it is finished when the recording is decoded to its end.
 ConversionResult ConvertRecording(const std::string& recordingPath, const std::string& temporaryFolder,
                                   ConversionProgress* progress, RecordingAnalysis* analysis = nullptr);
 

@@ -1,7 +1,5 @@
 #include "decode/recording_analysis.h"
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,14 +7,6 @@
 #include "decode/wav.h"
 
 namespace recplay {
-
-// The loudness meter, behind a pointer so that its library stays out of the header.
-struct RecordingAnalysis::Loudness {
-    // Histogram mode: the same integrated loudness to 0.1 LU in fixed memory, whatever the length.
-    ebur128_state* state =
-        ebur128_init(1, kSampleRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
-    ~Loudness() { ebur128_destroy(&state); }
-};
 
 double AnalysisSummary::Seconds() const {
     return static_cast<double>(samples) / kSampleRate;
@@ -32,23 +22,20 @@ double AnalysisSummary::SilenceShare() const {
 }
 
 RecordingAnalysis::RecordingAnalysis()
-    : activity_([this](const SpeechSegment& segment) { Found(segment); }), loudness_(std::make_unique<Loudness>()) {}
+    : activity_([this](const SpeechSegment& segment) { Found(segment); }) {}
 
 RecordingAnalysis::~RecordingAnalysis() = default;
 
 void RecordingAnalysis::Feed(std::span<const std::int16_t> samples) {
     activity_.Feed(samples);
-    if (loudness_->state != nullptr && !samples.empty())
-        ebur128_add_frames_short(loudness_->state, samples.data(), samples.size());
+    truePeak_.Feed(samples);
+    loudness_.Feed(samples);
     samples_ += static_cast<std::int64_t>(samples.size());
-    // The histogram makes this a walk over a thousand bins, so every few seconds costs nothing
-    // beside the true peak's oversampling.
-    if (samples_ >= loudnessDueAt_ && loudness_->state != nullptr) {
-        loudnessDueAt_ = samples_ + kLoudnessEverySamples;
-        double lufs = -HUGE_VAL;
-        std::optional<double> now;
-        if (ebur128_loudness_global(loudness_->state, &lufs) == EBUR128_SUCCESS && std::isfinite(lufs))
-            now = lufs;
+    // A walk over the meter's histogram, every few seconds of audio: next to nothing. Due at the
+    // meter's rounds, so that it needs no measuring of what has not yet made a round.
+    if (samples_ >= loudnessDueAt_) {
+        loudnessDueAt_ = (samples_ / kLoudnessEverySamples + 1) * kLoudnessEverySamples;
+        const std::optional<double> now = loudness_.IntegratedToLastRound();
         const std::lock_guard lock(mutex_);
         loudnessSoFar_ = now;
     }
@@ -68,14 +55,9 @@ void RecordingAnalysis::Finish() {
     summary.samples = samples_;
     summary.speechSamples = speechSamples_;
     summary.longestSilenceSamples = std::max(longestGap_, samples_ - lastSpeechEnd_);
-    if (loudness_->state != nullptr) {
-        double lufs = -HUGE_VAL;
-        if (ebur128_loudness_global(loudness_->state, &lufs) == EBUR128_SUCCESS && std::isfinite(lufs))
-            summary.integratedLufs = lufs;
-        double peak = 0;
-        if (ebur128_true_peak(loudness_->state, 0, &peak) == EBUR128_SUCCESS && peak > 0)
-            summary.truePeakDbtp = 20 * std::log10(peak);
-    }
+    summary.integratedLufs = loudness_.Integrated();
+    if (const double peak = truePeak_.Peak(); peak > 0)
+        summary.truePeakDbtp = 20 * std::log10(peak);
     const std::lock_guard lock(mutex_);
     summary_ = summary;
     loudnessSoFar_ = summary.integratedLufs;

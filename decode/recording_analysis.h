@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "decode/loudness_meter.h"
 #include "decode/pcm_sink.h"
 #include "decode/speech_activity.h"
+#include "decode/true_peak.h"
 
 namespace recplay {
 
@@ -50,17 +52,18 @@ public:
     std::vector<SpeechSegment> SegmentsFrom(std::size_t from) const;
     bool Finished() const;
     // The integrated loudness of what was fed so far, for a player that needs a gain before the
-    // recording is decoded to its end: renewed every kLoudnessEverySamples of audio, then the final
-    // value once finished. None while nothing loud enough to gate in has come.
+    // recording is decoded to its end: that of the samples up to the last multiple of
+    // kLoudnessEverySamples, then the final value once finished. None while nothing loud enough to
+    // gate in has come.
     std::optional<double> LoudnessSoFar() const;
-    static constexpr std::int64_t kLoudnessEverySamples = 5 * 8000;
+    static constexpr std::int64_t kLoudnessEverySamples = LoudnessMeter::kRoundSamples;  // 3.2 s
 
 private:
-    struct Loudness;
     void Found(const SpeechSegment& segment);
 
     SpeechActivity activity_;
-    std::unique_ptr<Loudness> loudness_;
+    TruePeak truePeak_;
+    LoudnessMeter loudness_;
     std::int64_t samples_ = 0;
     std::int64_t speechSamples_ = 0;
     std::int64_t longestGap_ = 0;

@@ -18,15 +18,29 @@ constexpr std::int64_t kShortestPauseFrames = 30;  // 300 ms
 
 constexpr double kFullScaleSquared = 32768.0 * 32768.0;
 
+// Also built for AVX2, picked at run time where the processor has it.
+__attribute__((target_clones("avx2", "default"))) std::int64_t SumOfSquares(std::span<const std::int16_t> samples) {
+    std::int64_t sum = 0;
+    for (const std::int16_t sample : samples)
+        sum += std::int32_t{sample} * sample;
+    return sum;
+}
+
 }  // namespace
 
 void SpeechActivity::Feed(std::span<const std::int16_t> samples) {
-    for (const std::int16_t sample : samples) {
-        const double value = sample;
-        frameSum_ += value * value;
-        if (++frameFill_ == kActivityFrameSamples) {
+    // Integer sums: exactly the double sums they replace (80 squares stay far below 2^53), and
+    // free of a floating-point addition chain through every sample.
+    while (!samples.empty()) {
+        const std::size_t n =
+            std::min(samples.size(), static_cast<std::size_t>(kActivityFrameSamples - frameFill_));
+        frameSum_ += SumOfSquares(samples.first(n));
+        frameFill_ += static_cast<std::int64_t>(n);
+        samples = samples.subspan(n);
+        if (frameFill_ == kActivityFrameSamples) {
             // The tiny offset keeps digital silence finite: -100 dBFS, below every threshold.
-            AddFrame(10 * std::log10(frameSum_ / kActivityFrameSamples / kFullScaleSquared + 1e-10));
+            AddFrame(10 * std::log10(static_cast<double>(frameSum_) / kActivityFrameSamples / kFullScaleSquared +
+                                     1e-10));
             frameSum_ = 0;
             frameFill_ = 0;
         }
@@ -35,6 +49,9 @@ void SpeechActivity::Feed(std::span<const std::int16_t> samples) {
 
 void SpeechActivity::AddFrame(double energyDb) {
     energyDb_[static_cast<std::size_t>(frames_ % static_cast<std::int64_t>(energyDb_.size()))] = energyDb;
+    while (!after_.Empty() && Energy(after_.Back()) >= energyDb)
+        after_.PopBack();
+    after_.PushBack(frames_);
     ++frames_;
     // A frame is judged once the second after it is known.
     if (frames_ - decided_ > kFloorFrames)
@@ -42,16 +59,18 @@ void SpeechActivity::AddFrame(double energyDb) {
 }
 
 void SpeechActivity::Decide(std::int64_t frame) {
-    const auto energy = [&](std::int64_t f) {
-        return energyDb_[static_cast<std::size_t>(f % static_cast<std::int64_t>(energyDb_.size()))];
-    };
-    double before = energy(frame), after = energy(frame);
-    for (std::int64_t f = std::max<std::int64_t>(0, frame - kFloorFrames); f < frame; ++f)
-        before = std::min(before, energy(f));
-    for (std::int64_t f = frame + 1; f <= std::min(frames_ - 1, frame + kFloorFrames); ++f)
-        after = std::min(after, energy(f));
+    const double e = Energy(frame);
+    // The quietest frame within a second before and within a second after (as far as known).
+    while (!after_.Empty() && after_.Front() <= frame)
+        after_.PopFront();
+    while (!before_.Empty() && before_.Front() < frame - kFloorFrames)
+        before_.PopFront();
+    const double before = before_.Empty() ? e : std::min(e, Energy(before_.Front()));
+    const double after = after_.Empty() ? e : std::min(e, Energy(after_.Front()));
+    while (!before_.Empty() && Energy(before_.Back()) >= e)
+        before_.PopBack();
+    before_.PushBack(frame);
     const double floor = std::max({before, after, kLowestFloorDbfs});
-    const double e = energy(frame);
     const bool speech = e > floor + kAboveFloorDb && e > kQuietestSpeechDbfs;
 
     if (speech && !inRun_) {

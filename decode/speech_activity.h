@@ -46,16 +46,38 @@ public:
     static constexpr std::int64_t kFloorFrames = 100;
 
 private:
+    // Frames of a sliding window whose energies rise from front to back: the front is the window's
+    // quietest frame, so each floor costs a few steps rather than a walk over a second of frames.
+    class RisingFrames {
+    public:
+        bool Empty() const { return begin_ == end_; }
+        std::int64_t Front() const { return frames_[begin_ % kCapacity]; }
+        std::int64_t Back() const { return frames_[(end_ - 1) % kCapacity]; }
+        void PopFront() { ++begin_; }
+        void PopBack() { --end_; }
+        void PushBack(std::int64_t frame) { frames_[end_++ % kCapacity] = frame; }
+
+    private:
+        static constexpr std::size_t kCapacity = 128;  // a window holds at most kFloorFrames + 1
+        std::array<std::int64_t, kCapacity> frames_{};
+        std::size_t begin_ = 0, end_ = 0;
+    };
+
+    double Energy(std::int64_t frame) const {
+        return energyDb_[static_cast<std::size_t>(frame % static_cast<std::int64_t>(energyDb_.size()))];
+    }
     void AddFrame(double energyDb);
     void Decide(std::int64_t frame);
     void EndRun(std::int64_t beginFrame, std::int64_t endFrame);
 
     SegmentFound found_;
-    double frameSum_ = 0;                                  // sum of squares of the frame being filled
+    std::int64_t frameSum_ = 0;                            // sum of squares of the frame being filled
     std::int64_t frameFill_ = 0;                           // samples in it
     std::int64_t frames_ = 0;                              // whole frames measured
     std::int64_t decided_ = 0;                             // frames judged speech or silence
     std::array<double, 2 * kFloorFrames + 1> energyDb_{};  // frames decided_ - kFloorFrames on, by frame % size
+    RisingFrames before_;                                  // of the second before the frame to judge
+    RisingFrames after_;                                   // of the frames after it
     bool inRun_ = false;                                   // the last judged frame was speech
     std::int64_t runBegin_ = 0;                            // its run's first frame
     bool pending_ = false;                                 // a segment that a following burst may still join

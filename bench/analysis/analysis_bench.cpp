@@ -1,18 +1,26 @@
-// Analysis speed on a minute of a real call (three samples and pauses, repeated): speech segments
-// alone, and the whole analysis with loudness and true peak. The goal is 1,000 times real time.
+// Analysis speed on a minute of a real call (three samples and pauses, repeated): each part alone
+// (speech segments, true peak, loudness; libebur128's modes beside them for comparison) and the
+// whole analysis. The goal is 1,000 times real time on one core, and a conversion with the
+// analysis at most 1.2 times the time without (BM_PlayerConversionTenHours).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <ebur128.h>
+
+#include "decode/loudness_meter.h"
 #include "decode/pipeline.h"
+#include "decode/recording.h"
 #include "decode/recording_analysis.h"
 #include "decode/speech_activity.h"
+#include "decode/true_peak.h"
 
 namespace {
 
@@ -55,6 +63,42 @@ void BM_SpeechActivity(benchmark::State& state) {
 }
 BENCHMARK(BM_SpeechActivity)->Unit(benchmark::kMillisecond);
 
+template <typename Part>
+void BM_Part(benchmark::State& state) {
+    const std::vector<std::int16_t> call = Call();
+    for (auto _ : state) {
+        Part part;
+        for (std::size_t at = 0; at < call.size(); at += kPiece)
+            part.Feed(std::span(call).subspan(at, std::min(kPiece, call.size() - at)));
+        benchmark::DoNotOptimize(part);
+    }
+    SetRates(state, call.size());
+}
+BENCHMARK(BM_Part<recplay::TruePeak>)->Name("BM_TruePeak")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Part<recplay::LoudnessMeter>)->Name("BM_LoudnessMeter")->Unit(benchmark::kMillisecond);
+
+// libebur128 alone in each of the modes the analysis asks of it, to see which part costs what.
+void BM_Ebur128(benchmark::State& state) {
+    const std::vector<std::int16_t> call = Call();
+    const int mode = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        ebur128_state* meter = ebur128_init(1, 8000, mode);
+        for (std::size_t at = 0; at < call.size(); at += kPiece)
+            ebur128_add_frames_short(meter, call.data() + at, std::min(kPiece, call.size() - at));
+        double value = 0;
+        ebur128_loudness_global(meter, &value);
+        benchmark::DoNotOptimize(value);
+        ebur128_destroy(&meter);
+    }
+    SetRates(state, call.size());
+}
+BENCHMARK(BM_Ebur128)
+    ->ArgName("mode")
+    ->Arg(EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM)
+    ->Arg(EBUR128_MODE_SAMPLE_PEAK)
+    ->Arg(EBUR128_MODE_TRUE_PEAK)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_RecordingAnalysis(benchmark::State& state) {
     const std::vector<std::int16_t> call = Call();
     for (auto _ : state) {
@@ -70,29 +114,41 @@ BENCHMARK(BM_RecordingAnalysis)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// The player's one pass into tmp.wav over ten hours of GSM speech (the bundled call's records over
-// and over), without the analysis (arg 0) and with it (arg 1), as the player runs it now.
+// The player's one pass into tmp.wav over ten hours of speech in each format (a bundled call's
+// pieces over and over), without the analysis (analysis:0) and with it (analysis:1). The goal is
+// at most 1.2 times the time without.
 void BM_PlayerConversionTenHours(benchmark::State& state) {
-    static const std::string folder = [] {
-        char name[] = "/tmp/bench-analysis-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            std::abort();
-        return std::string(name) + "/";
-    }();
-    const std::string recording = folder + "10h.DAT";
+    // Made once per run and removed when the program ends: the recordings and tmp.wav take 900 MB.
+    static const struct Folder {
+        std::string path;
+        Folder() {
+            char name[] = "/tmp/bench-analysis-XXXXXX";
+            if (::mkdtemp(name) == nullptr)
+                std::abort();
+            path = std::string(name) + "/";
+        }
+        ~Folder() { std::filesystem::remove_all(path); }
+    } made;
+    const std::string& folder = made.path;
+    static const char* const kSamples[] = {"0001.DAT", "P-0003.DAT", "V-0002.DAT"};
+    const std::string sample = kSamples[state.range(0)];
+    const std::string recording = folder + sample.substr(0, sample.find('0')) + "10h.DAT";
+    const recplay::FormatLayout layout = recplay::LayoutOf(recplay::FormatForPath(recording));
+    constexpr std::uint64_t kTenHoursSamples = 36'000u * 8000;
+    const std::uint64_t bytes = kTenHoursSamples / layout.samplesPerPiece * layout.pieceBytes;
     if (!std::ifstream(recording).good()) {
-        std::ifstream in(std::string(RECPLAY_SAMPLES_DIR) + "/0001.DAT", std::ios::binary);
-        const std::vector<char> records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::size_t whole = records.size() / 34 * 34;
+        std::ifstream in(std::string(RECPLAY_SAMPLES_DIR) + "/" + sample, std::ios::binary);
+        const std::vector<char> pieces((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t whole = pieces.size() / layout.pieceBytes * layout.pieceBytes;
         std::ofstream out(recording, std::ios::binary);
-        for (std::size_t written = 0; written < 36'000u * 50 * 34; written += whole)
-            out.write(records.data(), static_cast<std::streamsize>(std::min(whole, 36'000u * 50 * 34 - written)));
+        for (std::uint64_t written = 0; written < bytes; written += whole)
+            out.write(pieces.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(whole, bytes - written)));
     }
     for (auto _ : state) {
         recplay::ConversionProgress progress;
         recplay::RecordingAnalysis analysis;
         const recplay::ConversionResult result = recplay::ConvertRecording(
-            recording, folder, &progress, state.range(0) != 0 ? &analysis : nullptr);
+            recording, folder, &progress, state.range(1) != 0 ? &analysis : nullptr);
         if (!result.ok) {
             state.SkipWithError(result.error.reason.c_str());
             break;
@@ -101,4 +157,8 @@ void BM_PlayerConversionTenHours(benchmark::State& state) {
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * 36'000.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PlayerConversionTenHours)->ArgName("analysis")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_PlayerConversionTenHours)
+    ->ArgNames({"format", "analysis"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2);

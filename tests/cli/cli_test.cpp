@@ -345,7 +345,7 @@ TEST_F(RecconvTest, InfoTellsSpeechSilenceAndLoudnessAndNoSpeechWhereThereIsNone
     const RunResult json = Run({"--info", "--json", "G-call.DAT", "P-silent.DAT", "P-noise.DAT"});
     for (const char* part :
          {R"("noSpeech": false, "integratedLufs": -21.7, "truePeakDbtp": -1.7})",
-          R"("silenceShare": 1.000, "longestSilenceSeconds": 10.000, "noSpeech": true, "integratedLufs": -62.6)",
+          R"("silenceShare": 1.000, "longestSilenceSeconds": 10.000, "noSpeech": true, "integratedLufs": -62.7)",
           R"("noSpeech": true, "integratedLufs": -5.1)"})
         EXPECT_NE(json.out.find(part), std::string::npos) << part << "\n" << json.out;
 }
