@@ -497,8 +497,12 @@ TEST_F(ArchiveTest, TheReportIsFlushedToDiskBeforeTheRunEnds) {
                          // LeakSanitizer (in the sanitizer build) cannot run under ptrace; the leak
                          // checks are the other tests' business.
                          "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                         "strace -f -y -e trace=fsync,fdatasync -o trace.txt $RECCONV -q --report r.jsonl -d out in.DAT\n"
-                         "echo \"status $?\"; grep -c 'r.jsonl>) = 0' trace.txt; tail -n 1 trace.txt");
+                         // A file per thread (-ff): in one shared file a call that another thread's
+                         // interrupts is split into "unfinished" and "resumed" halves. strace pads a
+                         // short call out to a column before its result.
+                         "strace -ff -y -e trace=fsync,fdatasync -o trace $RECCONV -q --report r.jsonl -d out in.DAT\n"
+                         "echo \"status $?\"; cat trace.* > trace.txt; grep -cE 'r\\.jsonl>\\) *= 0$' trace.txt; "
+                         "tail -n 1 trace.txt");
     EXPECT_NE(run.out.find("status 0\n1\n"), std::string::npos) << run.out;
 }
 
