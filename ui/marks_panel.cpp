@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QStyledItemDelegate>
 
 #include "ui/controls.h"
@@ -180,6 +181,18 @@ void TMarksPanel::contextMenuEvent(QContextMenuEvent* event) {
         EditNote(id);
     else if (chosen == remove)
         emit DeleteRequested(id);
+}
+
+void TMarksPanel::paintEvent(QPaintEvent* event) {
+    QTreeWidget::paintEvent(event);
+    if (topLevelItemCount() > 0)
+        return;
+    // An empty panel says how it fills, in the theme's placeholder colour, so that a reviewer who
+    // has not met marks yet finds the key.
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect().adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                     tr("按 M 在听到的地方加一个标记"));
 }
 
 }  // namespace recplay

@@ -355,6 +355,10 @@ Marks and places are not kept until the player is started again; playing is not 
         <source>删除标记</source>
         <translation>Delete mark</translation>
     </message>
+    <message>
+        <source>按 M 在听到的地方加一个标记</source>
+        <translation>Press M to mark the place heard</translation>
+    </message>
 </context>
 <context>
     <name>recplay::TShellListView</name>

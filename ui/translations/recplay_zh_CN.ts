@@ -351,6 +351,10 @@
         <source>删除标记</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>按 M 在听到的地方加一个标记</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>recplay::TShellListView</name>
