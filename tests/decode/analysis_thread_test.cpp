@@ -9,22 +9,19 @@
 #include <vector>
 
 #include "test_files.h"
+#include "test_signals.h"
 
 namespace recplay {
 namespace {
 
-using Samples = std::vector<std::int16_t>;
+using test::Samples;
 
 // A call of several blocks' length: the bundled speech between pauses, twice over.
 Samples Call() {
     Samples call;
     for (int round = 0; round < 2; ++round) {
-        for (const char* name : {"0001.DAT.pcm", "P-0003.DAT.pcm", "V-0002.DAT.pcm"}) {
-            const test::Bytes bytes = test::ReadFile(test::SamplePath(name));
-            for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-                call.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
-            call.insert(call.end(), 8000 * 3, 0);
-        }
+        for (const char* name : {"0001.DAT.pcm", "P-0003.DAT.pcm", "V-0002.DAT.pcm"})
+            call = test::Join({call, test::SpeechSample(name), test::Silence(3)});
     }
     return call;
 }

@@ -14,49 +14,22 @@
 #include <vector>
 
 #include "test_files.h"
+#include "test_signals.h"
 
 namespace recplay {
 namespace {
 
-using Samples = std::vector<std::int16_t>;
-
-Samples SpeechSample(const std::string& name) {
-    const test::Bytes bytes = test::ReadFile(test::SamplePath(name));
-    Samples samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    return samples;
-}
+using test::Join;
+using test::Samples;
+using test::Scaled;
+using test::SpeechSample;
 
 Samples Tone(double hz, double dbfs) {
-    Samples samples(8000 * 5);
-    const double amplitude = 32768 * std::pow(10, dbfs / 20);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(
-            std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 8000)));
-    return samples;
+    return test::Tone(5, hz, dbfs);
 }
 
 Samples Noise(double dbfs) {
-    std::mt19937 random(3);
-    std::normal_distribution<double> gauss(0, 32768 * std::pow(10, dbfs / 20));
-    Samples samples(8000 * 5);
-    for (auto& s : samples)
-        s = static_cast<std::int16_t>(std::clamp(std::lround(gauss(random)), -32768L, 32767L));
-    return samples;
-}
-
-Samples Scaled(Samples samples, double db) {
-    for (auto& s : samples)
-        s = static_cast<std::int16_t>(std::lround(s * std::pow(10, db / 20)));
-    return samples;
-}
-
-Samples Joined(std::initializer_list<Samples> parts) {
-    Samples all;
-    for (const Samples& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
+    return test::Hiss(5, dbfs, 3);
 }
 
 std::optional<double> Oracle(const Samples& samples) {
@@ -69,21 +42,21 @@ std::optional<double> Oracle(const Samples& samples) {
 }
 
 TEST(LoudnessMeterTest, EqualsLibebur128WithinATenthOfAnLuInPiecesOfAnySize) {
-    const Samples call = Joined({SpeechSample("0001.DAT.pcm"), SpeechSample("P-0003.DAT.pcm"),
-                                 SpeechSample("V-0002.DAT.pcm")});
+    const Samples call =
+        Join({SpeechSample("0001.DAT.pcm"), SpeechSample("P-0003.DAT.pcm"), SpeechSample("V-0002.DAT.pcm")});
     const Samples silence(8000 * 20, 0);
     const struct {
         const char* what;
         Samples samples;
     } cases[] = {
         {"a call", call},
-        {"a call between long silences", Joined({silence, call, silence, call})},
+        {"a call between long silences", Join({silence, call, silence, call})},
         {"a call 45 dB down, near the absolute gate", Scaled(call, -45)},
         {"1 kHz at -20 dBFS", Tone(997, -20)},
         {"60 Hz, on the high pass's slope", Tone(60, -10)},
         {"3 kHz, on the shelf", Tone(3000, -20)},
         {"noise at -30 dBFS", Noise(-30)},
-        {"a loud tone and a quiet one (the relative gate)", Joined({Tone(997, -10), Tone(997, -25), Tone(997, -40)})},
+        {"a loud tone and a quiet one (the relative gate)", Join({Tone(997, -10), Tone(997, -25), Tone(997, -40)})},
         {"0.3 s, shorter than a block", Samples(call.begin(), call.begin() + 2400)},
         {"silence", silence},
     };

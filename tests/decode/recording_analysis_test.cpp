@@ -11,21 +11,20 @@
 #include <vector>
 
 #include "test_files.h"
+#include "test_signals.h"
 
 namespace recplay {
 namespace {
 
-using Samples = std::vector<std::int16_t>;
-constexpr std::int64_t kRate = 8000;
+using test::Hiss;
+using test::Join;
+using test::Samples;
+using test::Scaled;
+using test::Silence;
+using test::SpeechSample;
+using test::Tone;
+constexpr std::int64_t kRate = test::kSignalRate;
 constexpr std::int64_t kEdgeSlack = kRate / 10;  // 100 ms
-
-Samples SpeechSample(const std::string& name) {
-    const test::Bytes bytes = test::ReadFile(test::SamplePath(name));
-    Samples samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    return samples;
-}
 
 // Where a sample's speech ends: after its last 10 ms louder than -50 dBFS (its tail is near silence).
 std::int64_t SpeechEnd(const Samples& speech) {
@@ -40,28 +39,6 @@ std::int64_t SpeechEnd(const Samples& speech) {
     return end;
 }
 
-Samples Silence(double seconds) {
-    return Samples(static_cast<std::size_t>(seconds * kRate), 0);
-}
-
-Samples Hiss(double seconds, double dbfs, unsigned seed = 1) {
-    std::mt19937 random(seed);
-    std::normal_distribution<double> gauss(0, 32768 * std::pow(10, dbfs / 20));
-    Samples samples(static_cast<std::size_t>(seconds * kRate));
-    for (auto& s : samples)
-        s = static_cast<std::int16_t>(std::clamp(std::lround(gauss(random)), -32768L, 32767L));
-    return samples;
-}
-
-Samples Tone(double seconds, double hz, double dbfs) {
-    Samples samples(static_cast<std::size_t>(seconds * kRate));
-    const double amplitude = 32768 * std::pow(10, dbfs / 20);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(
-            std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / kRate)));
-    return samples;
-}
-
 // 1 ms clicks at full scale, two a second.
 Samples Clicks(double seconds) {
     Samples samples = Silence(seconds);
@@ -71,23 +48,9 @@ Samples Clicks(double seconds) {
     return samples;
 }
 
-Samples Join(std::initializer_list<Samples> parts) {
-    Samples all;
-    for (const Samples& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 void Mix(Samples& into, const Samples& other) {
     for (std::size_t i = 0; i < into.size() && i < other.size(); ++i)
         into[i] = static_cast<std::int16_t>(std::clamp(into[i] + other[i], -32768, 32767));
-}
-
-Samples Scaled(Samples samples, double db) {
-    const double gain = std::pow(10, db / 20);
-    for (auto& s : samples)
-        s = static_cast<std::int16_t>(std::lround(s * gain));
-    return samples;
 }
 
 RecordingAnalysis& Analyse(RecordingAnalysis& analysis, const Samples& samples, std::size_t piece = 1000) {

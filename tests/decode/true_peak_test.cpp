@@ -14,19 +14,13 @@
 #include <vector>
 
 #include "test_files.h"
+#include "test_signals.h"
 
 namespace recplay {
 namespace {
 
-using Samples = std::vector<std::int16_t>;
-
-Samples SpeechSample(const std::string& name) {
-    const test::Bytes bytes = test::ReadFile(test::SamplePath(name));
-    Samples samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    return samples;
-}
+using test::Samples;
+using test::SpeechSample;
 
 Samples FullScaleNoise() {
     std::mt19937 random(7);
