@@ -98,7 +98,8 @@ private slots:
             {Focus::Bar, QKeyCombination(Qt::Key_F2), Effect::EditsName},
         };
         for (const auto& c : cases) {
-            const QString what = QStringLiteral("%1 in the %2").arg(QKeySequence(c.key).toString(), QLatin1String(FocusName(c.focus)));
+            const QString what =
+                QStringLiteral("%1 in the %2").arg(QKeySequence(c.key).toString(), QLatin1String(FocusName(c.focus)));
             // 0001.DAT open and paused at its start, V-0002.DAT selected, 1x, 0 dB.
             form.SetSpeed(1.0);
             form.SetVolumeStep(TForm1::kUnityVolume);
@@ -150,13 +151,11 @@ private slots:
                 case Effect::PlaysOrPauses:
                     QVERIFY2(form.MediaPlayer1->Mode() == TMPModes::mpPlaying, qPrintable(what));
                     break;
-                case Effect::Stops:
-                    QVERIFY2(form.MediaPlayer1->Mode() == TMPModes::mpStopped, qPrintable(what));
-                    break;
+                case Effect::Stops: QVERIFY2(form.MediaPlayer1->Mode() == TMPModes::mpStopped, qPrintable(what)); break;
                 case Effect::OpensSelected:
                 case Effect::OpensNext: {
-                    const QString expected = c.effect == Effect::OpensNext ? QStringLiteral("P-0003.DAT")
-                                                                           : QStringLiteral("V-0002.DAT");
+                    const QString expected =
+                        c.effect == Effect::OpensNext ? QStringLiteral("P-0003.DAT") : QStringLiteral("V-0002.DAT");
                     QVERIFY2(Playing(form) == expected, qPrintable(what + u' ' + Playing(form)));
                     QVERIFY(QTest::qWaitFor([&] { return form.MediaPlayer1->Mode() == TMPModes::mpPlaying; }, 10000));
                     break;
@@ -167,18 +166,14 @@ private slots:
                              qPrintable(what + u' ' + QString::number(form.MediaPlayer1->Position())));
                     break;
                 case Effect::Faster: QVERIFY2(form.Speed() == 1.25, qPrintable(what)); break;
-                case Effect::Louder:
-                    QVERIFY2(form.VolumeStep() == TForm1::kUnityVolume + 3, qPrintable(what));
-                    break;
+                case Effect::Louder: QVERIFY2(form.VolumeStep() == TForm1::kUnityVolume + 3, qPrintable(what)); break;
                 case Effect::Typed:
                     QVERIFY2(same(), qPrintable(what));
                     QVERIFY2(editor->isVisible(), qPrintable(what));
                     if (c.key.keyboardModifiers() == Qt::NoModifier)
                         QVERIFY2(editor->text() != QStringLiteral("X"), qPrintable(what + u' ' + editor->text()));
                     break;
-                case Effect::Ticks:
-                    QVERIFY2(form.cbNext->isChecked() && same(), qPrintable(what));
-                    break;
+                case Effect::Ticks: QVERIFY2(form.cbNext->isChecked() && same(), qPrintable(what)); break;
                 case Effect::EditsName: {
                     QLineEdit* opened = OpenEditor(form);
                     QVERIFY2(opened != nullptr, qPrintable(what));
@@ -208,11 +203,14 @@ private slots:
         QApplication::setActiveWindow(&form);
         QVERIFY(QTest::qWaitForWindowActive(&form));
         const QPoint row = form.ShellListView1->visualRect(form.ShellListView1->model()->index(0, 0)).center();
+        // Qt Test spaces its clicks' timestamps beyond the double-click interval: two clicks, not a
+        // double-click.
         QTest::mouseClick(form.ShellListView1->viewport(), Qt::LeftButton, {}, row);
-        QTest::qWait(QApplication::doubleClickInterval() + 100);  // a second click, not a double-click
         QTest::mouseClick(form.ShellListView1->viewport(), Qt::LeftButton, {}, row);
-        QTest::qWait(QApplication::doubleClickInterval() + 100);
-        QVERIFY(!form.ShellListView1->Editing());
+        // An editor opened by a click on the selected row would come once the double-click
+        // interval has passed: looked for until well after that.
+        QVERIFY(!QTest::qWaitFor([&] { return form.ShellListView1->Editing(); },
+                                 QApplication::doubleClickInterval() + 100));
         for (const Qt::Key key : {Qt::Key_Space, Qt::Key_BracketRight, Qt::Key_Return})
             QTest::keyClick(form.ShellListView1, key);
         QVERIFY(!form.ShellListView1->Editing());
