@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "decode/recording_analysis.h"
+#include "analysis/recording_analysis.h"
 #include "decode/wav.h"
 #include "player/gain.h"
 #include "player/pulse_output.h"

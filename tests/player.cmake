@@ -8,7 +8,7 @@ if(TARGET recplay_player)
     add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/player/${name}.cpp
                            ${CMAKE_CURRENT_SOURCE_DIR}/player/player_test_support.h
                            ${CMAKE_CURRENT_SOURCE_DIR}/player/test_sink.h)
-    target_link_libraries(${name} PRIVATE ${arg_LIBS} recplay_decode Qt6::Test GTest::gtest)
+    target_link_libraries(${name} PRIVATE ${arg_LIBS} recplay_conversion Qt6::Test GTest::gtest)
     target_compile_definitions(${name} PRIVATE RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}")
     if(NOT arg_RUNS)
       set(arg_RUNS "*")

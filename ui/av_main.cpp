@@ -24,8 +24,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "decode/content_check.h"
-#include "decode/pipeline.h"
+#include "analysis/content_check.h"
+#include "conversion/pipeline.h"
 #include "decode/recording.h"
 #include "decode/wav.h"
 #include "player/gain.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/background_conversion.h"
+#include "conversion/background_conversion.h"
 #include "player/media_player.h"
 #include "ui/avo_track_bar.h"
 #include "ui/controls.h"

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "decode/pipeline.h"
+#include "conversion/pipeline.h"
 #include "ui/application.h"
 #include "ui/av_main.h"
 

@@ -23,8 +23,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include "../support/files.h"
-#include "../support/recconv_for_nobody.h"
+#include "tests/support/files.h"
+#include "tests/support/recconv_for_nobody.h"
 
 namespace {
 

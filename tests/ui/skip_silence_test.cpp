@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decode/ima_adpcm.h"
-#include "decode/recording_analysis.h"
+#include "analysis/recording_analysis.h"
 #include "tests/player/player_test_support.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/av_main.h"

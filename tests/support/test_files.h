@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/files.h"
+#include "tests/support/files.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "decode/pipeline.h"
-#include "decode/recording_analysis.h"
+#include "conversion/pipeline.h"
+#include "analysis/recording_analysis.h"
 
 namespace recplay {
 

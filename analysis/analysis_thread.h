@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "decode/recording_analysis.h"
+#include "analysis/recording_analysis.h"
 
 namespace recplay {
 

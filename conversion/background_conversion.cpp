@@ -1,4 +1,4 @@
-#include "decode/background_conversion.h"
+#include "conversion/background_conversion.h"
 
 namespace recplay {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "decode/loudness_meter.h"
+#include "analysis/loudness_meter.h"
 #include "decode/pcm_sink.h"
-#include "decode/speech_activity.h"
-#include "decode/true_peak.h"
+#include "analysis/speech_activity.h"
+#include "analysis/true_peak.h"
 
 namespace recplay {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/files.h"
+#include "tests/support/files.h"
 
 namespace recplay::test {
 

@@ -13,7 +13,7 @@
 // by that sum is passed over after one look at its samples. For speech that is nearly all of a
 // call once its loudest syllable has come. Where a stretch is computed, it is computed as the full
 // oversampling would, so the result does not depend on what was passed over or on piece sizes.
-// tests/decode/true_peak_test.cpp holds it against libebur128's.
+// tests/analysis/true_peak_test.cpp holds it against libebur128's.
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
 // The analysis fed on its own thread is the analysis fed directly, and a conversion that stops
 // halfway leaves no thread behind.
-#include "decode/analysis_thread.h"
+#include "analysis/analysis_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
-#include "test_signals.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_signals.h"
 
 namespace recplay {
 namespace {

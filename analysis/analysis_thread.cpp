@@ -1,4 +1,4 @@
-#include "decode/analysis_thread.h"
+#include "analysis/analysis_thread.h"
 
 #include <algorithm>
 

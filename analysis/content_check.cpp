@@ -1,4 +1,4 @@
-#include "decode/content_check.h"
+#include "analysis/content_check.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "decode/true_peak.h"
+#include "analysis/true_peak.h"
 
 #include <algorithm>
 #include <cmath>

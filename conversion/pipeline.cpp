@@ -1,4 +1,4 @@
-#include "decode/pipeline.h"
+#include "conversion/pipeline.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "decode/conversion_driver.h"
+#include "conversion/conversion_driver.h"
 #include "decode/recording.h"
 #include "decode/wav.h"
 #include "platform/paths.h"

@@ -1,9 +1,9 @@
-#include "decode/conversion_driver.h"
+#include "conversion/conversion_driver.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "decode/analysis_thread.h"
+#include "analysis/analysis_thread.h"
 
 namespace recplay {
 

@@ -13,7 +13,7 @@
 
 #include "platform/paths.h"
 #include "platform/temporaries.h"
-#include "test_files.h"
+#include "tests/support/test_files.h"
 
 namespace recplay {
 namespace {

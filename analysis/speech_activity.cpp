@@ -1,4 +1,4 @@
-#include "decode/speech_activity.h"
+#include "analysis/speech_activity.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Our integrated loudness against libebur128's (the meter our calls were measured with before) on
 // signals that test each part: speech (the relative gate), tones where the K-weighting's shelf and
 // high pass bend, noise, speech across long silences and very quiet speech (the absolute gate).
-#include "decode/loudness_meter.h"
+#include "analysis/loudness_meter.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
-#include "test_signals.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_signals.h"
 
 namespace recplay {
 namespace {

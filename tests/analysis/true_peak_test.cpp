@@ -1,7 +1,7 @@
 // Our true peak against libebur128's on signals where the two could part: speech, noise at full
 // scale, a tone near the Nyquist frequency whose peaks fall between samples, a lone click, a
 // clipped square and silence.
-#include "decode/true_peak.h"
+#include "analysis/true_peak.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
-#include "test_signals.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_signals.h"
 
 namespace recplay {
 namespace {

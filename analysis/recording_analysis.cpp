@@ -1,4 +1,4 @@
-#include "decode/recording_analysis.h"
+#include "analysis/recording_analysis.h"
 
 #include <algorithm>
 #include <cmath>

@@ -13,14 +13,14 @@
 #include <random>
 #include <thread>
 
-#include "decode/background_conversion.h"
-#include "decode/conversion_driver.h"
-#include "decode/converters.h"
+#include "conversion/background_conversion.h"
+#include "conversion/conversion_driver.h"
+#include "tests/support/converters.h"
 #include "decode/gsm/gsm_decoder.h"
-#include "decode/pipeline.h"
+#include "conversion/pipeline.h"
 #include "decode/recording.h"
 #include "decode/wav.h"
-#include "test_files.h"
+#include "tests/support/test_files.h"
 
 namespace recplay {
 namespace {

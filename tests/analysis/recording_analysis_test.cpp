@@ -1,6 +1,6 @@
 // Speech segments and loudness on signals whose truth is known: a real call's speech around
 // silences of known length, line hiss, clicks and tones.
-#include "decode/recording_analysis.h"
+#include "analysis/recording_analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
-#include "test_signals.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_signals.h"
 
 namespace recplay {
 namespace {

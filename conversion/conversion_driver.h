@@ -11,7 +11,7 @@
 #include <string>
 
 #include "decode/audio_writer.h"
-#include "decode/recording_analysis.h"
+#include "analysis/recording_analysis.h"
 #include "decode/recording.h"
 #include "platform/file_io.h"
 
@@ -24,7 +24,7 @@ struct DriveHooks {
     // then fails with the reason "cancelled".
     std::function<bool(std::uint64_t samplesWritten)> afterPiece;
     // Measured in the same pass when given: every decoded sample, on a thread beside the decoding
-    // (decode/analysis_thread.h). Finished, with every sample, once the recording is decoded to its
+    // (analysis/analysis_thread.h). Finished, with every sample, once the recording is decoded to its
     // end; left unfinished when the conversion fails or stops.
     RecordingAnalysis* analysis = nullptr;
 };

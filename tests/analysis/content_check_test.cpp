@@ -1,6 +1,6 @@
 // Whether bytes look like the encoding a name chooses: real recordings under their own and other
 // names, noise, a program's bytes, zero fill and files too short to hold audio.
-#include "decode/content_check.h"
+#include "analysis/content_check.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "test_files.h"
+#include "tests/support/test_files.h"
 
 namespace recplay {
 namespace {

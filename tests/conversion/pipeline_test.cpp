@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "decode/converters.h"
-#include "decode/pipeline.h"
+#include "tests/support/converters.h"
+#include "conversion/pipeline.h"
 #include "decode/recording.h"
 #include "platform/paths.h"
-#include "test_files.h"
+#include "tests/support/test_files.h"
 
 namespace recplay {
 namespace {

@@ -1,4 +1,4 @@
-#include "decode/converters.h"
+#include "tests/support/converters.h"
 
 #include <memory>
 
