@@ -415,19 +415,20 @@ bool TShellListView::SelectByPath(const std::string& path) {
     return true;
 }
 
-bool TShellListView::SelectNeighbour(int rows) {
-    const QModelIndexList selected = selectionModel()->selectedRows();
-    int from = selected.isEmpty() ? -1 : selected.first().row();
-    // With nothing selected, the neighbours are those of the recording that plays.
-    if (from < 0)
-        from = model_->RowOfPath(model_->PlayingPath());
-    const int to = from < 0 ? (rows > 0 ? 0 : model_->rowCount() - 1) : from + rows;
+std::string TShellListView::NeighbourPath(const std::string& from, int rows) const {
+    // Counted from `from` when it is listed; otherwise from the selection, and with nothing selected
+    // from the recording that plays.
+    int at = from.empty() ? -1 : model_->RowOfPath(from);
+    if (at < 0) {
+        const QModelIndexList selected = selectionModel()->selectedRows();
+        at = selected.isEmpty() ? -1 : selected.first().row();
+    }
+    if (at < 0)
+        at = model_->RowOfPath(model_->PlayingPath());
+    const int to = at < 0 ? (rows > 0 ? 0 : model_->rowCount() - 1) : at + rows;
     if (to < 0 || to >= model_->rowCount())
-        return false;
-    const QModelIndex index = model_->index(to, 0);
-    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    scrollTo(index);
-    return true;
+        return {};
+    return model_->Entry(to).PathName();
 }
 
 QStringList TShellListView::DisplayNames() const {

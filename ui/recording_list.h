@@ -95,8 +95,10 @@ public:
     // Selects the entry with this full path (bytes) and brings it into view; false when the list
     // has none. Asked for before the rows are in, it is done once they are.
     bool SelectByPath(const std::string& path);
-    // Moves the selection by `rows` (the next or the previous recording); false at either end.
-    bool SelectNeighbour(int rows);
+    // The recording `rows` after (before, when negative) `from`, or, when `from` is not listed, the
+    // selected one (with none selected, the one that plays); the first or the last when there is
+    // nothing to count from. Empty past either end.
+    std::string NeighbourPath(const std::string& from, int rows) const;
     int Count() const { return model_->rowCount(); }
     QStringList DisplayNames() const;
 
