@@ -133,9 +133,12 @@ void PulseOutput::Connect() {
     }
     pa_context_set_state_callback(context_, &ContextStateThunk, this);
     contextFailed_ = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0;
-    if (contextFailed_)
+    if (contextFailed_) {
         contextError_ = pa_context_errno(context_);
-    qCDebug(logSound) << "connecting to the sound server" << (contextFailed_ ? pa_strerror(contextError_) : "");
+        qCWarning(logSound) << "cannot connect to the sound server:" << pa_strerror(contextError_);
+    } else {
+        qCDebug(logSound) << "connecting to the sound server";
+    }
 }
 
 void PulseOutput::DropContext() {

@@ -88,10 +88,12 @@ void ReviewSession::Wire() {
 }
 
 void ReviewSession::ApplySettings() {
-    speed_ = -1;  // so that the remembered speed is applied even when it is 1.0
-    SetSpeed(settings_->Speed());
-    volumeStep_ = -1;
-    SetVolumeStep(settings_->VolumeStep(kUnityVolume));
+    // What was remembered, brought within today's ranges; nothing is written back for it.
+    const double speed = settings_->Speed();
+    speed_ = std::round(std::clamp(std::isfinite(speed) ? speed : 1.0, kMinSpeed, kMaxSpeed) / kSpeedStep) * kSpeedStep;
+    engine_->SetRate(speed_);
+    volumeStep_ = std::clamp(settings_->VolumeStep(kUnityVolume), 0, kMaxVolumeStep);
+    engine_->SetVolume(VolumeOfStep(volumeStep_));
     engine_->SetSkipSilence(settings_->SkipSilence());
     engine_->SetAutoVolume(settings_->AutoVolume());
     engine_->SetResumeRewind(settings_->RewindOnResume());
