@@ -479,7 +479,7 @@ private slots:
             DoubleClick(form, QStringLiteral("0001.DAT"));
             const auto marked = [&](const QString& name) {
                 const int row = static_cast<int>(form.ShellListView1->DisplayNames().indexOf(name));
-                return form.ShellListView1->model()->index(row, 0).data(Qt::FontRole).value<QFont>().bold();
+                return form.ShellListView1->model()->index(row, 0).data(recplay::RecordingListModel::kPlayingRole).toBool();
             };
             QVERIFY(marked(QStringLiteral("0001.DAT")));
             // Stopped by the user: nothing follows.
