@@ -63,7 +63,6 @@ constexpr int kBarMargin = 8;
 constexpr int kStatusShownMs = 5000;
 constexpr qint64 kHourMs = 3'600'000;
 
-const QSize kDesignedSize(837, 618);
 // Room for a title bar and borders while the window manager's own frame is not yet known.
 const QMargins kUsualFrame(4, 32, 4, 4);
 
@@ -187,13 +186,20 @@ TForm1::TForm1(const std::string& startFolder, std::unique_ptr<ReviewSession> se
     });
     TrackBar1->SetOnChange([this](QObject* sender) { TrackBar1Change(sender); });
 
-    // The list reads its first folder while the window is being built.
-    ShellTreeView1->SelectFolder(startFolder.empty() ? RememberedFolder(session_->Settings()) : startFolder);
+    // The folder shown is the one to start at next time, the one given on the command line too: a
+    // folder of the usual size is listed while the window is being built, so this is told first.
     connect(ShellListView1, &TShellListView::Listed, this,
             [this] { session_->Settings().SetFolder(QByteArray::fromStdString(ShellListView1->Folder())); });
+    ShellTreeView1->SelectFolder(startFolder.empty() ? RememberedFolder(session_->Settings()) : startFolder);
 
     BuildReviewControls();
     WireSession();
+    // As the user left it: its size, and maximised or not.
+    const QSize remembered = session_->Settings().WindowSize();
+    if (remembered.isValid() && !remembered.isEmpty())
+        wantedSize_ = remembered.expandedTo(minimumSizeHint());
+    if (session_->Settings().Maximized())
+        setWindowState(windowState() | Qt::WindowMaximized);
     FitToScreen();
 }
 
@@ -429,6 +435,14 @@ void TForm1::BuildKeys() {
         for (QShortcut* shortcut : playerKeys_)
             shortcut->setEnabled(!editing);
     });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // Kept for the next start: the size to open at, and whether to open maximised.
+    const bool maximized = (windowState() & Qt::WindowMaximized) != 0;
+    session_->Settings().SetMaximized(maximized);
+    session_->Settings().SetWindowSize(maximized ? normalGeometry().size() : size());
+    QWidget::closeEvent(event);
 }
 
 TForm1::~TForm1() {
@@ -746,7 +760,7 @@ void TForm1::FitToScreen() {
                    outer.bottom() - inner.bottom());
     if (frame.isNull())
         frame = kUsualFrame;
-    resize(kDesignedSize.boundedTo(area.size().shrunkBy(frame)));
+    resize(wantedSize_.boundedTo(area.size().shrunkBy(frame)));
     const QSize whole = size().grownBy(frame);
     const QPoint centred = area.center() - QPoint(whole.width() / 2, whole.height() / 2);
     move(std::max(area.left(), std::min(centred.x(), area.right() + 1 - whole.width())),

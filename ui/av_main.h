@@ -95,6 +95,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // Keeps the window whole on its screen's available area.
@@ -133,9 +134,10 @@ private:
     QString soundBoxText_;        // what that box says, until the sound comes back
     QTimer timeClock_;            // refreshes lbTime
 
-    bool fitted_ = false;       // fitted again once the window was up
-    bool frameFitted_ = false;  // fitted again once the window manager's frame was known
-    QTimer frameWatch_;         // looks for that frame for a while after the window is shown
+    QSize wantedSize_{837, 618};  // the designed client size, or the one the user left it at
+    bool fitted_ = false;         // fitted again once the window was up
+    bool frameFitted_ = false;    // fitted again once the window manager's frame was known
+    QTimer frameWatch_;           // looks for that frame for a while after the window is shown
     QString filePath_;
     std::vector<QShortcut*> playerKeys_;
     int tickPosition_ = -1;             // where the last tick put the bar
