@@ -291,17 +291,16 @@ void TForm1::BuildSettingsButton() {
     acRewindOnResume->setCheckable(true);
     connect(acResume, &QAction::toggled, session_.get(), &ReviewSession::SetResumeWhereLeft);
     connect(acRewindOnResume, &QAction::toggled, session_.get(), &ReviewSession::SetRewindOnResume);
-    btSettings->setGeometry(cbNext->geometry().right() + 8, cbNext->y(), btSettings->sizeHint().width(), 24);
+    btSettings->resize(btSettings->sizeHint().width(), 24);
 }
 
 void TForm1::BuildReviewControls() {
-    const int top = 46 + 2;
     cbSpeed = new QComboBox(Panel2);
     cbSpeed->setObjectName(QStringLiteral("cbSpeed"));
     for (double speed = ReviewSession::kMinSpeed; speed <= ReviewSession::kMaxSpeed + 1e-9;
          speed += ReviewSession::kSpeedStep)
         cbSpeed->addItem(QStringLiteral("%1×").arg(speed, 0, 'f', 2), speed);
-    cbSpeed->setGeometry(16, top, 85, 24);
+    cbSpeed->resize(85, 24);
     cbSpeed->setToolTip(tr("播放速度，音调不变：] 加快，[ 减慢，\\ 恢复 1.00×"));
     connect(cbSpeed, &QComboBox::activated, this,
             [this](int index) { session_->SetSpeed(cbSpeed->itemData(index).toDouble()); });
@@ -310,22 +309,21 @@ void TForm1::BuildReviewControls() {
     cbSkipSilence = new QCheckBox(tr("跳过静音"), Panel2);
     cbSkipSilence->setObjectName(QStringLiteral("cbSkipSilence"));
     cbSkipSilence->setToolTip(tr("长于 1 秒的静音只留开头和结尾各一小段，时间和进度条仍按录音本身走：S 开 / 关"));
-    cbSkipSilence->setGeometry(cbSpeed->geometry().right() + 10, top, cbSkipSilence->sizeHint().width(), 24);
+    cbSkipSilence->resize(cbSkipSilence->sizeHint().width(), 24);
     connect(cbSkipSilence, &QCheckBox::toggled, session_.get(), &ReviewSession::SetSkipSilence);
 
     auto* volumeTitle = new TLabel(Panel2);
     volumeTitle->setText(tr("音量"));
-    volumeTitle->setGeometry(cbSkipSilence->geometry().right() + 12, top, volumeTitle->sizeHint().width(), 24);
+    volumeTitle->resize(volumeTitle->sizeHint().width(), 24);
     tbVolume = new QSlider(Qt::Horizontal, Panel2);
     tbVolume->setObjectName(QStringLiteral("tbVolume"));
     tbVolume->setRange(0, ReviewSession::kMaxVolumeStep);
     tbVolume->setPageStep(kVolumeKeyStep);
-    tbVolume->setGeometry(volumeTitle->geometry().right() + 6, top + 1, 120, 22);
+    tbVolume->resize(120, 22);
     tbVolume->setToolTip(tr("音量，静音至 +12 dB（响亮处由限幅器压住，不会削波）：Ctrl+↑ 增大，Ctrl+↓ 减小"));
     lbVolume = new TLabel(Panel2);
     lbVolume->setObjectName(QStringLiteral("lbVolume"));
-    lbVolume->setGeometry(tbVolume->geometry().right() + 6, top,
-                          lbVolume->fontMetrics().horizontalAdvance(QStringLiteral("+12 dB")) + 4, 24);
+    lbVolume->resize(lbVolume->fontMetrics().horizontalAdvance(QStringLiteral("+12 dB")) + 4, 24);
     connect(tbVolume, &QSlider::valueChanged, session_.get(), &ReviewSession::SetVolumeStep);
 
     cbAutoVolume = new QCheckBox(tr("自动"), Panel2);
@@ -333,15 +331,19 @@ void TForm1::BuildReviewControls() {
     cbAutoVolume->setToolTip(
         tr("自动音量：把每个录音调到同样的响度（-18 LUFS），最多提高 24 dB，没有说话的录音不提高，不会削波；"
            "左边的音量在此之上调节"));
-    cbAutoVolume->setGeometry(lbVolume->geometry().right() + 6, top, cbAutoVolume->sizeHint().width(), 24);
+    cbAutoVolume->resize(cbAutoVolume->sizeHint().width(), 24);
     connect(cbAutoVolume, &QCheckBox::toggled, session_.get(), &ReviewSession::SetAutoVolume);
 
     cbNext = new QCheckBox(tr("播完接着播下一个"), Panel2);
     cbNext->setObjectName(QStringLiteral("cbNext"));
     cbNext->setToolTip(tr("一个录音播完后，自动播放列表中的下一个"));
-    cbNext->setGeometry(cbAutoVolume->geometry().right() + 12, top, cbNext->sizeHint().width(), 24);
+    cbNext->resize(cbNext->sizeHint().width(), 24);
     connect(cbNext, &QCheckBox::toggled, session_.get(), &ReviewSession::SetPlayNext);
     BuildSettingsButton();
+    // Left to right, each after the gap before it; the volume's four stay together.
+    reviewRow_ = {{cbSpeed, 0, true},   {cbSkipSilence, 10, true}, {volumeTitle, 12, true}, {tbVolume, 6, false},
+                  {lbVolume, 6, false}, {cbAutoVolume, 6, false},  {cbNext, 12, true},      {btSettings, 8, true}};
+    LayoutReviewRows();
 
     lbTime = new TLabel(Panel2);
     lbTime->setObjectName(QStringLiteral("lbTime"));
@@ -365,6 +367,32 @@ void TForm1::BuildReviewControls() {
     TrackBar1->installEventFilter(this);
     for (QCheckBox* box : {cbNext, cbSkipSilence, cbAutoVolume})
         box->installEventFilter(this);
+}
+
+void TForm1::LayoutReviewRows() {
+    // Below the designed strip, a row of the reviewer's controls; on a narrow window what does not
+    // fit goes on to another row, so that every control stays in reach, a group at a time.
+    constexpr int kLeft = 16;
+    const int right = Panel2->width() - kBarMargin;
+    int row = 0;
+    int x = kLeft;
+    for (std::size_t i = 0; i < reviewRow_.size(); ++i) {
+        if (reviewRow_[i].groupStart && i != 0) {
+            int groupWidth = reviewRow_[i].gap;
+            for (std::size_t j = i; j < reviewRow_.size() && (j == i || !reviewRow_[j].groupStart); ++j)
+                groupWidth += (j == i ? 0 : reviewRow_[j].gap) + reviewRow_[j].control->width();
+            if (x + groupWidth > right && x > kLeft) {
+                ++row;
+                x = kLeft - reviewRow_[i].gap;
+            }
+        }
+        QWidget* control = reviewRow_[i].control;
+        x += i == 0 ? 0 : reviewRow_[i].gap;
+        const int top = 46 + 2 + row * kReviewRowHeight + (control->height() < 24 ? 1 : 0);
+        control->move(x, top);
+        x += control->width();
+    }
+    Panel2->setFixedHeight(46 + (row + 1) * kReviewRowHeight);
 }
 
 void TForm1::ShowSettings() {
@@ -825,6 +853,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // The bar takes the strip's width, so that a pixel stays a short stretch of a long call; the
     // path beside "当前文件" takes what is left of its row.
     if (watched == Panel2 && event->type() == QEvent::Resize) {
+        LayoutReviewRows();
         TrackBar1->resize(std::max(kBarMinWidth, Panel2->width() - TrackBar1->x() - kBarMargin), TrackBar1->height());
         lbTime->clear();  // placed anew beside the bar's new end
         UpdateTime();

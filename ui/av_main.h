@@ -105,6 +105,8 @@ private:
     // The list with the marks panel under it, as the splitter's second pane.
     QWidget* BuildMarksPane();
     void BuildSettingsButton();
+    // Places the reviewer's controls in as many rows below the designed strip as the width needs.
+    void LayoutReviewRows();
     // Shows the open recording's marks in the panel and on the bar; `current` is selected.
     void ShowMarks(std::int64_t current = 0);
     // Asks whether to play a recording whose bytes do not look like its name's encoding.
@@ -130,6 +132,12 @@ private:
     // says that play went on.
     void ReportSoundRestored();
     std::unique_ptr<ReviewSession> session_;
+    struct RowPlace {
+        QWidget* control;
+        int gap;          // pixels before it
+        bool groupStart;  // a row may break before it
+    };
+    std::vector<RowPlace> reviewRow_;
     bool soundBoxShown_ = false;  // a box about the sound output is up or queued
     QString soundBoxText_;        // what that box says, until the sound comes back
     QTimer timeClock_;            // refreshes lbTime
