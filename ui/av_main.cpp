@@ -447,7 +447,10 @@ void TForm1::BuildKeys() {
     key({QKeySequence(Qt::Key_N)}, [session] { session->OpenNeighbour(1); });
     key({QKeySequence(Qt::Key_P)}, [session] { session->OpenNeighbour(-1); });
     key({QKeySequence(Qt::Key_S)}, [session] { session->SetSkipSilence(!session->SkipSilence()); });
-    key({QKeySequence(Qt::Key_F5)}, [this] { ShellListView1->Refresh(); });
+    key({QKeySequence(Qt::Key_F5)}, [this] {
+        ShellTreeView1->Refresh();
+        ShellListView1->Refresh();
+    });
     key({QKeySequence(Qt::Key_M)}, [this] { AddMark(); });
     key({QKeySequence(Qt::Key_A)}, [session] { session->LoopKey(true); });
     key({QKeySequence(Qt::Key_B)}, [session] { session->LoopKey(false); });

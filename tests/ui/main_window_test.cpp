@@ -238,6 +238,15 @@ private slots:
             const QModelIndex homeNode = model->index(home.path());
             QVERIFY(form.ShellTreeView1->isExpanded(homeNode));
             QTRY_COMPARE(model->rowCount(homeNode), 1);  // Desktop; not the hidden folder, not the file
+            // A folder made while the player runs appears, and one removed goes, without a word from
+            // the user; F5 reads the tree anew and keeps the folder shown.
+            QVERIFY(QDir(home.path()).mkdir(QStringLiteral("calls")));
+            QTRY_COMPARE(model->rowCount(homeNode), 2);
+            QVERIFY(QDir(home.path()).rmdir(QStringLiteral("calls")));
+            QTRY_COMPARE(model->rowCount(homeNode), 1);
+            form.ShellTreeView1->Refresh();
+            QCOMPARE(form.ShellTreeView1->SelectedFolder(), Bytes(home.path() + QStringLiteral("/Desktop")));
+            QCOMPARE(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("0001.DAT")});
         }
         // The folder last shown is where the next start opens; once it is gone, the desktop again.
         QVERIFY(QDir(home.path()).mkdir(QStringLiteral("calls")));
