@@ -37,8 +37,9 @@ bool OutputWriter::Begin(std::uint64_t expectedSamples, FileError* error) {
         return false;
     if (format_ == OutputFormat::Flac && ::lseek(fd_, 0, SEEK_CUR) < 0)
         return Fail(error, name_,
-                    "cannot write FLAC to " + name_ + ": its header is completed at the end, which needs a file, "
-                    "not a pipe");
+                    "cannot write FLAC to " + name_ +
+                        ": its header is completed at the end, which needs a file, "
+                        "not a pipe");
     return writer_->Begin(expectedSamples, error);
 }
 

@@ -15,8 +15,8 @@ namespace recplay {
 
 // A failure that a person can read: which file, and why.
 struct FileError {
-    std::string path;    // the file concerned, as given by the caller
-    std::string reason;  // e.g. "No such file or directory", "not a regular file"
+    std::string path;     // the file concerned, as given by the caller
+    std::string reason;   // e.g. "No such file or directory", "not a regular file"
     int errorNumber = 0;  // the system's errno behind the reason, when there is one
 };
 
