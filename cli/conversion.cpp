@@ -42,7 +42,7 @@ public:
         mutex_.lock();  // held until AfterPublish(): nothing of this run takes a name in between
         if (const auto first = Find(finalPath)) {
             mutex_.unlock();
-            return Fail(error, finalPath, SameOutputReason(finalPath, *first));
+            return Fail(error, finalPath, SameOutputReason(finalPath, *first), FileErrorKind::SameOutput);
         }
         return true;
     }
@@ -197,7 +197,7 @@ public:
         if (action == TargetAction::WriteDirectly) {
             direct_ = ::open(job.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             fd_ = direct_;
-            return direct_ >= 0 || Fail(error, job.output, ErrnoText(errno));
+            return direct_ >= 0 || FailWith(error, job.output, errno);
         }
         SweepFolderOnce(std::string(FolderOf(job.output)));
         durable_.SetPublishGuard(&g_created);
@@ -213,7 +213,7 @@ public:
         if (direct_ >= 0) {
             const int fd = direct_;
             direct_ = -1;
-            return ::close(fd) == 0 || Fail(error, path_, ErrnoText(errno));
+            return ::close(fd) == 0 || FailWith(error, path_, errno);
         }
         return path_ == "-" || durable_.Commit(error);
     }
@@ -232,9 +232,16 @@ public:
     bool WriteSamples(std::span<const std::int16_t>) override { return true; }
 };
 
-ConversionReport Failed(const std::string& path, const std::string& reason, bool retryable = false,
+// A failure of the recording at `path`: `cause` gives the kind (and the system's number), `reason`
+// the words, which may say more than the cause's own (which output, which folder).
+ConversionReport Failed(const std::string& path, const std::string& reason, const FileError& cause,
+                        bool retryable = false, std::uint64_t samples = 0) {
+    return ConversionReport{Outcome::Failed, FileError{path, reason, cause.errorNumber, cause.kind}, retryable,
+                            samples};
+}
+ConversionReport Failed(const std::string& path, const FileError& cause, bool retryable = false,
                         std::uint64_t samples = 0) {
-    return ConversionReport{Outcome::Failed, FileError{path, reason}, retryable, samples};
+    return Failed(path, cause.reason, cause, retryable, samples);
 }
 
 // What lies at the output path now; `expectedSamples` (when given) asks whether it is whole.
@@ -277,7 +284,8 @@ TargetDecision DecideTarget(const BatchJob& job, const TargetFacts& facts, const
         return {TargetAction::Skip, {}};
     switch (facts.kind) {
         case TargetKind::RegularFile: return {TargetAction::WriteViaTemporary, {}};
-        case TargetKind::Folder: return {TargetAction::Fail, "cannot write " + job.output + ": is a directory"};
+        case TargetKind::Folder:
+            return {TargetAction::Fail, "cannot write " + job.output + ": is a directory", FileErrorKind::NotRegular};
         case TargetKind::DeviceOrPipe:
             // -o /dev/null, a named pipe: written as they are; renaming over them would replace a
             // device node or a pipe with a plain file.
@@ -286,7 +294,8 @@ TargetDecision DecideTarget(const BatchJob& job, const TargetFacts& facts, const
             break;
         case TargetKind::Other: break;
     }
-    return {TargetAction::Fail, "cannot write " + job.output + ": exists and is not a regular file"};
+    return {TargetAction::Fail, "cannot write " + job.output + ": exists and is not a regular file",
+            FileErrorKind::NotRegular};
 }
 
 std::string WriteFailureReason(const std::string& input, const std::string& shownOutput, const std::string& outputError,
@@ -323,7 +332,8 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
 
     if (job.output != "-")
         if (const auto first = g_created.MadeFor(job.output))
-            return Failed(in, CreatedOutputs::SameOutputReason(job.output, *first));
+            return Failed(
+                in, FileError{in, CreatedOutputs::SameOutputReason(job.output, *first), 0, FileErrorKind::SameOutput});
 
     struct stat inStat {};
     const bool inKnown = ::stat(in.c_str(), &inStat) == 0;
@@ -333,7 +343,7 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     const TargetDecision target =
         DecideTarget(job, job.output == "-" ? TargetFacts{} : FactsAbout(job, options.to, wanted), options);
     if (target.action == TargetAction::Fail)
-        return Failed(in, target.reason);
+        return Failed(in, FileError{in, target.reason, 0, target.kind});
     if (target.action == TargetAction::Skip) {
         credited = job.sizeBytes;  // skipped work is no progress: Run() takes it off the total
         return ConversionReport{Outcome::Skipped, {}, false, wanted.value_or(0)};
@@ -342,29 +352,29 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     FileError error;
     InputFile input;
     if (!input.Open(in, &error))
-        return Failed(in, error.reason);
+        return Failed(in, error);
     const std::uint64_t expectedSamples = SamplesForSourceBytes(format, input.Size().value_or(0));
     // What the output cannot hold is refused before a folder or a file is made for it.
     if (!CanHold(options.to, expectedSamples, in, &error))
-        return Failed(in, error.reason);
+        return Failed(in, error);
     // Bytes that do not look like their encoding decode to noise: converted, since the check can be
     // wrong, but never without a word; --strict leaves them out.
     std::string warning;
     if (const auto check = CheckContentOf(in, format); check && !check->plausible) {
         warning = "does not look like its encoding (" + DescribeContentCheck(*check) + ")";
         if (options.strict)
-            return Failed(in, warning + "; not converted (--strict)");
+            return Failed(in, FileError{in, warning + "; not converted (--strict)", 0, FileErrorKind::NotARecording});
     }
 
     if (options.createFolders && job.output != "-" && !MakeOutputFolders(job, &error))
-        return Failed(in, "cannot create the folder " + error.path + ": " + error.reason,
-                      IsWorthRetrying(error.errorNumber));
+        return Failed(in, "cannot create the folder " + error.path + ": " + error.reason, error,
+                      IsWorthRetrying(error.kind));
 
     Destination destination(slotIndex);
     // As cp does: a recording only its owner may read gives an output only its owner may read.
     const unsigned mode = inKnown ? static_cast<unsigned>(inStat.st_mode) & 0777u : 0666u;
     if (!destination.Open(job, target.action, mode, &error))
-        return Failed(in, "cannot write " + shownOutput + ": " + error.reason, IsWorthRetrying(error.errorNumber));
+        return Failed(in, "cannot write " + shownOutput + ": " + error.reason, error, IsWorthRetrying(error.kind));
 
     OutputWriter writer(options.to, destination.Descriptor(), shownOutput);
     const FormatLayout layout = LayoutOf(format);
@@ -384,18 +394,22 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     if (!driven.ok) {
         destination.Abandon();
         if (driven.changedSize)
-            return Failed(in, driven.error.reason, true, driven.stats.samples);
+            return Failed(in, driven.error, true, driven.stats.samples);
+        // The writer's own rules (no audio, too long, a kind it cannot write there) are about the
+        // recording and say so themselves; a system error while it began is the output's.
         if (driven.refusedAtBegin && driven.error.errorNumber == 0)
-            return Failed(in, driven.error.reason, false, 0);
+            return Failed(in, driven.error);
         const std::string reason = driven.outputFailed ? "cannot write " + shownOutput + ": " + driven.error.reason
                                                        : WriteFailureReason(in, shownOutput, "", driven.error);
-        return Failed(in, reason, IsWorthRetrying(driven.error.errorNumber), driven.stats.samples);
+        // Only the output's side is worth another try; the recording's own read errors are not.
+        const bool outputSide = driven.outputFailed || driven.refusedAtBegin;
+        return Failed(in, reason, driven.error, outputSide && IsWorthRetrying(driven.error.kind), driven.stats.samples);
     }
     if (!destination.Commit(&error))
         return Failed(in,
-                      error.reason.starts_with("same output as") ? error.reason
-                                                                 : "cannot write " + shownOutput + ": " + error.reason,
-                      IsWorthRetrying(error.errorNumber), driven.stats.samples);
+                      error.kind == FileErrorKind::SameOutput ? error.reason
+                                                              : "cannot write " + shownOutput + ": " + error.reason,
+                      error, IsWorthRetrying(error.kind), driven.stats.samples);
     ConversionReport report{Outcome::Converted, {}, false, driven.stats.samples, warning, {}};
     if (options.analyse)
         report.analysis = analysis.Summary();

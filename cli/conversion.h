@@ -60,7 +60,8 @@ enum class TargetAction {
 };
 struct TargetDecision {
     TargetAction action = TargetAction::Fail;
-    std::string reason;  // for Fail
+    std::string reason;                         // for Fail
+    FileErrorKind kind = FileErrorKind::Other;  // for Fail
 };
 
 // How a job's output is written, given what is already there.

@@ -30,7 +30,7 @@ bool ReadManifest(const std::string& path, bool nulSeparated, std::vector<std::s
     const std::string shown = standardInput ? std::string("standard input") : path;
     const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return Fail(error, shown, ErrnoText(errno));
+        return FailWith(error, shown, errno);
     std::string text;
     char buffer[65536];
     bool ok = true;
@@ -50,7 +50,7 @@ bool ReadManifest(const std::string& path, bool nulSeparated, std::vector<std::s
     if (!standardInput)
         ::close(fd);
     if (!ok)
-        return Fail(error, shown, ErrnoText(err));
+        return FailWith(error, shown, err);
     *paths = SplitManifest(text, nulSeparated);
     return true;
 }

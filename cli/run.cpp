@@ -70,13 +70,13 @@ int Run(const Options& options) {
     FileError reportError;
     if (!options.reportPath.empty() && !reportFile.Open(options.reportPath, &reportError)) {
         console.Message("recconv: cannot write the report " + reportError.path + ": " + reportError.reason);
-        return IsWorthRetrying(reportError.errorNumber) ? kExitRetry : kExitFailed;
+        return IsWorthRetrying(reportError.kind) ? kExitRetry : kExitFailed;
     }
     SetReportDescriptor(reportFile.Descriptor());
     std::atomic<bool> reportBroken{false};
     std::once_flag reportFailed;
     const auto addFailure = [&](const FileError& error) {
-        (IsWorthRetrying(error.errorNumber) ? retry : reportBroken).store(true);
+        (IsWorthRetrying(error.kind) ? retry : reportBroken).store(true);
         std::call_once(reportFailed, [&] {
             console.Message("recconv: cannot write the report " + error.path + ": " + error.reason);
         });

@@ -92,7 +92,9 @@ ConversionResult ConvertRecording(const std::string& recordingPath) {
     const std::string folder = ProcessTemporaryFolder(&error);
     if (folder.empty()) {
         ConversionResult result;
-        result.error = FileError{error.path.empty() ? recordingPath : error.path, error.reason};
+        result.error = error;
+        if (result.error.path.empty())
+            result.error.path = recordingPath;
         return result;
     }
     return ConvertRecording(recordingPath, folder);

@@ -15,7 +15,7 @@ bool CanHold(OutputFormat format, std::uint64_t expectedSamples, const std::stri
     // An empty WAV file is valid but holds nothing to listen to; FLAC, Ogg and MP3 cannot even be
     // written empty. One rule for all: no audio, no file.
     if (expectedSamples == 0)
-        return Fail(error, path, NoAudioReason());
+        return Fail(error, path, NoAudioReason(), FileErrorKind::NoAudio);
     return format != OutputFormat::Wav || CheckFitsInWav(kWavBytesPerSample * expectedSamples, path, error);
 }
 
@@ -39,7 +39,8 @@ bool OutputWriter::Begin(std::uint64_t expectedSamples, FileError* error) {
         return Fail(error, name_,
                     "cannot write FLAC to " + name_ +
                         ": its header is completed at the end, which needs a file, "
-                        "not a pipe");
+                        "not a pipe",
+                    FileErrorKind::NotSupported);
     return writer_->Begin(expectedSamples, error);
 }
 
