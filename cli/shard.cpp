@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/fnv1a.h"
+
 namespace recplay {
 
 namespace {
@@ -55,15 +57,6 @@ std::optional<std::uint64_t> IndexFromRunner(const Environment& environment, std
 }
 
 }  // namespace
-
-std::uint64_t Fnv1a64(std::string_view bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : bytes) {
-        hash ^= static_cast<std::uint8_t>(c);
-        hash *= 0x100000001b3ull;  // unsigned: wraps by definition
-    }
-    return hash;
-}
 
 std::string_view ShardKeyOf(std::string_view relativePath) {
     while (relativePath.starts_with("./")) {

@@ -16,15 +16,12 @@ struct Shard {
     std::uint32_t count = 1;  // N
 };
 
-// FNV-1a, 64 bits, over the path's bytes: simple enough to restate in any language, and the same
-// on every machine whatever its byte order or locale.
-std::uint64_t Fnv1a64(std::string_view bytes);
-
 // The path a recording is sharded by: the path relative to the folder it was found under, or the
 // path as given for a recording named directly; a leading "./" plays no part.
 std::string_view ShardKeyOf(std::string_view relativePath);
 
-// The shard (1..count) that owns `relativePath`: 1 + Fnv1a64(ShardKeyOf(path)) mod count.
+// The shard (1..count) that owns `relativePath`: 1 + Fnv1a64(ShardKeyOf(path)) mod count, FNV-1a
+// (platform/fnv1a.h) over the path's bytes.
 std::uint32_t ShardOf(std::string_view relativePath, std::uint32_t count);
 
 // Reads the environment (std::getenv in recconv, a table in the tests).

@@ -7,6 +7,7 @@
 
 #include "cli/manifest.h"
 #include "cli/shard.h"
+#include "platform/fnv1a.h"
 
 namespace recplay {
 namespace {
