@@ -19,6 +19,7 @@
 #include "decode/wav.h"
 #include "encode/output_check.h"
 #include "encode/output_writer.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace recplay {
@@ -142,29 +143,6 @@ bool MakeOutputFolders(const BatchJob& job, FileError* error) {
     return true;
 }
 
-}  // namespace
-
-std::optional<ContentCheck> CheckContentOf(const std::string& path, RecordingFormat format) {
-    InputFile in;
-    if (!in.Open(path, nullptr))
-        return std::nullopt;
-    ContentChecker checker(format);
-    std::array<std::uint8_t, 16384> buffer;
-    for (std::uint64_t left = kContentCheckBytes; left > 0;) {
-        const std::ptrdiff_t got =
-            in.Read({buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()))});
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        checker.Feed({buffer.data(), static_cast<std::size_t>(got)});
-        left -= static_cast<std::uint64_t>(got);
-    }
-    return checker.Result();
-}
-
-namespace {
-
 // Removes what earlier runs left in `folder`, once per folder and run, before this run writes
 // there: a temporary of this run's own process id can then only be an earlier run's.
 void SweepFolderOnce(const std::string& folder) {
@@ -236,6 +214,11 @@ public:
 // the words, which may say more than the cause's own (which output, which folder).
 ConversionReport Failed(const std::string& path, const std::string& reason, const FileError& cause,
                         bool retryable = false, std::uint64_t samples = 0) {
+    Log(kLogConversion, LogLevel::Warning, [&] {
+        return "failed: " + path + ": " + reason + " (" + KindName(cause.kind) +
+               (cause.errorNumber != 0 ? ", errno " + std::to_string(cause.errorNumber) : std::string()) +
+               (retryable ? "; another try may succeed)" : ")");
+    });
     return ConversionReport{Outcome::Failed, FileError{path, reason, cause.errorNumber, cause.kind}, retryable,
                             samples};
 }
@@ -346,6 +329,7 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
         return Failed(in, FileError{in, target.reason, 0, target.kind});
     if (target.action == TargetAction::Skip) {
         credited = job.sizeBytes;  // skipped work is no progress: Run() takes it off the total
+        Log(kLogConversion, LogLevel::Info, [&] { return "skipped: " + in + ": " + job.output + " is whole"; });
         return ConversionReport{Outcome::Skipped, {}, false, wanted.value_or(0)};
     }
 
@@ -355,13 +339,14 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
         return Failed(in, error);
     const std::uint64_t expectedSamples = SamplesForSourceBytes(format, input.Size().value_or(0));
     // What the output cannot hold is refused before a folder or a file is made for it.
-    if (!CanHold(options.to, expectedSamples, in, &error))
+    OutputWriter writer(options.to, shownOutput);
+    if (!writer.Admit(expectedSamples, in, &error))
         return Failed(in, error);
     // Bytes that do not look like their encoding decode to noise: converted, since the check can be
     // wrong, but never without a word; --strict leaves them out.
     std::string warning;
-    if (const auto check = CheckContentOf(in, format); check && !check->plausible) {
-        warning = "does not look like its encoding (" + DescribeContentCheck(*check) + ")";
+    if (ContentCheck check; CheckRecordingFile(in, format, &check, nullptr) && !check.plausible) {
+        warning = "does not look like its encoding (" + DescribeContentCheck(check) + ")";
         if (options.strict)
             return Failed(in, FileError{in, warning + "; not converted (--strict)", 0, FileErrorKind::NotARecording});
     }
@@ -376,7 +361,7 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     if (!destination.Open(job, target.action, mode, &error))
         return Failed(in, "cannot write " + shownOutput + ": " + error.reason, error, IsWorthRetrying(error.kind));
 
-    OutputWriter writer(options.to, destination.Descriptor(), shownOutput);
+    writer.Attach(destination.Descriptor());
     const FormatLayout layout = LayoutOf(format);
     DriveHooks hooks;
     RecordingAnalysis analysis;
@@ -410,6 +395,10 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
                       error.kind == FileErrorKind::SameOutput ? error.reason
                                                               : "cannot write " + shownOutput + ": " + error.reason,
                       error, IsWorthRetrying(error.kind), driven.stats.samples);
+    Log(kLogConversion, LogLevel::Info, [&] {
+        return "converted: " + in + " as " + EncodingLabel(format) + " to " + shownOutput + " (" +
+               std::to_string(driven.stats.samples) + " samples)";
+    });
     ConversionReport report{Outcome::Converted, {}, false, driven.stats.samples, warning, {}};
     if (options.analyse)
         report.analysis = analysis.Summary();
@@ -430,9 +419,9 @@ InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFo
     report.ok = DecodeRecording(input, report.format, sink, &report.stats, &report.error);
     analysis.Finish();
     report.analysis = analysis.Summary();
-    if (report.ok)
-        if (const auto check = CheckContentOf(job.input, report.format); check && !check->plausible)
-            report.content = DescribeContentCheck(*check);
+    if (ContentCheck check;
+        report.ok && CheckRecordingFile(job.input, report.format, &check, nullptr) && !check.plausible)
+        report.content = DescribeContentCheck(check);
     return report;
 }
 

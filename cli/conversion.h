@@ -85,9 +85,6 @@ struct InspectionReport {
     AnalysisSummary analysis = {};  // speech and loudness, when ok
 };
 
-// The content check of the start of the recording at `path`, as `format`; none when it cannot be read.
-std::optional<ContentCheck> CheckContentOf(const std::string& path, RecordingFormat format);
-
 InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFormat>& format);
 
 // "5 bytes after the last whole record were left over" for a recording cut within a piece.
