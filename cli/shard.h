@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/expected.h"
+
 namespace recplay {
 
 struct Shard {
@@ -31,7 +33,7 @@ using Environment = std::function<std::optional<std::string>(const char* name)>;
 //   JOB_COMPLETION_INDEX (Kubernetes Indexed Job, 0-based): K = index + 1;
 //   SLURM_ARRAY_TASK_ID (Slurm job array): K = (id - SLURM_ARRAY_TASK_MIN) / SLURM_ARRAY_TASK_STEP
 //   + 1, so --array=0-7, 1-8 and 0-14:2 all give K = 1..8 for N = 8.
-// On failure returns nullopt and sets *error to a message for a person.
-std::optional<Shard> ParseShard(std::string_view text, const Environment& environment, std::string* error);
+// On failure the error says why, for a person.
+Expected<Shard, UsageError> ParseShard(std::string_view text, const Environment& environment);
 
 }  // namespace recplay
