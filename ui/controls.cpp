@@ -19,6 +19,7 @@
 
 #include "ui/application.h"
 #include "ui/recording_list.h"
+#include "decode/duration_text.h"
 #include "decode/recording.h"
 #include "decode/wav.h"
 #include "platform/file_io.h"
@@ -95,13 +96,8 @@ bool IsDigit(QChar c) {
 }  // namespace
 
 QString FormatDuration(qint64 milliseconds, bool withHours) {
-    const qint64 seconds = std::max<qint64>(milliseconds, 0) / 1000;
-    if (withHours)
-        return QStringLiteral("%1:%2:%3")
-            .arg(seconds / 3600)
-            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QString::fromStdString(
+        ClockText(static_cast<std::uint64_t>(std::max<qint64>(milliseconds, 0) / 1000), withHours));
 }
 
 int CompareNames(const QString& a, const QString& b) {
