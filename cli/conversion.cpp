@@ -1,11 +1,6 @@
 #include "cli/conversion.h"
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -15,8 +10,9 @@
 #include <unistd.h>
 
 #include "cli/durable_output.h"
+#include "cli/signals.h"
+#include "conversion/conversion_driver.h"
 #include "analysis/content_check.h"
-#include "decode/wav.h"
 #include "encode/output_check.h"
 #include "encode/output_writer.h"
 #include "platform/log.h"

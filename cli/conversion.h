@@ -7,9 +7,6 @@
 #include <string>
 
 #include "cli/batch.h"
-#include "cli/signals.h"
-#include "analysis/content_check.h"
-#include "conversion/conversion_driver.h"
 #include "decode/recording.h"
 #include "encode/output_format.h"
 #include "analysis/recording_analysis.h"

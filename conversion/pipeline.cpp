@@ -1,6 +1,5 @@
 #include "conversion/pipeline.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
