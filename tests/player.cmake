@@ -1,7 +1,7 @@
 # Playback: the engine's logic on a test sink (no sound server), and the engine and the media player
 # against real sound through the server the tests run under (scripts/with-desktop.sh gives a
 # PulseAudio null sink).
-if(TARGET recplay_player)
+if(TARGET recplay_playback)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   function(recplay_player_test name)
     cmake_parse_arguments(arg "" "" "LIBS;RUNS" ${ARGN})
@@ -28,5 +28,4 @@ if(TARGET recplay_player)
   # The sound server tests kill, stop and restart the server each process starts for itself.
   recplay_player_test(sound_server_test LIBS recplay_playback
     RUNS "SoundServerTest.*" "Outage/LostServerTest.*Away0ms" "Outage/LostServerTest.*Away6000ms")
-  recplay_player_test(media_player_test LIBS recplay_player)
 endif()

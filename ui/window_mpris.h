@@ -11,6 +11,7 @@
 namespace recplay {
 
 class TForm1;
+class ReviewSession;
 
 class WindowMpris final : public QObject, public MprisPlayer {
     Q_OBJECT
@@ -39,8 +40,11 @@ public:
 
 private:
     TForm1& form_;
+    ReviewSession& session_;
     std::unique_ptr<MprisService> service_;
-    QString shownPath_;  // the recording the bus was last told of
+    QString shownPath_;     // the recording the bus was last told of
+    double shownRate_ = 0;  // and the rate and volume it was told of
+    int shownVolume_ = -1;
 };
 
 }  // namespace recplay

@@ -1,4 +1,4 @@
-#include "ui/review_marks.h"
+#include "session/review_marks.h"
 
 #include <utility>
 
