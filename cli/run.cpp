@@ -208,7 +208,7 @@ int ListMarks(RunSession& session) {
             continue;
         }
         RecordingMarks marks{job.input, store.Marks(*identity)};
-        if (!store.LastError().empty()) {
+        if (store.LastErrorKind() != MarksErrorKind::None) {
             session.console().Message("recconv: cannot read the marks: " + store.LastError());
             return kExitFailed;
         }

@@ -37,7 +37,7 @@ struct Mark {
 // What kind of failure the store's last one was, for a caller to word in its own language the ones a
 // user meets without reading SQLite's English.
 enum class MarksErrorKind : std::uint8_t {
-    None,          // the last call succeeded
+    None,          // nothing failed since Open()
     Locked,        // another program holds the database (longer than the store waits)
     NotADatabase,  // the file is damaged or is no SQLite database at all
     Full,          // the disk or quota is full
@@ -81,7 +81,8 @@ public:
     bool SetResumeAt(const RecordingIdentity& recording, std::int64_t positionMs, std::int64_t lengthMs);
     bool ClearResume(const RecordingIdentity& recording);
 
-    // Why the last call failed ("PATH: database is locked", "PATH: file is not a database", ...).
+    // The latest failure since Open(), in SQLite's words after what was being done or the file's
+    // name ("PATH: database is locked"), and its kind; empty and None while nothing failed.
     const std::string& LastError() const { return error_; }
     MarksErrorKind LastErrorKind() const { return kind_; }
 

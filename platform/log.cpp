@@ -28,13 +28,4 @@ void WriteLog(LogCategory category, LogLevel level, std::string_view message) {
         sink(category, level, message);
 }
 
-const char* LogLevelName(LogLevel level) {
-    switch (level) {
-        case LogLevel::Debug: return "debug";
-        case LogLevel::Info: return "info";
-        case LogLevel::Warning: break;
-    }
-    return "warning";
-}
-
 }  // namespace recplay

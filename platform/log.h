@@ -46,7 +46,4 @@ void Log(LogCategory category, LogLevel level, MakeText&& makeText) {
         WriteLog(category, level, std::forward<MakeText>(makeText)());
 }
 
-// "debug", "info", "warning".
-const char* LogLevelName(LogLevel level);
-
 }  // namespace recplay
