@@ -53,6 +53,7 @@ void PlaceText(QWidget* control, int left, int top, int width, int height, int s
 // strip's right edge then.
 constexpr int kBarWidth = 633;
 constexpr int kReviewRowHeight = 28;
+constexpr int kFineSkipMs = 1000;
 constexpr int kSkipMs = 5000;
 constexpr int kLongSkipMs = 30000;
 constexpr int kVolumeKeyStep = 3;  // dB
@@ -341,7 +342,7 @@ void TForm1::BuildReviewControls() {
     lbTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     TrackBar1->setToolTip(
         tr("← / →：后退 / 前进 5 秒（加 Shift：30 秒），PgDn / PgUp：30 秒，Home / End：开头 / 结尾；"
-           "在窗口任何地方：Ctrl+← / Ctrl+→"));
+           "在窗口任何地方：Ctrl+← / Ctrl+→，逗号 / 句号：后退 / 前进 1 秒；按住 Shift 拖动：每像素 0.1 秒"));
     MediaPlayer1->setToolTip(tr("Tab 移到按钮上，← / → 选按钮，空格或回车按下；灰色的按钮不起作用"));
     ShellTreeView1->setToolTip(tr("空格：播放 / 暂停；回车：播放选中的录音"));
     ShellListView1->setToolTip(
@@ -394,6 +395,8 @@ void TForm1::BuildKeys() {
     key({QKeySequence(Qt::Key_BracketLeft)},
         [session] { session->SetSpeed(session->Speed() - ReviewSession::kSpeedStep); });
     key({QKeySequence(Qt::Key_Backslash)}, [session] { session->SetSpeed(1.0); });
+    key({QKeySequence(Qt::Key_Period)}, [this] { Skip(kFineSkipMs); });
+    key({QKeySequence(Qt::Key_Comma)}, [this] { Skip(-kFineSkipMs); });
     key({QKeySequence(Qt::CTRL | Qt::Key_Right)}, [this] { Skip(kSkipMs); });
     key({QKeySequence(Qt::CTRL | Qt::Key_Left)}, [this] { Skip(-kSkipMs); });
     key({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Right)}, [this] { Skip(kLongSkipMs); });
