@@ -33,9 +33,9 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
 QString TApplication::LanguageFor(const QStringList& uiLanguages) {
     // Only the first language counts: "LANGUAGE=de:en" is a German desktop, which this program
     // serves in its own default, not in its second language.
-    if (!uiLanguages.isEmpty() && (uiLanguages.first() == QStringLiteral("en") ||
-                                   uiLanguages.first().startsWith(QStringLiteral("en-")) ||
-                                   uiLanguages.first().startsWith(QStringLiteral("en_"))))
+    if (!uiLanguages.isEmpty() &&
+        (uiLanguages.first() == QStringLiteral("en") || uiLanguages.first().startsWith(QStringLiteral("en-")) ||
+         uiLanguages.first().startsWith(QStringLiteral("en_"))))
         return QStringLiteral("en");
     return QStringLiteral("zh_CN");
 }
