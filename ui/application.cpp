@@ -7,6 +7,7 @@
 #include <QTranslator>
 #include <stdexcept>
 
+#include "player/log_categories.h"
 #include "ui/messages.h"
 #include "ui/quit_signals.h"
 
@@ -27,6 +28,7 @@ TApplication::QuestionHook& QuestionHookSlot() {
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    LogLowerLayersToQt();
     LoadTranslation();
 }
 

@@ -545,10 +545,12 @@ void TForm1::ReportProblem(const SessionProblem& problem) {
             // (another player holding the file, a damaged one) are said in the window's language,
             // the words kept.
             QString said = ReasonText(problem.reason);
-            if (problem.reason.endsWith(QStringLiteral("database is locked")))
-                said += tr("（另一个播放器正在使用它）");
-            else if (problem.reason.endsWith(QStringLiteral("file is not a database")))
-                said += tr("（文件已损坏，或不是标记数据库）");
+            switch (problem.marksKind) {
+                case MarksErrorKind::Locked: said += tr("（另一个播放器正在使用它）"); break;
+                case MarksErrorKind::NotADatabase: said += tr("（文件已损坏，或不是标记数据库）"); break;
+                case MarksErrorKind::TooNew: said += tr("（它由更新版本的播放器写成，此版本不改动它）"); break;
+                default: break;
+            }
             text = tr("标记数据库无法使用：%1\n\n本次运行不再保存标记和播放位置，播放不受影响。").arg(said);
             break;
         }
