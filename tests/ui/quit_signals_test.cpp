@@ -23,7 +23,8 @@ private slots:
         const QString program = QStringLiteral(RECPLAY_PROGRAM);
         const QString base = QFileInfo(program).absolutePath();
         QTemporaryDir home;
-        QVERIFY(QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"), home.path() + QStringLiteral("/0001.DAT")));
+        QVERIFY(
+            QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"), home.path() + QStringLiteral("/0001.DAT")));
         for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
             const QStringList before = InstanceFolders(base);
             QProcess player;
@@ -39,7 +40,8 @@ private slots:
             QVERIFY(QTest::qWaitFor(
                 [&] {
                     for (const QString& folder : InstanceFolders(base))
-                        if (!before.contains(folder) && QFile::exists(base + u'/' + folder + QStringLiteral("/tmp.wav")))
+                        if (!before.contains(folder) &&
+                            QFile::exists(base + u'/' + folder + QStringLiteral("/tmp.wav")))
                             mine = folder;
                     return !mine.isEmpty();
                 },
