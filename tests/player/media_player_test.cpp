@@ -1,5 +1,5 @@
-// The media player against real WAV files and real sound: the server is the one the tests run
-// under (scripts/with-desktop.sh gives a PulseAudio null sink, which plays in real time).
+// The media player against real WAV files and real sound: a PulseAudio server of this process's own
+// whose null sink plays in real time.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,6 +17,7 @@
 
 #include "player/media_player.h"
 #include "tests/player/player_test_support.h"
+#include "tests/support/scoped_environment.h"
 
 namespace recplay {
 
@@ -32,7 +33,6 @@ constexpr TButtonSet kPauseStop = TButtonSet(TMPBtnType::btPause) | TMPBtnType::
 constexpr TButtonSet kAll = TButtonSet(TMPBtnType::btPlay) | TMPBtnType::btPause | TMPBtnType::btStop;
 
 using test::Bytes;
-using test::RequireSound;
 using test::ToneWav;
 using test::WaitFor;
 using test::WriteFile;
@@ -141,21 +141,22 @@ TEST_F(MediaPlayerTest, OpenLeavesTheDeviceStoppedAtZeroWithOnlyPlayAnswering) {
 }
 
 TEST_F(MediaPlayerTest, PlayFollowsTheClockPauseHoldsAndResumeGoesOn) {
-    ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(3000);
     QElapsedTimer clock;
     clock.start();
     player_.Play();
     EXPECT_LT(clock.elapsed(), 500) << "Play must return at once, not when the sound ends";
     EXPECT_EQ(player_.Mode(), TMPModes::mpPlaying);
-    QTest::qWait(800);
+    // The position moves, and never ahead of the time played.
+    ASSERT_TRUE(WaitFor([&] { return player_.Position() >= 300; }, 3000));
     const qint64 played = player_.Position();
-    EXPECT_GE(played, 300);
-    EXPECT_LE(played, 1500);
+    EXPECT_LE(played, clock.elapsed() + 50);
 
     player_.Pause();
     EXPECT_EQ(player_.Mode(), TMPModes::mpPaused);
     const qint64 held = player_.Position();
+    // The scenario: time passes in the pause, longer than the position is ever told on by the clock
+    // between two answers of the server (200 ms).
     QTest::qWait(300);
     EXPECT_EQ(player_.Position(), held);
 
@@ -165,23 +166,24 @@ TEST_F(MediaPlayerTest, PlayFollowsTheClockPauseHoldsAndResumeGoesOn) {
 }
 
 TEST_F(MediaPlayerTest, SeekWhilePausedOrStoppedMovesThePositionAndPlayStartsThere) {
-    ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(4000);
     player_.SetPosition(1000);  // stopped
     EXPECT_EQ(player_.Position(), 1000);
     EXPECT_EQ(player_.Mode(), TMPModes::mpStopped);
 
     player_.Play();
-    QTest::qWait(200);
+    ASSERT_TRUE(WaitFor([&] { return player_.Position() > 1000; }, 3000)) << "plays from the place sought";
     player_.Pause();
     player_.SetPosition(2500);
     EXPECT_EQ(player_.Position(), 2500);
     EXPECT_EQ(player_.Mode(), TMPModes::mpPaused);
+    QElapsedTimer clock;
+    clock.start();
     player_.Play();
     EXPECT_EQ(player_.Mode(), TMPModes::mpPlaying);
-    QTest::qWait(300);
     EXPECT_GE(player_.Position(), 2500);
-    EXPECT_LT(player_.Position(), 3300);
+    ASSERT_TRUE(WaitFor([&] { return player_.Position() > 2500; }, 3000));
+    EXPECT_LE(player_.Position(), 2500 + clock.elapsed() + 50) << "from 2500 on, not from further";
 
     // Seeks are kept within the file.
     player_.Stop();
@@ -192,7 +194,6 @@ TEST_F(MediaPlayerTest, SeekWhilePausedOrStoppedMovesThePositionAndPlayStartsThe
 }
 
 TEST_F(MediaPlayerTest, PlayToTheEndStopsAtTheEndAndPlayThenStartsAgainFromZero) {
-    ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(2000);
     player_.SetPosition(1600);
     QSignalSpy modes(&player_, &TMediaPlayer::ModeChanged);
@@ -202,10 +203,12 @@ TEST_F(MediaPlayerTest, PlayToTheEndStopsAtTheEndAndPlayThenStartsAgainFromZero)
     ASSERT_EQ(modes.size(), 2);
     EXPECT_EQ(modes[1][0].value<TMPModes>(), TMPModes::mpStopped);
 
+    QElapsedTimer clock;
+    clock.start();
     player_.Play();  // AutoRewind
     EXPECT_EQ(player_.Mode(), TMPModes::mpPlaying);
-    QTest::qWait(200);
-    EXPECT_LT(player_.Position(), 700);
+    ASSERT_TRUE(WaitFor([&] { return player_.Position() > 0; }, 3000));
+    EXPECT_LE(player_.Position(), clock.elapsed() + 50) << "from zero";
 
     player_.SetPosition(player_.Length());  // a seek to the end during play ends it
     EXPECT_TRUE(WaitFor([&] { return player_.Mode() == TMPModes::mpStopped; }, 1000));
@@ -213,15 +216,14 @@ TEST_F(MediaPlayerTest, PlayToTheEndStopsAtTheEndAndPlayThenStartsAgainFromZero)
 }
 
 TEST_F(MediaPlayerTest, ABusyWindowStarvesTheSoundButDoesNotEndThePlay) {
-    ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(1500);
     player_.Play();
-    QTest::qWait(200);
-    QElapsedTimer busy;  // the user-interface thread, which feeds the sink, is held up
+    ASSERT_TRUE(WaitFor([&] { return player_.Position() > 0; }, 3000));
+    QElapsedTimer busy;  // the scenario: the user-interface thread is held up
     busy.start();
     while (busy.elapsed() < 500) {
     }
-    QTest::qWait(100);
+    QCoreApplication::processEvents();  // what came meanwhile, the timers that fell due among it
     EXPECT_EQ(player_.Mode(), TMPModes::mpPlaying);
     EXPECT_LT(player_.Position(), 1300);
     ASSERT_TRUE(WaitFor([&] { return player_.Mode() == TMPModes::mpStopped; }, 3000));
@@ -239,10 +241,9 @@ TEST_F(MediaPlayerTest, AnEmptyRecordingEndsAsSoonAsItPlays) {
 }
 
 TEST_F(MediaPlayerTest, CloseLetsGoOfTheFileSoItCanBeReplaced) {
-    ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(2000);
     player_.Play();
-    QTest::qWait(100);
+    ASSERT_TRUE(WaitFor([&] { return player_.Position() > 0; }, 3000)) << "the file is in use";
     player_.Close();
     EXPECT_FALSE(player_.IsOpen());
     EXPECT_EQ(player_.Mode(), TMPModes::mpNotReady);
@@ -261,7 +262,6 @@ TEST_F(MediaPlayerTest, CloseLetsGoOfTheFileSoItCanBeReplaced) {
 }
 
 TEST_F(MediaPlayerTest, ButtonsFollowTheStateWhoeverChangedItAndEachDoesWhatItsNameSays) {
-    ASSERT_NO_FATAL_FAILURE(RequireSound());
     OpenTone(3000);
     const auto click = [&](TMPBtnType button) { return [this, button] { Click(button); }; };
     const auto stopped = [&] { return player_.Mode() == TMPModes::mpStopped; };
@@ -329,7 +329,6 @@ TEST_F(MediaPlayerTest, ButtonsFollowTheStateWhoeverChangedItAndEachDoesWhatItsN
 // buttons answer as they do to the mouse, whatever the stored enabled set says. The focus starts
 // on Play; each step moves it by `moves` (negative: left) before pressing.
 TEST_F(MediaPlayerTest, TheKeyboardPressesTheFocusedButtonOnlyWhenItIsNotGrey) {
-    ASSERT_NO_FATAL_FAILURE(RequireSound());
     player_.show();
     player_.SetEnabledButtons(kPauseStop);  // what the window stores after a double-click
     player_.setFocus();
@@ -370,8 +369,15 @@ TEST_F(MediaPlayerTest, TheKeyboardPressesTheFocusedButtonOnlyWhenItIsNotGrey) {
 }  // namespace recplay
 
 int main(int argc, char** argv) {
+    recplay::test::PrivateSoundServer sound;
+    if (!sound.Start()) {
+        std::fprintf(stderr, "could not start a private PulseAudio server (Debian package pulseaudio)\n");
+        return 1;
+    }
+    recplay::test::ScopedEnvironment environment;
+    environment.Set("PULSE_SERVER", sound.Address().toStdString());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        environment.Set("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
