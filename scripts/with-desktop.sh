@@ -65,7 +65,7 @@ if [ "$host" = yes ]; then
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
   fi
   if [ -z "${PULSE_SERVER:-}" ] && command -v pactl >/dev/null; then
-    server=$(timeout 5 pactl info 2>/dev/null | sed -n 's/^Server String: //p') || true
+    server=$(LC_ALL=C timeout 5 pactl info 2>/dev/null | sed -n 's/^Server String: //p') || true
     case "$server" in
       "") ;;
       /*) export PULSE_SERVER="unix:$server" ;;
@@ -152,7 +152,7 @@ if [ -z "${PULSE_SERVER:-}" ]; then
   pactl suspend-sink recplay_null 0
   lead_is_short() {
     local lead
-    lead=$(pactl list sinks 2>/dev/null | awk '/Name: recplay_null/{f=1} f&&/Latency:/{print $2; exit}')
+    lead=$(LC_ALL=C pactl list sinks 2>/dev/null | awk '/Name: recplay_null/{f=1} f&&/Latency:/{print $2; exit}')
     [ -n "$lead" ] && [ "$lead" -lt 100000 ]
   }
   wait_for "the null sink" "$pulse_pid" "$state/pulse.log" lead_is_short

@@ -46,6 +46,8 @@ public:
         environment_.insert(QStringLiteral("PULSE_STATE_PATH"), dir_.path());
         environment_.insert(QStringLiteral("PULSE_SERVER"), Address());
         environment_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        // pactl's answers are read here: in English, whatever the caller's locale.
+        environment_.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
         for (QProcess* process : {&server_, &keeper_})
             EndWithTheTest(*process);
     }
