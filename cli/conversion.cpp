@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "cli/durable_output.h"
-#include "decode/content_check.h"
+#include "analysis/content_check.h"
 #include "decode/wav.h"
 #include "encode/output_check.h"
 #include "encode/output_writer.h"

@@ -8,11 +8,11 @@
 
 #include "cli/batch.h"
 #include "cli/signals.h"
-#include "decode/content_check.h"
-#include "decode/conversion_driver.h"
+#include "analysis/content_check.h"
+#include "conversion/conversion_driver.h"
 #include "decode/recording.h"
 #include "encode/output_format.h"
-#include "decode/recording_analysis.h"
+#include "analysis/recording_analysis.h"
 #include "platform/file_io.h"
 
 namespace recplay {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "decode/recording_analysis.h"
+#include "analysis/recording_analysis.h"
 #include "platform/file_io.h"
 
 namespace recplay {

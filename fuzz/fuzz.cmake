@@ -10,7 +10,7 @@ set(recplay_fuzz_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=u
 
 # The code under test gets coverage feedback and the same sanitizers; whatever else links it in this
 # build tree (tests, recconv) gets the sanitizer runtimes.
-foreach(lib IN ITEMS recplay_fileio recplay_decode recplay_encode recplay_cli)
+foreach(lib IN ITEMS recplay_fileio recplay_decode recplay_analysis recplay_conversion recplay_encode recplay_cli)
   target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link ${recplay_fuzz_sanitizers})
   target_link_options(${lib} INTERFACE -fsanitize=address,undefined)
 endforeach()
@@ -30,7 +30,7 @@ foreach(format IN ITEMS Oki Ima Gsm)
   target_compile_definitions(fuzz_${lower}_recording PRIVATE RECPLAY_FUZZ_FORMAT=${format})
 endforeach()
 recplay_add_fuzzer(fuzz_gsm_frames ${CMAKE_CURRENT_LIST_DIR}/gsm_frames_fuzzer.cpp)
-recplay_add_fuzzer(fuzz_wav ${CMAKE_CURRENT_LIST_DIR}/wav_fuzzer.cpp)
+recplay_add_fuzzer(fuzz_wav ${CMAKE_CURRENT_LIST_DIR}/wav_fuzzer.cpp ${PROJECT_SOURCE_DIR}/tests/support/converters.cpp)
 recplay_add_fuzzer(fuzz_archive_names ${CMAKE_CURRENT_LIST_DIR}/archive_names_fuzzer.cpp)
 target_link_libraries(fuzz_archive_names PRIVATE recplay_cli)
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/converters.h"
+#include "tests/support/converters.h"
 #include "decode/wav.h"
 #include "fuzz/fuzz_support.h"
 

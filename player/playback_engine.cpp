@@ -19,9 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "decode/recording_analysis.h"
+#include "analysis/recording_analysis.h"
 #include "decode/wav.h"
 #include "player/gain.h"
+#include "player/log_categories.h"
 #include "player/pulse_output.h"
 #include "player/sound_sink.h"
 #include "player/time_stretch.h"
@@ -122,7 +123,6 @@ QString OpenWav(const QString& path, OpenedWav* wav) {
     return {};
 }
 
-
 QString ProblemText(const SinkProblem& problem) {
     switch (problem.kind) {
         case SinkProblem::Kind::NoServer:
@@ -160,8 +160,8 @@ public:
         std::int64_t length = 0;
         std::int64_t anchorMicros = 0;
         double rate = 1.0;
-        bool running = false;        // the position moves on with the clock
-        std::int64_t ceiling = 0;    // the last sample handed to the sink stands for this place
+        bool running = false;      // the position moves on with the clock
+        std::int64_t ceiling = 0;  // the last sample handed to the sink stands for this place
     };
 
     Published Snapshot() const {
@@ -428,7 +428,8 @@ public:
         PrepareFrom(position_);
         Publish();
         PlaybackEngine* engine = engine_;
-        QMetaObject::invokeMethod(engine, [engine] { emit engine->SoundRestored(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            engine, [engine] { emit engine->SoundRestored(); }, Qt::QueuedConnection);
     }
 
 private:
@@ -687,6 +688,7 @@ private:
     }
 
     void Tell(const QString& reason) {
+        qCWarning(logEngine) << "sound problem:" << reason;
         PlaybackEngine* engine = engine_;
         QMetaObject::invokeMethod(
             engine, [engine, reason] { emit engine->SoundProblem(reason); }, Qt::QueuedConnection);
@@ -694,7 +696,8 @@ private:
 
     void Notify() {
         PlaybackEngine* engine = engine_;
-        QMetaObject::invokeMethod(engine, [engine] { engine->Sync(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            engine, [engine] { engine->Sync(); }, Qt::QueuedConnection);
     }
 
     PlaybackEngine* engine_;
@@ -736,8 +739,8 @@ private:
     std::optional<std::int64_t> exemptAt_;  // where a seek landed: its silence plays from there
 
     bool autoVolume_ = false;
-    double autoGain_ = 1.0;          // the automatic gain now, following its target
-    bool autoGainSettled_ = false;   // autoGain_ has been used since the recording was opened
+    double autoGain_ = 1.0;         // the automatic gain now, following its target
+    bool autoGainSettled_ = false;  // autoGain_ has been used since the recording was opened
 
     std::optional<std::pair<std::int64_t, std::int64_t>> loop_;  // [A, B) in samples
 
@@ -745,7 +748,7 @@ private:
     bool rewindDue_ = false;  // paused, and not sought since
     std::int64_t pausedAtMicros_ = 0;
 
-    double rate_ = 1.0;     // recording samples per sample heard: the playback speed
+    double rate_ = 1.0;  // recording samples per sample heard: the playback speed
     TimeStretch stretch_;
     std::vector<std::int16_t> input_;
 
@@ -775,6 +778,10 @@ bool PlaybackEngine::Open(const QString& path, QString* reason, SamplesAvailable
         problem = core_->Open(path, std::move(available));
     }
     Sync();
+    if (!problem.isEmpty())
+        qCWarning(logEngine) << "cannot open" << path << ":" << problem;
+    else
+        qCInfo(logEngine) << "opened" << path << Length() << "ms";
     if (!problem.isEmpty() && reason)
         *reason = problem;
     return problem.isEmpty();
@@ -889,7 +896,8 @@ void PlaybackEngine::SetLoop(qint64 aMs, qint64 bMs) {
         SinkLock lock(core_->sink());
         const std::int64_t end = core_->EndSample();
         const std::int64_t a = std::clamp<std::int64_t>(std::min(aMs, bMs), 0, end / kSamplesPerMs) * kSamplesPerMs;
-        const std::int64_t b = std::min(std::clamp<std::int64_t>(std::max(aMs, bMs), 0, end / kSamplesPerMs) * kSamplesPerMs, end);
+        const std::int64_t b =
+            std::min(std::clamp<std::int64_t>(std::max(aMs, bMs), 0, end / kSamplesPerMs) * kSamplesPerMs, end);
         if (b - a < kShortestLoopMs * kSamplesPerMs)
             core_->SetLoop(std::nullopt);
         else
@@ -916,6 +924,7 @@ void PlaybackEngine::Sync() {
     if (now == state_)
         return;
     state_ = now;
+    qCDebug(logEngine) << "state" << now << "at" << Position() << "ms";
     emit StateChanged(now);
 }
 

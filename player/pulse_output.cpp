@@ -2,9 +2,13 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <QDebug>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+
+#include "player/log_categories.h"
 
 namespace recplay {
 namespace {
@@ -129,8 +133,12 @@ void PulseOutput::Connect() {
     }
     pa_context_set_state_callback(context_, &ContextStateThunk, this);
     contextFailed_ = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0;
-    if (contextFailed_)
+    if (contextFailed_) {
         contextError_ = pa_context_errno(context_);
+        qCWarning(logSound) << "cannot connect to the sound server:" << pa_strerror(contextError_);
+    } else {
+        qCDebug(logSound) << "connecting to the sound server";
+    }
 }
 
 void PulseOutput::DropContext() {
@@ -213,7 +221,8 @@ bool PulseOutput::WaitUntil(std::int64_t deadlineMicros, Done done) {
             return false;
         // pa_threaded_mainloop_wait has no time limit of its own: an alarm wakes it.
         pa_time_event* alarm = Alarm(
-            api_, left, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* loop) {
+            api_, left,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* loop) {
                 pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
             },
             loop_);
@@ -238,6 +247,8 @@ std::optional<SinkProblem> PulseOutput::Start(Format format, Client* client) {
         // Whatever it waits for comes too late: the next start begins with a fresh connection.
         DropContext();
         contextFailed_ = true;
+        qCWarning(logSound) << (hung ? "the sound server does not answer" : "no sound server:")
+                            << (hung ? "" : pa_strerror(contextError_));
         return SinkProblem{hung ? SinkProblem::Kind::NoAnswer : SinkProblem::Kind::NoServer, contextError_};
     }
     if (!OpenStream())
@@ -250,6 +261,7 @@ std::optional<SinkProblem> PulseOutput::Start(Format format, Client* client) {
     }
     client_ = nullptr;
     const int error = context_ ? pa_context_errno(context_) : contextError_;
+    qCWarning(logSound) << "the stream did not start:" << (settled ? pa_strerror(error) : "no answer in time");
     const bool contextGood = context_ && !contextFailed_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
     DropStream();
     if (!settled) {
@@ -436,6 +448,7 @@ void PulseOutput::OnContextState() {
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
         contextFailed_ = true;
         contextError_ = pa_context_errno(context_);
+        qCWarning(logSound) << "the connection to the sound server failed:" << pa_strerror(contextError_);
         const bool playing = stream_ && streamReady_;
         DropStream();
         if (playing)
@@ -455,6 +468,7 @@ void PulseOutput::OnStreamState() {
                 api_->time_free(retry_);
                 retry_ = nullptr;
             }
+            qCInfo(logSound) << "the sound server is back";
             if (client_)
                 client_->Back();
         }
@@ -477,6 +491,7 @@ void PulseOutput::Lose(SinkProblem problem) {
         return;
     if (!lost_) {
         lost_ = true;
+        qCWarning(logSound) << "the stream was lost; trying again";
         if (client_)
             client_->Lost(problem);
     }

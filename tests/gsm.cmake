@@ -5,7 +5,7 @@ add_executable(gsm_test
   ${CMAKE_CURRENT_SOURCE_DIR}/gsm/gsm_stages_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/gsm/gsm_frame_test.cpp
 )
-target_link_libraries(gsm_test PRIVATE recplay_decode GTest::gtest_main)
+target_link_libraries(gsm_test PRIVATE recplay_decode recplay_test_converters GTest::gtest_main)
 target_compile_definitions(gsm_test PRIVATE RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}")
 
 find_library(GSM_LIBRARY gsm)

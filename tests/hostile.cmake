@@ -4,7 +4,7 @@ add_executable(hostile_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/hostile/pipeline_hostile_test.cpp
 )
 target_include_directories(hostile_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(hostile_tests PRIVATE recplay_decode GTest::gtest_main)
+target_link_libraries(hostile_tests PRIVATE recplay_conversion GTest::gtest_main)
 target_compile_definitions(hostile_tests PRIVATE
   RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}"
   RECCONV_PATH="$<TARGET_FILE:recconv>"

@@ -1,13 +1,13 @@
-# Playback: the engine's logic on a test sink (no sound server), and the engine and the media player
-# against real sound through a PulseAudio null sink that each of those processes starts for itself.
-if(TARGET recplay_player)
+# Playback: the engine's logic on a test sink (no sound server), and the engine against real sound
+# through a PulseAudio null sink that each sound server test process starts for itself.
+if(TARGET recplay_playback)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   function(recplay_player_test name)
     cmake_parse_arguments(arg "" "" "LIBS;RUNS" ${ARGN})
     add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/player/${name}.cpp
                            ${CMAKE_CURRENT_SOURCE_DIR}/player/player_test_support.h
                            ${CMAKE_CURRENT_SOURCE_DIR}/player/test_sink.h)
-    target_link_libraries(${name} PRIVATE ${arg_LIBS} recplay_decode Qt6::Test GTest::gtest)
+    target_link_libraries(${name} PRIVATE ${arg_LIBS} recplay_conversion Qt6::Test GTest::gtest)
     target_compile_definitions(${name} PRIVATE RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}")
     if(NOT arg_RUNS)
       set(arg_RUNS "*")
@@ -27,5 +27,4 @@ if(TARGET recplay_player)
   # The sound server tests kill, stop and restart the server each process starts for itself.
   recplay_player_test(sound_server_test LIBS recplay_playback
     RUNS "SoundServerTest.*" "Outage/LostServerTest.*BackAtOnce" "Outage/LostServerTest.*AwayLongerThanAnyWait")
-  recplay_player_test(media_player_test LIBS recplay_player)
 endif()

@@ -8,27 +8,19 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMoveEvent>
-#include <QSettings>
+#include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
-#include <QScreen>
 #include <QStandardPaths>
-#include <QToolTip>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <limits>
-#include <stdexcept>
 #include <utility>
 
-#include "decode/content_check.h"
-#include "decode/pipeline.h"
 #include "decode/recording.h"
-#include "decode/wav.h"
-#include "player/gain.h"
 #include "ui/application.h"
 #include "ui/messages.h"
 
@@ -61,9 +53,7 @@ void PlaceText(QWidget* control, int left, int top, int width, int height, int s
 // strip's right edge then.
 constexpr int kBarWidth = 633;
 constexpr int kReviewRowHeight = 28;
-// Speed and volume live in recplay/recplay.conf of the user's configuration folder.
-const QString kSettingsOrganization = QStringLiteral("recplay");
-const QString kSettingsApplication = QStringLiteral("recplay");
+constexpr int kFineSkipMs = 1000;
 constexpr int kSkipMs = 5000;
 constexpr int kLongSkipMs = 30000;
 constexpr int kVolumeKeyStep = 3;  // dB
@@ -71,6 +61,7 @@ constexpr int kBarMinWidth = 60;
 constexpr int kBarMargin = 8;
 // How long a note on the strip (the sound came back) stays.
 constexpr int kStatusShownMs = 5000;
+constexpr qint64 kHourMs = 3'600'000;
 
 const QSize kDesignedSize(837, 618);
 // Room for a title bar and borders while the window manager's own frame is not yet known.
@@ -79,6 +70,30 @@ const QMargins kUsualFrame(4, 32, 4, 4);
 int ClampToInt(qint64 value) {
     return static_cast<int>(
         std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+TMPModes ModeOf(ReviewSession::State state) {
+    switch (state) {
+        case ReviewSession::State::Closed: return TMPModes::mpNotReady;
+        case ReviewSession::State::Stopped: return TMPModes::mpStopped;
+        case ReviewSession::State::Playing: return TMPModes::mpPlaying;
+        case ReviewSession::State::Paused: return TMPModes::mpPaused;
+    }
+    return TMPModes::mpNotReady;
+}
+
+QString PathText(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// The folder the window starts at when none is given: the one shown last while it still exists.
+std::string RememberedFolder(const ReviewSettings& settings) {
+    const QByteArray folder = settings.Folder();
+    std::error_code error;
+    // Gone (an unplugged drive, a deleted folder): quietly the desktop, as on a first start.
+    if (!folder.isEmpty() && std::filesystem::is_directory(folder.toStdString(), error))
+        return folder.toStdString();
+    return DesktopFolder();
 }
 
 }  // namespace
@@ -90,17 +105,8 @@ std::string DesktopFolder() {
     return QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)).toStdString();
 }
 
-std::string RememberedFolder() {
-    const QByteArray folder =
-        QSettings(kSettingsOrganization, kSettingsApplication).value(QStringLiteral("folder")).toByteArray();
-    std::error_code error;
-    // Gone (an unplugged drive, a deleted folder): quietly the desktop, as on a first start.
-    if (!folder.isEmpty() && std::filesystem::is_directory(folder.toStdString(), error))
-        return folder.toStdString();
-    return DesktopFolder();
-}
-
-TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(const std::string& startFolder, std::unique_ptr<ReviewSession> session, QWidget* parent)
+    : QWidget(parent), session_(session ? std::move(session) : std::make_unique<ReviewSession>()) {
     setWindowTitle(tr("录音文件播放器"));
     setFont(FormFont());
     resize(837, 618);
@@ -147,11 +153,7 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
     TrackBar1->setGeometry(104, 5, kBarWidth, 22);
     // With no recording open there is nothing to seek: the bar takes no mouse and no keys.
     TrackBar1->setEnabled(false);
-    connect(MediaPlayer1, &TMediaPlayer::ModeChanged, this, [this](TMPModes mode) { OnModeChanged(mode); });
     Panel2->installEventFilter(this);
-    connect(MediaPlayer1, &TMediaPlayer::SoundProblem, this, &TForm1::ReportSoundProblem);
-    connect(&MediaPlayer1->Engine(), &PlaybackEngine::SoundRestored, this, &TForm1::ReportSoundRestored);
-    connect(&conversionWatch_, &QTimer::timeout, this, [this] { RunGuarded([this] { WatchConversion(); }); });
 
     Label1 = new TLabel(Panel2);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -186,15 +188,55 @@ TForm1::TForm1(const std::string& startFolder, QWidget* parent) : QWidget(parent
     TrackBar1->SetOnChange([this](QObject* sender) { TrackBar1Change(sender); });
 
     // The list reads its first folder while the window is being built.
-    ShellTreeView1->SelectFolder(startFolder.empty() ? RememberedFolder() : startFolder);
-    // Stored as the file system's bytes: a folder's name need not be valid UTF-8.
-    connect(ShellListView1, &TShellListView::Listed, this, [this] {
-        QSettings(kSettingsOrganization, kSettingsApplication)
-            .setValue(QStringLiteral("folder"), QByteArray::fromStdString(ShellListView1->Folder()));
-    });
+    ShellTreeView1->SelectFolder(startFolder.empty() ? RememberedFolder(session_->Settings()) : startFolder);
+    connect(ShellListView1, &TShellListView::Listed, this,
+            [this] { session_->Settings().SetFolder(QByteArray::fromStdString(ShellListView1->Folder())); });
 
     BuildReviewControls();
+    WireSession();
     FitToScreen();
+}
+
+void TForm1::WireSession() {
+    ReviewSession& session = *session_;
+    session.SetNeighbours(
+        [this](const std::string& from, int rows) { return ShellListView1->NeighbourPath(from, rows); });
+    connect(MediaPlayer1, &TMediaPlayer::PlayRequested, &session, &ReviewSession::Play);
+    // Pause pauses a play and resumes a pause, as the operation of that name does.
+    connect(MediaPlayer1, &TMediaPlayer::PauseRequested, &session, &ReviewSession::PlayOrPause);
+    connect(MediaPlayer1, &TMediaPlayer::StopRequested, &session, &ReviewSession::Stop);
+    connect(&session, &ReviewSession::StateChanged, this, &TForm1::OnStateChanged);
+    connect(&session, &ReviewSession::PositionChanged, this, [this] { UpdateTime(); });
+    connect(&session, &ReviewSession::LengthChanged, this, [this](qint64 length) {
+        TrackBar1->SetMax(ClampToInt(length));
+        // A recording just opened (perhaps where it was left) shows its place at once.
+        if (Timer1->Enabled())
+            Timer1Timer(Timer1);
+        UpdateTime();
+    });
+    connect(&session, &ReviewSession::RecordingChanged, this, [this](const QString& path) {
+        TrackBar1->ClearSpeech();
+        TrackBar1->SetLoopSpan(std::nullopt);
+        const std::string bytes = QFile::encodeName(path).toStdString();
+        ShellListView1->SetPlayingPath(bytes);
+        if (!path.isEmpty()) {
+            ShowFilePath(path);
+            ShellListView1->SelectByPath(bytes);
+        }
+    });
+    connect(&session, &ReviewSession::SpeechFound, this,
+            [this](qint64 begin, qint64 end) { TrackBar1->AddSpeech(ClampToInt(begin), ClampToInt(end)); });
+    connect(&session, &ReviewSession::MarksChanged, this, &TForm1::ShowMarks);
+    connect(&session, &ReviewSession::LoopChanged, this, &TForm1::ShowLoop);
+    connect(&session, &ReviewSession::SettingsChanged, this, &TForm1::ShowSettings);
+    connect(&session, &ReviewSession::Resumed, this, [this](qint64 left) {
+        ShowNote(tr("从上次停下的地方（%1）继续").arg(FormatDuration(left, session_->Length() >= kHourMs)));
+    });
+    connect(&session, &ReviewSession::Problem, this, &TForm1::ReportProblem);
+    connect(&session, &ReviewSession::SoundRestored, this, &TForm1::ReportSoundRestored);
+    connect(&session, &ReviewSession::Doubtful, this, &TForm1::AskToPlay);
+    ShowSettings();
+    UpdateTime();
 }
 
 QWidget* TForm1::BuildMarksPane() {
@@ -210,26 +252,10 @@ QWidget* TForm1::BuildMarksPane() {
     pane->setStretchFactor(1, 0);
     pane->setSizes({410, 130});
 
-    connect(lvMarks, &TMarksPanel::JumpRequested, this, [this](qint64 at) { RunGuarded([&] { JumpTo(at); }); });
-    connect(lvMarks, &TMarksPanel::NoteEdited, this, [this](qint64 id, const QString& note) {
-        marks_.SetNote(id, note.toStdString());
-        // The panel is inside its own edit here: emptied, if the database failed, once that is over.
-        if (!marks_.Available())
-            QTimer::singleShot(0, this, [this] { ShowMarks(); });
-        ReportMarksProblem();
-    });
-    connect(lvMarks, &TMarksPanel::DeleteRequested, this, [this](qint64 id) {
-        // The next mark (the last one, at the end) is selected, so that Delete after Delete goes on.
-        const std::vector<Mark> shown = lvMarks->Shown();
-        const auto gone = std::find_if(shown.begin(), shown.end(), [id](const Mark& mark) { return mark.id == id; });
-        std::int64_t next = 0;
-        if (gone != shown.end() && gone + 1 != shown.end())
-            next = (gone + 1)->id;
-        else if (gone != shown.end() && gone != shown.begin())
-            next = (gone - 1)->id;
-        marks_.Delete(id);
-        ShowMarks(next);
-    });
+    connect(lvMarks, &TMarksPanel::JumpRequested, this, [this](qint64 at) { JumpTo(at); });
+    connect(lvMarks, &TMarksPanel::NoteEdited, this,
+            [this](qint64 id, const QString& note) { session_->SetNote(id, note.toStdString()); });
+    connect(lvMarks, &TMarksPanel::DeleteRequested, this, [this](qint64 id) { session_->DeleteMark(id); });
     // As with a name being edited: what is typed is the note's.
     connect(lvMarks, &TMarksPanel::EditingChanged, this, [this](bool editing) {
         for (QShortcut* shortcut : playerKeys_)
@@ -239,11 +265,6 @@ QWidget* TForm1::BuildMarksPane() {
         if (!editing)
             focusBeforeMark_.clear();
     });
-    connect(&placeKeeper_, &QTimer::timeout, this, [this] {
-        if (MediaPlayer1->Mode() == TMPModes::mpPlaying)
-            KeepPlace();
-    });
-    placeKeeper_.start(10'000);
     return pane;
 }
 
@@ -260,16 +281,10 @@ void TForm1::BuildSettingsButton() {
     menu->setToolTipsVisible(true);
     btSettings->setMenu(menu);
     btSettings->setToolTip(tr("播放设置"));
-    QSettings settings(kSettingsOrganization, kSettingsApplication);
-    for (auto [action, name] : {std::pair{acResume, QStringLiteral("resume")},
-                                std::pair{acRewindOnResume, QStringLiteral("rewindOnResume")}}) {
-        action->setCheckable(true);
-        action->setChecked(settings.value(name, true).toBool());
-        connect(action, &QAction::toggled, this,
-                [name](bool on) { QSettings(kSettingsOrganization, kSettingsApplication).setValue(name, on); });
-    }
-    MediaPlayer1->Engine().SetResumeRewind(acRewindOnResume->isChecked());
-    connect(acRewindOnResume, &QAction::toggled, this, [this](bool on) { MediaPlayer1->Engine().SetResumeRewind(on); });
+    acResume->setCheckable(true);
+    acRewindOnResume->setCheckable(true);
+    connect(acResume, &QAction::toggled, session_.get(), &ReviewSession::SetResumeWhereLeft);
+    connect(acRewindOnResume, &QAction::toggled, session_.get(), &ReviewSession::SetRewindOnResume);
     btSettings->setGeometry(cbNext->geometry().right() + 8, cbNext->y(), btSettings->sizeHint().width(), 24);
 }
 
@@ -277,25 +292,27 @@ void TForm1::BuildReviewControls() {
     const int top = 46 + 2;
     cbSpeed = new QComboBox(Panel2);
     cbSpeed->setObjectName(QStringLiteral("cbSpeed"));
-    for (double speed = kMinSpeed; speed <= kMaxSpeed + 1e-9; speed += kSpeedStep)
+    for (double speed = ReviewSession::kMinSpeed; speed <= ReviewSession::kMaxSpeed + 1e-9;
+         speed += ReviewSession::kSpeedStep)
         cbSpeed->addItem(QStringLiteral("%1×").arg(speed, 0, 'f', 2), speed);
     cbSpeed->setGeometry(16, top, 85, 24);
     cbSpeed->setToolTip(tr("播放速度，音调不变：] 加快，[ 减慢，\\ 恢复 1.00×"));
-    connect(cbSpeed, &QComboBox::activated, this, [this](int index) { SetSpeed(cbSpeed->itemData(index).toDouble()); });
+    connect(cbSpeed, &QComboBox::activated, this,
+            [this](int index) { session_->SetSpeed(cbSpeed->itemData(index).toDouble()); });
 
     // Skip silence changes what is heard, as the speed does: it stands beside it.
     cbSkipSilence = new QCheckBox(tr("跳过静音"), Panel2);
     cbSkipSilence->setObjectName(QStringLiteral("cbSkipSilence"));
     cbSkipSilence->setToolTip(tr("长于 1 秒的静音只留开头和结尾各一小段，时间和进度条仍按录音本身走：S 开 / 关"));
     cbSkipSilence->setGeometry(cbSpeed->geometry().right() + 10, top, cbSkipSilence->sizeHint().width(), 24);
-    connect(cbSkipSilence, &QCheckBox::toggled, this, [this](bool on) { SetSkipSilence(on); });
+    connect(cbSkipSilence, &QCheckBox::toggled, session_.get(), &ReviewSession::SetSkipSilence);
 
     auto* volumeTitle = new TLabel(Panel2);
     volumeTitle->setText(tr("音量"));
     volumeTitle->setGeometry(cbSkipSilence->geometry().right() + 12, top, volumeTitle->sizeHint().width(), 24);
     tbVolume = new QSlider(Qt::Horizontal, Panel2);
     tbVolume->setObjectName(QStringLiteral("tbVolume"));
-    tbVolume->setRange(0, kMaxVolumeStep);
+    tbVolume->setRange(0, ReviewSession::kMaxVolumeStep);
     tbVolume->setPageStep(kVolumeKeyStep);
     tbVolume->setGeometry(volumeTitle->geometry().right() + 6, top + 1, 120, 22);
     tbVolume->setToolTip(tr("音量，静音至 +12 dB（响亮处由限幅器压住，不会削波）：Ctrl+↑ 增大，Ctrl+↓ 减小"));
@@ -303,7 +320,7 @@ void TForm1::BuildReviewControls() {
     lbVolume->setObjectName(QStringLiteral("lbVolume"));
     lbVolume->setGeometry(tbVolume->geometry().right() + 6, top,
                           lbVolume->fontMetrics().horizontalAdvance(QStringLiteral("+12 dB")) + 4, 24);
-    connect(tbVolume, &QSlider::valueChanged, this, [this](int step) { SetVolumeStep(step); });
+    connect(tbVolume, &QSlider::valueChanged, session_.get(), &ReviewSession::SetVolumeStep);
 
     cbAutoVolume = new QCheckBox(tr("自动"), Panel2);
     cbAutoVolume->setObjectName(QStringLiteral("cbAutoVolume"));
@@ -311,15 +328,13 @@ void TForm1::BuildReviewControls() {
         tr("自动音量：把每个录音调到同样的响度（-18 LUFS），最多提高 24 dB，没有说话的录音不提高，不会削波；"
            "左边的音量在此之上调节"));
     cbAutoVolume->setGeometry(lbVolume->geometry().right() + 6, top, cbAutoVolume->sizeHint().width(), 24);
-    connect(cbAutoVolume, &QCheckBox::toggled, this, [this](bool on) { SetAutoVolume(on); });
+    connect(cbAutoVolume, &QCheckBox::toggled, session_.get(), &ReviewSession::SetAutoVolume);
 
     cbNext = new QCheckBox(tr("播完接着播下一个"), Panel2);
     cbNext->setObjectName(QStringLiteral("cbNext"));
     cbNext->setToolTip(tr("一个录音播完后，自动播放列表中的下一个"));
     cbNext->setGeometry(cbAutoVolume->geometry().right() + 12, top, cbNext->sizeHint().width(), 24);
-    connect(cbNext, &QCheckBox::toggled, this, [](bool on) {
-        QSettings(kSettingsOrganization, kSettingsApplication).setValue(QStringLiteral("playNext"), on);
-    });
+    connect(cbNext, &QCheckBox::toggled, session_.get(), &ReviewSession::SetPlayNext);
     BuildSettingsButton();
 
     lbTime = new TLabel(Panel2);
@@ -327,15 +342,16 @@ void TForm1::BuildReviewControls() {
     lbTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     TrackBar1->setToolTip(
         tr("← / →：后退 / 前进 5 秒（加 Shift：30 秒），PgDn / PgUp：30 秒，Home / End：开头 / 结尾；"
-           "在窗口任何地方：Ctrl+← / Ctrl+→"));
+           "在窗口任何地方：Ctrl+← / Ctrl+→，逗号 / 句号：后退 / 前进 1 秒；按住 Shift 拖动：每像素 0.1 秒"));
     MediaPlayer1->setToolTip(tr("Tab 移到按钮上，← / → 选按钮，空格或回车按下；灰色的按钮不起作用"));
     ShellTreeView1->setToolTip(tr("空格：播放 / 暂停；回车：播放选中的录音"));
     ShellListView1->setToolTip(
         tr("回车：播放选中的录音；空格：播放 / 暂停；N / P：下一个 / 上一个录音；"
            "→ / ←：前进 / 后退 5 秒，加 Shift：30 秒；F2：重命名；F5：刷新"));
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { UpdateTime(); });
+    // The time shows what the bar shows, also while the thumb is held and the session stands still.
     connect(&timeClock_, &QTimer::timeout, this, [this] { UpdateTime(); });
-    timeClock_.start(200);
+    timeClock_.start(ReviewSession::kPositionEveryMs);
 
     BuildKeys();
     ShellListView1->installEventFilter(this);
@@ -343,49 +359,64 @@ void TForm1::BuildReviewControls() {
     TrackBar1->installEventFilter(this);
     for (QCheckBox* box : {cbNext, cbSkipSilence, cbAutoVolume})
         box->installEventFilter(this);
+}
 
-    QSettings settings(kSettingsOrganization, kSettingsApplication);
-    speed_ = -1;  // so that the remembered speed is applied even when it is 1.0
-    SetSpeed(settings.value(QStringLiteral("speed"), 1.0).toDouble());
-    const int volume = settings.value(QStringLiteral("volume"), kUnityVolume).toInt();
-    tbVolume->setValue(std::clamp(volume, 0, kMaxVolumeStep));
-    cbNext->setChecked(settings.value(QStringLiteral("playNext"), false).toBool());
-    // Set even when unchanged: the engine starts with both off.
-    SetSkipSilence(settings.value(QStringLiteral("skipSilence"), false).toBool());
-    SetAutoVolume(settings.value(QStringLiteral("autoVolume"), true).toBool());
-    SetVolumeStep(tbVolume->value());
-    UpdateTime();
+void TForm1::ShowSettings() {
+    const ReviewSession& session = *session_;
+    // Shown without being taken for the user's own change.
+    const QSignalBlocker speed(cbSpeed), volume(tbVolume), skip(cbSkipSilence), autoVolume(cbAutoVolume), next(cbNext),
+        resume(acResume), rewind(acRewindOnResume);
+    cbSpeed->setCurrentIndex(
+        static_cast<int>(std::lround((session.Speed() - ReviewSession::kMinSpeed) / ReviewSession::kSpeedStep)));
+    tbVolume->setValue(session.VolumeStep());
+    const int decibels = session.VolumeStep() - ReviewSession::kUnityVolume;
+    lbVolume->SetCaption(
+        session.VolumeStep() == 0
+            ? tr("静音")
+            : QStringLiteral("%1%2 dB").arg(decibels >= 0 ? QStringLiteral("+") : QString()).arg(decibels));
+    cbSkipSilence->setChecked(session.SkipSilence());
+    cbAutoVolume->setChecked(session.AutoVolume());
+    cbNext->setChecked(session.PlayNext());
+    acResume->setChecked(session.ResumeWhereLeft());
+    acRewindOnResume->setChecked(session.RewindOnResume());
 }
 
 void TForm1::BuildKeys() {
     const auto key = [this](std::initializer_list<QKeySequence> sequences, auto action) {
         for (const QKeySequence& keys : sequences) {
             auto* shortcut = new QShortcut(keys, this);
-            connect(shortcut, &QShortcut::activated, this, [action] { RunGuarded(action); });
+            connect(shortcut, &QShortcut::activated, this, action);
             playerKeys_.push_back(shortcut);
         }
     };
-    key({QKeySequence(Qt::Key_BracketRight)}, [this] { SetSpeed(speed_ + kSpeedStep); });
-    key({QKeySequence(Qt::Key_BracketLeft)}, [this] { SetSpeed(speed_ - kSpeedStep); });
-    key({QKeySequence(Qt::Key_Backslash)}, [this] { SetSpeed(1.0); });
+    ReviewSession* session = session_.get();
+    key({QKeySequence(Qt::Key_BracketRight)},
+        [session] { session->SetSpeed(session->Speed() + ReviewSession::kSpeedStep); });
+    key({QKeySequence(Qt::Key_BracketLeft)},
+        [session] { session->SetSpeed(session->Speed() - ReviewSession::kSpeedStep); });
+    key({QKeySequence(Qt::Key_Backslash)}, [session] { session->SetSpeed(1.0); });
+    key({QKeySequence(Qt::Key_Period)}, [this] { Skip(kFineSkipMs); });
+    key({QKeySequence(Qt::Key_Comma)}, [this] { Skip(-kFineSkipMs); });
     key({QKeySequence(Qt::CTRL | Qt::Key_Right)}, [this] { Skip(kSkipMs); });
     key({QKeySequence(Qt::CTRL | Qt::Key_Left)}, [this] { Skip(-kSkipMs); });
     key({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Right)}, [this] { Skip(kLongSkipMs); });
     key({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Left)}, [this] { Skip(-kLongSkipMs); });
-    key({QKeySequence(Qt::CTRL | Qt::Key_Up)}, [this] { SetVolumeStep(VolumeStep() + kVolumeKeyStep); });
-    key({QKeySequence(Qt::CTRL | Qt::Key_Down)}, [this] { SetVolumeStep(VolumeStep() - kVolumeKeyStep); });
+    key({QKeySequence(Qt::CTRL | Qt::Key_Up)},
+        [session] { session->SetVolumeStep(session->VolumeStep() + kVolumeKeyStep); });
+    key({QKeySequence(Qt::CTRL | Qt::Key_Down)},
+        [session] { session->SetVolumeStep(session->VolumeStep() - kVolumeKeyStep); });
     // Space wherever the focus is; on a focused player button it is that button's (the control
     // claims it first).
-    key({QKeySequence(Qt::Key_Space)}, [this] { PlayOrPause(); });
+    key({QKeySequence(Qt::Key_Space)}, [session] { session->PlayOrPause(); });
     key({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::KeypadModifier | Qt::Key_Enter)},
         [this] { OpenSelected(); });
-    key({QKeySequence(Qt::Key_N)}, [this] { OpenNeighbour(1); });
-    key({QKeySequence(Qt::Key_P)}, [this] { OpenNeighbour(-1); });
-    key({QKeySequence(Qt::Key_S)}, [this] { SetSkipSilence(!cbSkipSilence->isChecked()); });
+    key({QKeySequence(Qt::Key_N)}, [session] { session->OpenNeighbour(1); });
+    key({QKeySequence(Qt::Key_P)}, [session] { session->OpenNeighbour(-1); });
+    key({QKeySequence(Qt::Key_S)}, [session] { session->SetSkipSilence(!session->SkipSilence()); });
     key({QKeySequence(Qt::Key_F5)}, [this] { ShellListView1->Refresh(); });
     key({QKeySequence(Qt::Key_M)}, [this] { AddMark(); });
-    key({QKeySequence(Qt::Key_A)}, [this] { LoopKey(true); });
-    key({QKeySequence(Qt::Key_B)}, [this] { LoopKey(false); });
+    key({QKeySequence(Qt::Key_A)}, [session] { session->LoopKey(true); });
+    key({QKeySequence(Qt::Key_B)}, [session] { session->LoopKey(false); });
     TrackBar1->setToolTip(TrackBar1->toolTip() +
                           tr("；M：在听到的地方加标记；A / B：循环播放的起点 / 终点，再按一次取消"));
     ShellListView1->setToolTip(ShellListView1->toolTip() + tr("；M：加标记；A / B：循环播放一段"));
@@ -400,20 +431,265 @@ void TForm1::BuildKeys() {
     });
 }
 
+TForm1::~TForm1() {
+    // The children outlive this part of the window: what they report now finds nobody.
+    ShellListView1->disconnect(this);
+    lvMarks->disconnect(this);
+    session_->disconnect(this);
+    session_->SetNeighbours({});
+    session_->Close();
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::ShellListView1AddFolder(QObject*, const TShellFolder& folder, bool& canAdd) {
+    canAdd = HasRecordingExtension(QFile::encodeName(folder.DisplayName()).toStdString());
+}
+
+void TForm1::ShellListView1DblClick(QObject*) {
+    // A double-click that hits no recording leaves what plays, and everything about it, alone.
+    const TShellFolder* selected = ShellListView1->Selected();
+    if (selected == nullptr)
+        return;
+    OpenRecording(selected->PathName());
+}
+
+void TForm1::OpenRecording(const std::string& path) {
+    session_->Open(path);
+}
+
 void TForm1::OpenSelected() {
     if (const TShellFolder* selected = ShellListView1->Selected())
         OpenRecording(selected->PathName());
 }
 
-bool TForm1::OpenNeighbour(int rows) {
-    // Counted from the recording that plays, so that N after N walks on wherever the selection was
-    // moved meanwhile; from the selection when nothing plays.
-    if (MediaPlayer1->IsOpen() || Converting())
-        ShellListView1->SelectByPath(converting_);
-    if (!ShellListView1->SelectNeighbour(rows))
+void TForm1::AskToPlay(const QString& path, const ContentCheck& check) {
+    // Bytes of another encoding, or no recording at all, decode to loud noise: the user is asked
+    // before it reaches a headset.
+    const QString named = QString::fromLatin1(EncodingLabel(check.named));
+    const QString looks = check.looksLike
+                              ? tr("看起来像 %1 编码").arg(QString::fromLatin1(EncodingLabel(*check.looksLike)))
+                              : tr("不像任何一种录音编码");
+    if (TApplication::Confirm(tr("“%1”的名称表示 %2 编码，但其内容%3。播放出来很可能是响亮的噪声。\n\n仍要播放吗？")
+                                  .arg(path, named, looks)))
+        session_->Open(QFile::encodeName(path).toStdString(), true);
+}
+
+void TForm1::ReportProblem(const SessionProblem& problem) {
+    const QString recording = PathText(problem.recording);
+    QString text;
+    switch (problem.kind) {
+        case SessionProblem::Kind::NoAudio:
+            text = tr("“%1”中没有声音：这个录音是空的，或短得不到一帧。").arg(recording);
+            break;
+        case SessionProblem::Kind::CannotPlay:
+        case SessionProblem::Kind::CannotPlayToEnd: {
+            // The box names the recording and, when another file failed (a temporary one), that
+            // file too.
+            QString reason = ReasonText(problem.error.reason);
+            if (problem.error.path != problem.recording)
+                reason = QStringLiteral("“%1”：%2").arg(PathText(problem.error.path), reason);
+            text = problem.kind == SessionProblem::Kind::CannotPlayToEnd
+                       ? tr("无法把“%1”播放到结尾：%2").arg(recording, reason)
+                       : tr("无法播放“%1”：%2").arg(recording, reason);
+            break;
+        }
+        case SessionProblem::Kind::Sound: ReportSoundProblem(problem.reason); return;
+        case SessionProblem::Kind::Marks: {
+            // SQLite says what failed in English after the file's name; the two a user meets
+            // (another player holding the file, a damaged one) are said in the window's language,
+            // the words kept.
+            QString said = ReasonText(problem.reason);
+            if (problem.reason.endsWith(QStringLiteral("database is locked")))
+                said += tr("（另一个播放器正在使用它）");
+            else if (problem.reason.endsWith(QStringLiteral("file is not a database")))
+                said += tr("（文件已损坏，或不是标记数据库）");
+            text = tr("标记数据库无法使用：%1\n\n本次运行不再保存标记和播放位置，播放不受影响。").arg(said);
+            break;
+        }
+    }
+    // Queued, as a box about the sound is: a modal box inside a handler would take the mouse from it.
+    QTimer::singleShot(0, this, [text] { TApplication::ShowException(text); });
+}
+
+void TForm1::ShowMarks(std::int64_t current) {
+    const std::vector<Mark> marks = session_->Marks();
+    lvMarks->SetMarks(marks, current);
+    std::vector<int> places;
+    for (const Mark& mark : marks)
+        places.push_back(ClampToInt(mark.positionMs));
+    TrackBar1->SetMarks(std::move(places));
+}
+
+void TForm1::AddMark() {
+    if (lvMarks->Editing())
+        return;
+    const std::optional<std::int64_t> id = session_->AddMark();
+    if (!id)
+        return;
+    // Typed at once, while the moment is fresh; Enter keeps the note, Esc leaves it empty.
+    QWidget* focus = QApplication::focusWidget();
+    focusBeforeMark_ = focus != lvMarks ? focus : nullptr;
+    lvMarks->EditNote(*id);
+}
+
+void TForm1::ShowLoop(ReviewSession::LoopEvent event) {
+    const bool hours = session_->Length() >= kHourMs;
+    switch (event) {
+        case ReviewSession::LoopEvent::Cleared:
+            TrackBar1->SetLoopSpan(std::nullopt);
+            ShowNote(tr("已取消循环"));
+            break;
+        case ReviewSession::LoopEvent::StartSet: {
+            const int a = ClampToInt(session_->LoopStart().value_or(0));
+            TrackBar1->SetLoopSpan(std::pair{a, a});
+            ShowNote(tr("循环起点 A：%1，按 B 设终点").arg(FormatDuration(a, hours)));
+            break;
+        }
+        case ReviewSession::LoopEvent::NeedsStart: ShowNote(tr("先按 A 设循环起点")); break;
+        case ReviewSession::LoopEvent::TooShort: ShowNote(tr("B 离 A 太近，没有设循环")); break;
+        case ReviewSession::LoopEvent::Set: {
+            const std::optional<PlaybackEngine::LoopSpan> loop = session_->Loop();
+            if (!loop)
+                break;
+            TrackBar1->SetLoopSpan(std::pair{ClampToInt(loop->aMs), ClampToInt(loop->bMs)});
+            ShowNote(tr("循环播放 %1–%2，再按 A 或 B 取消")
+                         .arg(FormatDuration(loop->aMs, hours), FormatDuration(loop->bMs, hours)));
+            break;
+        }
+    }
+}
+
+void TForm1::ShowNote(const QString& text) {
+    QToolTip::showText(lbTime->mapToGlobal(QPoint(0, lbTime->height())), text, lbTime, QRect(), kStatusShownMs);
+}
+
+void TForm1::ReportSoundProblem(const QString& reason) {
+    if (soundBoxShown_)
+        return;
+    soundBoxShown_ = true;
+    soundBoxText_ = reason;
+    // Queued: a modal box inside a handler (a press on the bar, say) would take the mouse from it.
+    QTimer::singleShot(0, this, [this, reason] {
+        if (soundBoxText_ == reason)  // not answered by the sound's return meanwhile
+            TApplication::ShowException(ReasonText(reason));
+        soundBoxShown_ = false;
+        soundBoxText_.clear();
+    });
+}
+
+void TForm1::ReportSoundRestored() {
+    // A box still up about the lost sound says what is no longer so: it goes by itself.
+    if (soundBoxShown_ && !soundBoxText_.isEmpty()) {
+        const QString lost = std::exchange(soundBoxText_, QString());
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (box && box->isVisible() && box->text() == ReasonText(lost))
+                box->done(QMessageBox::Ok);
+        }
+    }
+    ShowNote(tr("声音已恢复，继续播放"));
+}
+
+void TForm1::PlayOnStart(const std::string& path) {
+    ShellListView1->SelectByPath(path);
+    // Once the message loop runs, so that a box about the file shows over the window.
+    QTimer::singleShot(0, this, [this, path] { OpenRecording(path); });
+}
+
+void TForm1::OnStateChanged(ReviewSession::State state) {
+    MediaPlayer1->SetMode(ModeOf(state));
+    const bool open = session_->IsOpen();
+    TrackBar1->setEnabled(open);
+    if (state == ReviewSession::State::Playing && !Timer1->Enabled() && !TrackBar1->isSliderDown()) {
+        // Play has begun (or begun again): the bar follows it, and shows its place at once.
+        MediaPlayer1->SetEnabledButtons(TMPBtnType::btPause | TMPBtnType::btStop);
+        Timer1->SetEnabled(true);
+        Timer1Timer(Timer1);
+    }
+    if (!open && !session_->Converting()) {
+        ShellListView1->SetPlayingPath({});
+        Timer1->SetEnabled(false);
+    }
+    UpdateTime();
+}
+
+void TForm1::Timer1Timer(QObject*) {
+    tickPosition_ = ClampToInt(session_->Position());
+    TrackBar1->SetPosition(tickPosition_);
+}
+
+void TForm1::TrackBar1MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+    // With nothing open the bar does nothing. It is greyed then; these checks hold where a press
+    // outlives the recording it began on.
+    if (!session_->IsOpen())
+        return;
+    // A press on the thumb (which leaves it where the last tick put it) takes up what was heard,
+    // not the place of that tick, up to a second behind: the bar shows it first, while it still
+    // follows the player, so that this does not seek.
+    if (Timer1->Enabled() && TrackBar1->Position() == tickPosition_)
+        Timer1Timer(Timer1);
+    Timer1->SetEnabled(false);
+    // A press pauses a play; a pause stays a pause while the button is held.
+    pressedWhilePlaying_ = session_->state() == ReviewSession::State::Playing;
+    if (pressedWhilePlaying_)
+        session_->Pause();
+}
+
+void TForm1::TrackBar1Change(QObject*) {
+    if (!Timer1->Enabled() && session_->IsOpen())
+        session_->Seek(TrackBar1->Position());
+}
+
+void TForm1::TrackBar1MouseUp(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+    if (!session_->IsOpen())
+        return;
+    // The bar follows the player again whatever becomes of the play.
+    Timer1->SetEnabled(true);
+    // Let go at the end, the recording stands stopped there rather than starting over.
+    if (TrackBar1->Position() >= TrackBar1->Max()) {
+        session_->Stop();
+        return;
+    }
+    // A press that paused a play held it rather than paused it: play goes on from the place, not
+    // a little before it as after a pause (a seek during a pause is where play goes on).
+    if (pressedWhilePlaying_)
+        session_->Seek(session_->Position());
+    session_->Play();
+}
+
+bool TForm1::SeekByKey(int key, Qt::KeyboardModifiers modifiers) {
+    if (!session_->IsOpen())
         return false;
-    OpenSelected();
-    return true;
+    const qint64 step = modifiers.testFlag(Qt::ShiftModifier) ? kLongSkipMs : kSkipMs;
+    switch (key) {
+        case Qt::Key_Right:
+        case Qt::Key_Up: Skip(step); return true;
+        case Qt::Key_Left:
+        case Qt::Key_Down: Skip(-step); return true;
+        case Qt::Key_PageUp: Skip(kLongSkipMs); return true;
+        case Qt::Key_PageDown: Skip(-kLongSkipMs); return true;
+        case Qt::Key_Home: JumpTo(0); return true;
+        case Qt::Key_End: JumpTo(session_->Length()); return true;
+    }
+    return false;
+}
+
+void TForm1::Skip(qint64 milliseconds) {
+    if (session_->IsOpen())
+        JumpTo(session_->Position() + milliseconds);
+}
+
+void TForm1::JumpTo(qint64 milliseconds) {
+    if (!session_->IsOpen())
+        return;
+    session_->Seek(milliseconds);
+    // The bar shows the new place at once; it follows the player, so this does not seek again.
+    if (Timer1->Enabled()) {
+        tickPosition_ = ClampToInt(session_->Position());
+        TrackBar1->SetPosition(tickPosition_);
+    }
+    UpdateTime();
 }
 
 void TForm1::ShowFilePath(const QString& path) {
@@ -432,125 +708,15 @@ void TForm1::PlaceFilePath() {
     lbFile->setToolTip(shown == filePath_ ? QString() : filePath_);
 }
 
-void TForm1::OnModeChanged(TMPModes mode) {
-    TrackBar1->setEnabled(MediaPlayer1->IsOpen());
-    const TMPModes before = std::exchange(lastMode_, mode);
-    // A pause or a stop of a play may be where the reviewer leaves; the end forgets the place. (A
-    // recording just opened stands stopped at its start, which says nothing of where it was left.)
-    if (mode == TMPModes::mpPaused || (mode == TMPModes::mpStopped && before == TMPModes::mpPlaying))
-        KeepPlace();
-    if (mode == TMPModes::mpNotReady && !Converting())
-        ShellListView1->SetPlayingPath({});
-    // A play that ran to its end (not a Stop, not a press on the bar) goes on with the next recording.
-    if (mode == TMPModes::mpStopped && before == TMPModes::mpPlaying && cbNext->isChecked() &&
-        MediaPlayer1->Position() >= MediaPlayer1->Length()) {
-        QTimer::singleShot(0, this, [this] { RunGuarded([this] { OpenNeighbour(1); }); });
-    }
-}
-
-bool TForm1::SeekByKey(int key, Qt::KeyboardModifiers modifiers) {
-    if (!MediaPlayer1->IsOpen())
-        return false;
-    const qint64 step = modifiers.testFlag(Qt::ShiftModifier) ? kLongSkipMs : kSkipMs;
-    switch (key) {
-        case Qt::Key_Right:
-        case Qt::Key_Up: Skip(step); return true;
-        case Qt::Key_Left:
-        case Qt::Key_Down: Skip(-step); return true;
-        case Qt::Key_PageUp: Skip(kLongSkipMs); return true;
-        case Qt::Key_PageDown: Skip(-kLongSkipMs); return true;
-        case Qt::Key_Home: Skip(-MediaPlayer1->Length()); return true;
-        case Qt::Key_End: Skip(MediaPlayer1->Length()); return true;
-    }
-    return false;
-}
-
-void TForm1::SetSpeed(double speed) {
-    // Whole steps only, within the range; a remembered value from elsewhere is brought onto them.
-    const double wanted = std::isfinite(speed) ? speed : 1.0;
-    const double stepped = std::round(std::clamp(wanted, kMinSpeed, kMaxSpeed) / kSpeedStep) * kSpeedStep;
-    if (stepped == speed_)
-        return;
-    speed_ = stepped;
-    cbSpeed->setCurrentIndex(static_cast<int>(std::lround((speed_ - kMinSpeed) / kSpeedStep)));
-    MediaPlayer1->Engine().SetRate(speed_);
-    QSettings(kSettingsOrganization, kSettingsApplication).setValue(QStringLiteral("speed"), speed_);
-}
-
-void TForm1::SetVolumeStep(int step) {
-    step = std::clamp(step, 0, kMaxVolumeStep);
-    if (tbVolume->value() != step)
-        tbVolume->setValue(step);  // comes back here through valueChanged
-    const int decibels = step - kUnityVolume;
-    MediaPlayer1->Engine().SetVolume(step == 0 ? 0.0 : DbToLinearGain(decibels));
-    lbVolume->SetCaption(
-        step == 0 ? tr("静音")
-                  : QStringLiteral("%1%2 dB").arg(decibels >= 0 ? QStringLiteral("+") : QString()).arg(decibels));
-    QSettings(kSettingsOrganization, kSettingsApplication).setValue(QStringLiteral("volume"), step);
-}
-
-void TForm1::SetSkipSilence(bool on) {
-    if (cbSkipSilence->isChecked() != on)
-        cbSkipSilence->setChecked(on);  // comes back here through toggled
-    MediaPlayer1->Engine().SetSkipSilence(on);
-    QSettings(kSettingsOrganization, kSettingsApplication).setValue(QStringLiteral("skipSilence"), on);
-}
-
-void TForm1::SetAutoVolume(bool on) {
-    if (cbAutoVolume->isChecked() != on)
-        cbAutoVolume->setChecked(on);
-    MediaPlayer1->Engine().SetAutoVolume(on);
-    QSettings(kSettingsOrganization, kSettingsApplication).setValue(QStringLiteral("autoVolume"), on);
-}
-
-void TForm1::Skip(qint64 milliseconds) {
-    if (MediaPlayer1->IsOpen())
-        JumpTo(MediaPlayer1->Position() + milliseconds);
-}
-
-void TForm1::JumpTo(qint64 milliseconds) {
-    if (!MediaPlayer1->IsOpen())
-        return;
-    const qint64 target = std::clamp<qint64>(milliseconds, 0, MediaPlayer1->Length());
-    MediaPlayer1->SetPosition(target);
-    // The bar shows the new place at once; it follows the player, so this does not seek again.
-    if (Timer1->Enabled()) {
-        tickPosition_ = ClampToInt(target);
-        TrackBar1->SetPosition(tickPosition_);
-    }
-    UpdateTime();
-}
-
-void TForm1::PlayOrPause() {
-    if (!MediaPlayer1->IsOpen())
-        return;
-    if (MediaPlayer1->Mode() == TMPModes::mpPlaying)
-        MediaPlayer1->Pause();
-    else
-        MediaPlayer1->Play();
-}
-
-void TForm1::FollowSpeechMap() {
-    // The conversion finds the talking as it goes; the bar shows each part once it is known.
-    const std::shared_ptr<const RecordingAnalysis> analysis = conversion_.Analysis();
-    if (!analysis || converting_.empty())
-        return;
-    constexpr std::int64_t kSamplesPerMs = kSampleRate / 1000;
-    for (const SpeechSegment& segment : analysis->SegmentsFrom(speechShown_)) {
-        TrackBar1->AddSpeech(ClampToInt(segment.beginSample / kSamplesPerMs),
-                             ClampToInt(segment.endSample / kSamplesPerMs));
-        ++speechShown_;
-    }
-}
-
 void TForm1::UpdateTime() {
-    FollowSpeechMap();
-    const bool open = MediaPlayer1->IsOpen();
-    const qint64 total = open ? MediaPlayer1->Length() : 0;
+    if (lbTime == nullptr)
+        return;
+    const bool open = session_->IsOpen();
+    const qint64 total = open ? session_->Length() : 0;
     // The time shows what the bar shows (moved by Timer1, or the place the thumb is held at), so that
     // the two never disagree.
     const qint64 shown = open ? TrackBar1->Position() : 0;
-    const bool hours = total >= 3'600'000;
+    const bool hours = total >= kHourMs;
     const QString text =
         FormatDuration(std::min(shown, total), hours) + QStringLiteral(" / ") + FormatDuration(total, hours);
     if (lbTime->text() == text)
@@ -633,17 +799,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         if (watched == ShellListView1 && (key->key() == Qt::Key_Right || key->key() == Qt::Key_Left) &&
             (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
             const qint64 step = modifiers == Qt::ShiftModifier ? kLongSkipMs : kSkipMs;
-            RunGuarded([&] { Skip(key->key() == Qt::Key_Right ? step : -step); });
+            Skip(key->key() == Qt::Key_Right ? step : -step);
             return true;
         }
         // On the focused bar every key that would move the thumb seeks instead: a thumb moved
         // without a seek would only be pulled back by the next tick.
-        if (watched == TrackBar1 && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
-            bool handled = false;
-            RunGuarded([&] { handled = SeekByKey(key->key(), modifiers); });
-            if (handled)
-                return true;
-        }
+        if (watched == TrackBar1 && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) &&
+            SeekByKey(key->key(), modifiers))
+            return true;
     }
     // The bar takes the strip's width, so that a pixel stays a short stretch of a long call; the
     // path beside "当前文件" takes what is left of its row.
@@ -654,338 +817,6 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         PlaceFilePath();
     }
     return QWidget::eventFilter(watched, event);
-}
-
-TForm1::~TForm1() {
-    // The children outlive this part of the window: what they report now finds nobody.
-    ShellListView1->disconnect(this);
-    lvMarks->disconnect(this);
-    if (MediaPlayer1->IsOpen())
-        marks_.KeepPlace(MediaPlayer1->Position(), MediaPlayer1->Length());
-    // The player reads what the conversion writes: it lets go first, then the conversion stops.
-    MediaPlayer1->Close();
-    conversion_.Cancel();
-    if (Form1 == this)
-        Form1 = nullptr;
-}
-
-void TForm1::ShellListView1AddFolder(QObject*, const TShellFolder& folder, bool& canAdd) {
-    canAdd = HasRecordingExtension(QFile::encodeName(folder.DisplayName()).toStdString());
-}
-
-void TForm1::ShellListView1DblClick(QObject*) {
-    // A double-click that hits no recording leaves what plays, and everything about it, alone.
-    const TShellFolder* selected = ShellListView1->Selected();
-    if (selected == nullptr)
-        return;
-    OpenRecording(selected->PathName());
-}
-
-namespace {
-
-QString CannotPlay(const std::string& path, const ConversionResult& result, bool toItsEnd) {
-    // The box names the recording and, when another file failed (a temporary one), that file too.
-    const QString recording = QFile::decodeName(QByteArray::fromStdString(path));
-    QString reason = ReasonText(result.error.reason);
-    if (result.error.path != path)
-        reason =
-            QStringLiteral("“%1”：%2").arg(QFile::decodeName(QByteArray::fromStdString(result.error.path)), reason);
-    return toItsEnd ? TForm1::tr("无法把“%1”播放到结尾：%2").arg(recording, reason)
-                    : TForm1::tr("无法播放“%1”：%2").arg(recording, reason);
-}
-
-}  // namespace
-
-bool TForm1::ContentLooksPlayable(const std::string& path) {
-    ContentCheck check;
-    FileError error;
-    // A file that cannot be read is for the conversion to report, with its reason.
-    if (!CheckRecordingFile(path, &check, &error))
-        return true;
-    const QString name = QFile::decodeName(QByteArray::fromStdString(path));
-    if (check.noAudio)
-        throw std::runtime_error(NoAudio(name).toStdString());
-    if (check.plausible)
-        return true;
-    // Bytes of another encoding, or no recording at all, decode to loud noise: the user is asked
-    // before it reaches a headset.
-    const QString named = QString::fromLatin1(EncodingLabel(check.named));
-    const QString looks = check.looksLike
-                              ? tr("看起来像 %1 编码").arg(QString::fromLatin1(EncodingLabel(*check.looksLike)))
-                              : tr("不像任何一种录音编码");
-    return TApplication::Confirm(
-        tr("“%1”的名称表示 %2 编码，但其内容%3。播放出来很可能是响亮的噪声。\n\n仍要播放吗？").arg(name, named, looks));
-}
-
-QString TForm1::NoAudio(const QString& name) {
-    return tr("“%1”中没有声音：这个录音是空的，或短得不到一帧。").arg(name);
-}
-
-void TForm1::OpenRecording(const std::string& path) {
-    if (!ContentLooksPlayable(path))
-        return;
-    // The player reads the WAV temporary file while a file is open, and a conversion still running
-    // writes it: both let go of it before it is written anew.
-    KeepPlace();
-    MediaPlayer1->Close();
-    ClearLoop();
-    marks_.SetRecording(path);
-    ShowMarks();
-    ShowFilePath(QFile::decodeName(QByteArray::fromStdString(path)));
-    converting_ = path;
-    ShellListView1->SetPlayingPath(path);
-    phase_ = Phase::Starting;
-    conversion_.Start(path);
-    TrackBar1->ClearSpeech();
-    speechShown_ = 0;
-    // Polled rather than waited for: the window answers meanwhile, and the first samples of any
-    // recording are there within milliseconds.
-    conversionWatch_.start(5);
-    WatchConversion();
-}
-
-void TForm1::WatchConversion() {
-    const ConversionProgress& progress = conversion_.Progress();
-    if (phase_ == Phase::Starting) {
-        const bool done = progress.done.load(std::memory_order_acquire);
-        if (progress.samplesReady.load(std::memory_order_acquire) == 0 && !done)
-            return;
-        if (progress.samplesReady.load(std::memory_order_acquire) == 0 && !conversion_.Wait().ok) {
-            // Nothing to play: the player stays closed.
-            phase_ = Phase::Idle;
-            conversionWatch_.stop();
-            ShellListView1->SetPlayingPath({});
-            throw std::runtime_error(CannotPlay(converting_, conversion_.Wait(), false).toStdString());
-        }
-        if (progress.samplesReady.load(std::memory_order_acquire) == 0) {
-            // Empty, or shorter than one frame of its encoding: there is nothing to hear, and a
-            // player at 0:00 / 0:00 would not say so.
-            phase_ = Phase::Idle;
-            conversionWatch_.stop();
-            ShellListView1->SetPlayingPath({});
-            throw std::runtime_error(NoAudio(QFile::decodeName(QByteArray::fromStdString(converting_))).toStdString());
-        }
-        phase_ = Phase::Streaming;
-        conversionWatch_.setInterval(50);
-        try {
-            StartPlaying();
-        } catch (...) {
-            phase_ = Phase::Idle;
-            conversionWatch_.stop();
-            conversion_.Cancel();
-            throw;
-        }
-    }
-    if (phase_ == Phase::Streaming && progress.done.load(std::memory_order_acquire)) {
-        phase_ = Phase::Idle;
-        conversionWatch_.stop();
-        const ConversionResult& result = conversion_.Wait();
-        if (!result.ok) {
-            // Play ends where the data ends; the bar's range shrinks to it.
-            const std::uint64_t samples = progress.samplesReady.load(std::memory_order_acquire);
-            TrackBar1->SetMax(ClampToInt(static_cast<qint64>(samples * 1000 / kSampleRate)));
-            throw std::runtime_error(CannotPlay(converting_, result, true).toStdString());
-        }
-    }
-}
-
-void TForm1::StartPlaying() {
-    MediaPlayer1->SetFileName(QFile::decodeName(QByteArray::fromStdString(conversion_.WavPath())));
-    // Read on the player's audio thread while the conversion writes: what is flushed so far, and
-    // once the conversion has ended, the file as it stands.
-    const ConversionProgress* progress = &conversion_.Progress();
-    MediaPlayer1->Open([progress]() -> std::int64_t {
-        if (progress->done.load(std::memory_order_acquire))
-            return PlaybackEngine::kWriterDone;
-        return static_cast<std::int64_t>(progress->samplesReady.load(std::memory_order_acquire));
-    });
-    // Skip silence and the automatic volume follow what the conversion finds as it goes.
-    MediaPlayer1->Engine().SetSpeechMap(conversion_.Analysis());
-    ResumeWhereLeft();
-    MediaPlayer1->Play();
-    MediaPlayer1->SetEnabledButtons(TMPBtnType::btPause | TMPBtnType::btStop);
-    TrackBar1->SetMax(ClampToInt(MediaPlayer1->Length()));
-    Timer1->SetEnabled(true);
-    Timer1Timer(Timer1);  // a resumed recording shows its place at once
-}
-
-void TForm1::ResumeWhereLeft() {
-    if (!acResume->isChecked())
-        return;
-    const std::optional<std::int64_t> from = marks_.ResumePlace(MediaPlayer1->Length());
-    ReportMarksProblem();
-    if (!from)
-        return;
-    MediaPlayer1->SetPosition(*from);
-    const qint64 left = *from + ReviewMarks::kResumeLeadMs;
-    ShowNote(tr("从上次停下的地方（%1）继续").arg(FormatDuration(left, MediaPlayer1->Length() >= 3'600'000)));
-}
-
-void TForm1::KeepPlace() {
-    if (!MediaPlayer1->IsOpen())
-        return;
-    marks_.KeepPlace(MediaPlayer1->Position(), MediaPlayer1->Length());
-    ReportMarksProblem();
-}
-
-void TForm1::ShowMarks(std::int64_t current) {
-    const std::vector<Mark> marks = marks_.Marks();
-    ReportMarksProblem();
-    lvMarks->SetMarks(marks, current);
-    std::vector<int> places;
-    for (const Mark& mark : marks)
-        places.push_back(ClampToInt(mark.positionMs));
-    TrackBar1->SetMarks(std::move(places));
-}
-
-void TForm1::AddMark() {
-    if (!MediaPlayer1->IsOpen() || lvMarks->Editing())
-        return;
-    const std::optional<std::int64_t> id = marks_.Add(MediaPlayer1->Position());
-    ReportMarksProblem();
-    if (!id)
-        return;
-    ShowMarks(*id);
-    // Typed at once, while the moment is fresh; Enter keeps the note, Esc leaves it empty.
-    QWidget* focus = QApplication::focusWidget();
-    focusBeforeMark_ = focus != lvMarks ? focus : nullptr;
-    lvMarks->EditNote(*id);
-}
-
-void TForm1::LoopKey(bool a) {
-    if (!MediaPlayer1->IsOpen())
-        return;
-    PlaybackEngine& engine = MediaPlayer1->Engine();
-    if (engine.Loop() || (a && loopA_)) {
-        ClearLoop();
-        ShowNote(tr("已取消循环"));
-        return;
-    }
-    const qint64 here = MediaPlayer1->Position();
-    const bool hours = MediaPlayer1->Length() >= 3'600'000;
-    if (a) {
-        loopA_ = here;
-        TrackBar1->SetLoopSpan(std::pair{ClampToInt(here), ClampToInt(here)});
-        ShowNote(tr("循环起点 A：%1，按 B 设终点").arg(FormatDuration(here, hours)));
-        return;
-    }
-    if (!loopA_) {
-        ShowNote(tr("先按 A 设循环起点"));
-        return;
-    }
-    engine.SetLoop(*loopA_, here);
-    const std::optional<PlaybackEngine::LoopSpan> loop = engine.Loop();
-    if (!loop) {
-        ShowNote(tr("B 离 A 太近，没有设循环"));
-        return;
-    }
-    loopA_.reset();
-    TrackBar1->SetLoopSpan(std::pair{ClampToInt(loop->aMs), ClampToInt(loop->bMs)});
-    ShowNote(
-        tr("循环播放 %1–%2，再按 A 或 B 取消").arg(FormatDuration(loop->aMs, hours), FormatDuration(loop->bMs, hours)));
-}
-
-void TForm1::ClearLoop() {
-    loopA_.reset();
-    MediaPlayer1->Engine().ClearLoop();
-    TrackBar1->SetLoopSpan(std::nullopt);
-}
-
-void TForm1::ReportMarksProblem() {
-    const std::string problem = marks_.TakeProblem();
-    if (problem.empty())
-        return;
-    // SQLite says what failed in English after the file's name; the two a user meets (another
-    // player holding the file, a damaged one) are said in the window's language, the words kept.
-    QString said = ReasonText(problem);
-    if (problem.ends_with("database is locked"))
-        said += tr("（另一个播放器正在使用它）");
-    else if (problem.ends_with("file is not a database"))
-        said += tr("（文件已损坏，或不是标记数据库）");
-    // Queued, as a box about the sound is: a modal box inside a handler would take the mouse from it.
-    const QString text = tr("标记数据库无法使用：%1\n\n本次运行不再保存标记和播放位置，播放不受影响。").arg(said);
-    QTimer::singleShot(0, this, [text] { TApplication::ShowException(text); });
-}
-
-void TForm1::ShowNote(const QString& text) {
-    QToolTip::showText(lbTime->mapToGlobal(QPoint(0, lbTime->height())), text, lbTime, QRect(), kStatusShownMs);
-}
-
-void TForm1::ReportSoundProblem(const QString& reason) {
-    if (soundBoxShown_)
-        return;
-    soundBoxShown_ = true;
-    soundBoxText_ = reason;
-    // Queued: a modal box inside a handler (a press on the bar, say) would take the mouse from it.
-    QTimer::singleShot(0, this, [this, reason] {
-        if (soundBoxText_ == reason)  // not answered by the sound's return meanwhile
-            TApplication::ShowException(ReasonText(reason));
-        soundBoxShown_ = false;
-        soundBoxText_.clear();
-    });
-}
-
-void TForm1::ReportSoundRestored() {
-    // A box still up about the lost sound says what is no longer so: it goes by itself.
-    if (soundBoxShown_ && !soundBoxText_.isEmpty()) {
-        const QString lost = std::exchange(soundBoxText_, QString());
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(window);
-            if (box && box->isVisible() && box->text() == ReasonText(lost))
-                box->done(QMessageBox::Ok);
-        }
-    }
-    ShowNote(tr("声音已恢复，继续播放"));
-}
-
-void TForm1::PlayOnStart(const std::string& path) {
-    ShellListView1->SelectByPath(path);
-    // Once the message loop runs, so that a box about the file shows over the window.
-    QTimer::singleShot(0, this, [this, path] { RunGuarded([&] { OpenRecording(path); }); });
-}
-
-void TForm1::Timer1Timer(QObject*) {
-    tickPosition_ = ClampToInt(MediaPlayer1->Position());
-    TrackBar1->SetPosition(tickPosition_);
-}
-
-void TForm1::TrackBar1MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-    // With nothing open the bar does nothing. It is greyed then; these checks hold where a press
-    // outlives the recording it began on.
-    if (!MediaPlayer1->IsOpen())
-        return;
-    // A press on the thumb (which leaves it where the last tick put it) takes up what was heard,
-    // not the place of that tick, up to a second behind: the bar shows it first, while it still
-    // follows the player, so that this does not seek.
-    if (Timer1->Enabled() && TrackBar1->Position() == tickPosition_)
-        Timer1Timer(Timer1);
-    Timer1->SetEnabled(false);
-    // A press pauses a play; a pause stays a pause while the button is held.
-    pressedWhilePlaying_ = MediaPlayer1->Mode() == TMPModes::mpPlaying;
-    if (pressedWhilePlaying_)
-        MediaPlayer1->Pause();
-}
-
-void TForm1::TrackBar1Change(QObject*) {
-    if (!Timer1->Enabled() && MediaPlayer1->IsOpen())
-        MediaPlayer1->SetPosition(TrackBar1->Position());
-}
-
-void TForm1::TrackBar1MouseUp(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-    if (!MediaPlayer1->IsOpen())
-        return;
-    // The bar follows the player again whatever becomes of the play.
-    Timer1->SetEnabled(true);
-    // Let go at the end, the recording stands stopped there rather than starting over.
-    if (TrackBar1->Position() >= TrackBar1->Max()) {
-        MediaPlayer1->Stop();
-        return;
-    }
-    // A press that paused a play held it rather than paused it: play goes on from the place, not
-    // a little before it as after a pause (a seek during a pause is where play goes on).
-    if (pressedWhilePlaying_)
-        MediaPlayer1->SetPosition(MediaPlayer1->Position());
-    MediaPlayer1->Play();
 }
 
 StartPlace StartPlaceFor(const std::string& argument) {

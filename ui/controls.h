@@ -1,15 +1,13 @@
 // Small stand-ins for the class library's controls that the window is made of: a message-driven
-// timer, panels, labels, a splitter, and a folder tree bound to a file list over the file system.
+// timer, panels, labels, a splitter, and an entry of the file list.
 #pragma once
 
-#include <QFileSystemModel>
 #include <QFrame>
 #include <QLabel>
 #include <QObject>
 #include <QSplitter>
 #include <QString>
 #include <QTimer>
-#include <QTreeView>
 #include <functional>
 #include <memory>
 #include <string>
@@ -86,46 +84,10 @@ private:
     QString displayName_;
 };
 
-class TShellListView;
-
 // A duration as "m:ss", or "h:mm:ss" when `withHours` (from an hour on, say).
 QString FormatDuration(qint64 milliseconds, bool withHours);
 
 // The list's order of names: <0, 0 or >0 as `a` sorts before, with or after `b`.
 int CompareNames(const QString& a, const QString& b);
-
-// The folder tree: the file system's folders (hidden ones left out), driving the list. It does not
-// watch the file system.
-class TShellTreeView : public QTreeView {
-    Q_OBJECT
-public:
-    explicit TShellTreeView(QWidget* parent = nullptr);
-
-    void SetShellListView(TShellListView* list);
-    // Selects `folder` (bytes; a relative one is taken from the working folder), expanding it and
-    // its ancestors; the bound list shows it.
-    bool SelectFolder(const std::string& folder);
-    // The folder of the selected node, as bytes; empty with none.
-    std::string SelectedFolder() const;
-
-    QFileSystemModel* FileSystemModel() const { return model_; }
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    void OnCurrentChanged(const QModelIndex& current);
-    void ScrollToCurrentSoon();
-
-    QFileSystemModel* model_;
-    TShellListView* list_ = nullptr;
-    // The folder being selected by SelectFolder, in its own bytes, which a QString may not keep.
-    const std::string* selecting_ = nullptr;
-    bool followCurrent_ = false;
-    QTimer followTimer_;
-};
 
 }  // namespace recplay

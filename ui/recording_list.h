@@ -23,6 +23,8 @@ class RecordingListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { kName, kDuration, kSize, kType, kDate, kColumns };
+    // True on every column of the recording that plays.
+    static constexpr int kPlayingRole = Qt::UserRole + 1;
 
     explicit RecordingListModel(QObject* parent = nullptr);
 
@@ -95,8 +97,10 @@ public:
     // Selects the entry with this full path (bytes) and brings it into view; false when the list
     // has none. Asked for before the rows are in, it is done once they are.
     bool SelectByPath(const std::string& path);
-    // Moves the selection by `rows` (the next or the previous recording); false at either end.
-    bool SelectNeighbour(int rows);
+    // The recording `rows` after (before, when negative) `from`, or, when `from` is not listed, the
+    // selected one (with none selected, the one that plays); the first or the last when there is
+    // nothing to count from. Empty past either end.
+    std::string NeighbourPath(const std::string& from, int rows) const;
     int Count() const { return model_->rowCount(); }
     QStringList DisplayNames() const;
 
@@ -137,7 +141,7 @@ private:
     QLabel* problem_;
     std::string folder_;
     bool shown_ = false;
-    bool merge_ = false;  // the listing on its way refreshes the rows rather than replacing them
+    bool merge_ = false;                // the listing on its way refreshes the rows rather than replacing them
     std::vector<FolderEntry> pending_;  // kept entries still to be added
     std::size_t next_ = 0;
     bool fittingColumns_ = false;

@@ -1,13 +1,9 @@
 #include "ui/window_mpris.h"
 
-#include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
-#include <QSlider>
-#include <algorithm>
-#include <cmath>
 
 #include "player/gain.h"
-#include "player/media_player.h"
 #include "ui/av_main.h"
 
 namespace recplay {
@@ -15,18 +11,35 @@ namespace recplay {
 WindowMpris::WindowMpris(TForm1& form)
     : QObject(&form),
       form_(form),
-      service_(std::make_unique<MprisService>(*this, form.windowTitle(), TForm1::kMinSpeed, TForm1::kMaxSpeed,
-                                              kMaxLinearGain)) {
-    connect(form_.MediaPlayer1, &TMediaPlayer::ModeChanged, this, [this] {
-        if (form_.FilePath() != shownPath_) {
-            shownPath_ = form_.FilePath();
+      session_(form.Session()),
+      service_(std::make_unique<MprisService>(*this, form.windowTitle(), ReviewSession::kMinSpeed,
+                                              ReviewSession::kMaxSpeed, kMaxLinearGain)) {
+    connect(&session_, &ReviewSession::StateChanged, this, [this] {
+        const QString path = QFile::decodeName(QByteArray::fromStdString(session_.Recording()));
+        if (path != shownPath_) {
+            shownPath_ = path;
             service_->RecordingChanged();
         } else {
             service_->StatusChanged();
         }
     });
-    connect(form_.cbSpeed, &QComboBox::currentIndexChanged, this, [this] { service_->RateChanged(); });
-    connect(form_.tbVolume, &QSlider::valueChanged, this, [this] { service_->VolumeChanged(); });
+    // N and P go by the list's order, which changes as recordings come and go.
+    QAbstractItemModel* list = form_.ShellListView1->model();
+    for (const auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(list, changed, this, [this] { service_->NeighboursChanged(); });
+    connect(list, &QAbstractItemModel::modelReset, this, [this] { service_->NeighboursChanged(); });
+    connect(form_.ShellListView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { service_->NeighboursChanged(); });
+    connect(&session_, &ReviewSession::SettingsChanged, this, [this] {
+        if (session_.Speed() != shownRate_) {
+            shownRate_ = session_.Speed();
+            service_->RateChanged();
+        }
+        if (session_.VolumeStep() != shownVolume_) {
+            shownVolume_ = session_.VolumeStep();
+            service_->VolumeChanged();
+        }
+    });
 }
 
 WindowMpris::~WindowMpris() = default;
@@ -36,69 +49,62 @@ bool WindowMpris::Register() {
 }
 
 bool WindowMpris::HasRecording() const {
-    return form_.MediaPlayer1->IsOpen();
+    return session_.IsOpen();
 }
 
 QString WindowMpris::Title() const {
-    return QFileInfo(form_.FilePath()).fileName();
+    return QFileInfo(QFile::decodeName(QByteArray::fromStdString(session_.Recording()))).fileName();
 }
 
 qint64 WindowMpris::LengthUs() const {
-    return form_.MediaPlayer1->Length() * 1000;
+    return session_.Length() * 1000;
 }
 
 qint64 WindowMpris::PositionUs() const {
-    return form_.MediaPlayer1->Position() * 1000;
+    return session_.Position() * 1000;
 }
 
 MprisPlayer::Status WindowMpris::PlaybackStatus() const {
-    switch (form_.MediaPlayer1->Mode()) {
-        case TMPModes::mpPlaying: return Status::Playing;
-        case TMPModes::mpPaused: return Status::Paused;
+    switch (session_.state()) {
+        case ReviewSession::State::Playing: return Status::Playing;
+        case ReviewSession::State::Paused: return Status::Paused;
         default: return Status::Stopped;
     }
 }
 
 void WindowMpris::Play() {
-    if (form_.MediaPlayer1->Mode() != TMPModes::mpPlaying)
-        form_.PlayOrPause();
+    if (session_.state() != ReviewSession::State::Playing)
+        session_.PlayOrPause();
 }
 
 void WindowMpris::Pause() {
-    if (form_.MediaPlayer1->Mode() == TMPModes::mpPlaying)
-        form_.PlayOrPause();
+    session_.Pause();
 }
 
 void WindowMpris::Stop() {
-    if (form_.MediaPlayer1->IsOpen())
-        form_.MediaPlayer1->Stop();
+    session_.Stop();
 }
 
 void WindowMpris::SetPositionUs(qint64 us) {
-    form_.Skip(us / 1000 - form_.MediaPlayer1->Position());
+    // Any number may come over the bus; whole milliseconds never overflow.
+    form_.JumpTo(us / 1000);
 }
 
 double WindowMpris::Rate() const {
-    return form_.Speed();
+    return session_.Speed();
 }
 
 void WindowMpris::SetRate(double rate) {
-    form_.SetSpeed(rate);
+    session_.SetSpeed(rate);
 }
 
 double WindowMpris::Volume() const {
-    const int step = form_.VolumeStep();
-    return step == 0 ? 0.0 : DbToLinearGain(step - TForm1::kUnityVolume);
+    return ReviewSession::VolumeOfStep(session_.VolumeStep());
 }
 
 void WindowMpris::SetVolume(double volume) {
     // The window's volume moves in whole decibels; silence is its own step.
-    if (!(volume > 0.0)) {
-        form_.SetVolumeStep(0);
-        return;
-    }
-    const int decibels = static_cast<int>(std::lround(LinearGainToDb(volume)));
-    form_.SetVolumeStep(std::clamp(TForm1::kUnityVolume + decibels, 1, TForm1::kMaxVolumeStep));
+    session_.SetVolumeStep(ReviewSession::StepOfVolume(volume));
 }
 
 void WindowMpris::Raise() {
@@ -109,6 +115,26 @@ void WindowMpris::Raise() {
 
 void WindowMpris::Quit() {
     form_.close();
+}
+
+bool WindowMpris::CanGoNext() const {
+    return session_.HasNeighbour(1);
+}
+
+bool WindowMpris::CanGoPrevious() const {
+    return session_.HasNeighbour(-1);
+}
+
+void WindowMpris::Next() {
+    session_.OpenNeighbour(1);
+}
+
+void WindowMpris::Previous() {
+    session_.OpenNeighbour(-1);
+}
+
+QString WindowMpris::ServiceName() const {
+    return service_->ServiceName();
 }
 
 }  // namespace recplay

@@ -11,6 +11,7 @@
 namespace recplay {
 
 class TForm1;
+class ReviewSession;
 
 class WindowMpris final : public QObject, public MprisPlayer {
     Q_OBJECT
@@ -36,11 +37,20 @@ public:
     void SetVolume(double volume) override;
     void Raise() override;
     void Quit() override;
+    bool CanGoNext() const override;
+    bool CanGoPrevious() const override;
+    void Next() override;
+    void Previous() override;
+    // The name taken on the bus; empty without one.
+    QString ServiceName() const;
 
 private:
     TForm1& form_;
+    ReviewSession& session_;
     std::unique_ptr<MprisService> service_;
-    QString shownPath_;  // the recording the bus was last told of
+    QString shownPath_;     // the recording the bus was last told of
+    double shownRate_ = 0;  // and the rate and volume it was told of
+    int shownVolume_ = -1;
 };
 
 }  // namespace recplay

@@ -15,12 +15,12 @@
 
 #include <ebur128.h>
 
-#include "decode/loudness_meter.h"
-#include "decode/pipeline.h"
+#include "analysis/loudness_meter.h"
+#include "conversion/pipeline.h"
 #include "decode/recording.h"
-#include "decode/recording_analysis.h"
-#include "decode/speech_activity.h"
-#include "decode/true_peak.h"
+#include "analysis/recording_analysis.h"
+#include "analysis/speech_activity.h"
+#include "analysis/true_peak.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "decode/pipeline.h"
+#include "conversion/pipeline.h"
 #include "ui/application.h"
 #include "ui/av_main.h"
 
@@ -63,7 +63,7 @@ Fixture& Shared() {
 
 // Waits, answering events, until the player's position moves: the sound server has played the
 // first samples. False after ten seconds.
-bool WaitForFirstSound(recplay::TMediaPlayer& player) {
+bool WaitForFirstSound(const recplay::ReviewSession& player) {
     QElapsedTimer waited;
     waited.start();
     while (!player.IsOpen() || player.Position() <= 0) {
@@ -79,7 +79,7 @@ void BM_DoubleClickToFirstSound(benchmark::State& state) {
     Fixture& fixture = Shared();
     recplay::TForm1& form = *fixture.form;
     const int seconds = static_cast<int>(state.range(0));
-    form.SetSpeed(static_cast<double>(state.range(1)) / 100);
+    form.Session().SetSpeed(static_cast<double>(state.range(1)) / 100);
     if (!form.ShellListView1->SelectByName(QStringLiteral("%1.DAT").arg(seconds)))
         std::abort();
     double handlerSeconds = 0;
@@ -87,7 +87,7 @@ void BM_DoubleClickToFirstSound(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         form.ShellListView1DblClick(form.ShellListView1);
         const auto handled = std::chrono::steady_clock::now();
-        if (!WaitForFirstSound(*form.MediaPlayer1)) {
+        if (!WaitForFirstSound(form.Session())) {
             state.SkipWithError("no sound (is a sound server running?)");
             break;
         }
@@ -98,10 +98,10 @@ void BM_DoubleClickToFirstSound(benchmark::State& state) {
     state.counters["handler_ms"] = benchmark::Counter(handlerSeconds * 1000, benchmark::Counter::kAvgIterations);
     state.counters["length_s"] = static_cast<double>(form.TrackBar1->Max()) / 1000.0;
     // The next case starts from a closed player and no conversion running.
-    form.MediaPlayer1->Close();
-    form.SetSpeed(1.0);
+    form.Session().Close();
+    form.Session().SetSpeed(1.0);
     form.ShellListView1->selectionModel()->clearSelection();
-    while (form.Converting())
+    while (form.Session().Converting())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 BENCHMARK(BM_DoubleClickToFirstSound)

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "cli/durable_output.h"
-#include "decode/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace recplay {
 namespace {

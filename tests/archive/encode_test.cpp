@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "decode/test_files.h"
+#include "tests/support/test_files.h"
 #include "decode/wav.h"
 #include "encode/output_check.h"
 #include "encode/output_writer.h"

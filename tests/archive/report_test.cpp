@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/report_file.h"
-#include "decode/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace recplay {
 namespace {

@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "../support/files.h"
+#include "tests/support/files.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include "../support/files.h"
-#include "../support/recconv_for_nobody.h"
-#include "../support/scoped_environment.h"
+#include "tests/support/files.h"
+#include "tests/support/recconv_for_nobody.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <random>
 #include <vector>
 
-#include "decode/converters.h"
+#include "tests/support/converters.h"
 #include "decode/ima_adpcm.h"
 #include "decode/oki_adpcm.h"
-#include "test_files.h"
+#include "tests/support/test_files.h"
 
 namespace recplay {
 namespace {

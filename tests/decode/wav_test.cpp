@@ -3,9 +3,9 @@
 #include <cstring>
 #include <random>
 
-#include "decode/converters.h"
+#include "tests/support/converters.h"
 #include "decode/wav.h"
-#include "test_files.h"
+#include "tests/support/test_files.h"
 
 namespace recplay {
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "decode/converters.h"
+#include "tests/support/converters.h"
 #include "decode/gsm/gsm_decoder.h"
 #include "decode/gsm/gsm_stages.h"
 

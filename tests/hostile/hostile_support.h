@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
+#include "tests/support/files.h"
 
 namespace recplay::hostile {
 

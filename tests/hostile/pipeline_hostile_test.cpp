@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "decode/pipeline.h"
+#include "conversion/pipeline.h"
 #include "decode/recording.h"
 #include "hostile/hostile_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "decode/recording.h"
 #include "hostile/hostile_support.h"
-#include "support/recconv_for_nobody.h"
+#include "tests/support/recconv_for_nobody.h"
 
 namespace recplay::hostile {
 namespace {

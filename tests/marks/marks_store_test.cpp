@@ -8,7 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "decode/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace recplay {
 namespace {

@@ -15,7 +15,7 @@
 #include <future>
 #include <thread>
 
-#include "decode/recording_analysis.h"
+#include "analysis/recording_analysis.h"
 #include "player/playback_engine.h"
 #include "tests/player/player_test_support.h"
 #include "tests/player/test_sink.h"

@@ -1,17 +1,23 @@
-// The window's keys in every place the focus can be, against the real player: what a key does in
+// The window's keys in every place the focus can be, the session playing into a test sink: what a key does in
 // the folder tree, the list, the seek bar, the player's buttons, the speed control and the name
 // editor. The player keys work everywhere but in the name editor, which gets them as text.
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QSet>
 #include <QTest>
+#include <QTimer>
 
 #include "tests/ui/ui_test_support.h"
+#include "tests/ui/window_test_support.h"
 #include "ui/av_main.h"
 
 using recplay::TForm1;
 using recplay::TMPModes;
+using recplay::testing::TestWindow;
 
 namespace {
 
@@ -58,7 +64,8 @@ private slots:
         for (const char* name : {"0001.DAT", "P-0003.DAT", "V-0002.DAT"})
             QVERIFY(QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/") + QLatin1String(name),
                                 dir.path() + u'/' + QLatin1String(name)));
-        TForm1 form(QFile::encodeName(dir.path()).toStdString());
+        TestWindow window(QFile::encodeName(dir.path()).toStdString());
+        TForm1& form = window.form();
         form.show();
         QApplication::setActiveWindow(&form);
         QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -101,18 +108,17 @@ private slots:
             const QString what =
                 QStringLiteral("%1 in the %2").arg(QKeySequence(c.key).toString(), QLatin1String(FocusName(c.focus)));
             // 0001.DAT open and paused at its start, V-0002.DAT selected, 1x, 0 dB.
-            form.SetSpeed(1.0);
-            form.SetVolumeStep(TForm1::kUnityVolume);
+            form.Session().SetSpeed(1.0);
+            form.Session().SetVolumeStep(recplay::ReviewSession::kUnityVolume);
             form.cbNext->setChecked(false);
-            if (Playing(form) != QStringLiteral("0001.DAT") || !form.MediaPlayer1->IsOpen()) {
+            if (Playing(form) != QStringLiteral("0001.DAT") || !form.Session().IsOpen()) {
                 QVERIFY(form.ShellListView1->SelectByName(QStringLiteral("0001.DAT")));
                 form.OpenSelected();
-                QVERIFY(QTest::qWaitFor([&] { return form.MediaPlayer1->IsOpen(); }, 10000));
+                QVERIFY(QTest::qWaitFor([&] { return form.Session().IsOpen(); }, 10000));
             }
-            if (form.MediaPlayer1->Mode() != TMPModes::mpPlaying)
-                form.MediaPlayer1->Play();
-            form.MediaPlayer1->Pause();
-            form.MediaPlayer1->SetPosition(0);
+            form.Session().Play();
+            form.Session().Pause();
+            form.Session().Seek(0);
             QVERIFY(form.ShellListView1->SelectByName(QStringLiteral("V-0002.DAT")));
 
             QLineEdit* editor = nullptr;
@@ -144,8 +150,8 @@ private slots:
 
             const auto same = [&] {
                 return Playing(form) == QStringLiteral("0001.DAT") && form.MediaPlayer1->Mode() == TMPModes::mpPaused &&
-                       form.MediaPlayer1->Position() == 0 && form.Speed() == 1.0 &&
-                       form.VolumeStep() == TForm1::kUnityVolume;
+                       form.Session().Position() == 0 && form.Session().Speed() == 1.0 &&
+                       form.Session().VolumeStep() == recplay::ReviewSession::kUnityVolume;
             };
             switch (c.effect) {
                 case Effect::PlaysOrPauses:
@@ -162,11 +168,13 @@ private slots:
                 }
                 case Effect::OpensPrevious: QVERIFY2(same(), qPrintable(what)); break;
                 case Effect::Skips:
-                    QVERIFY2(form.MediaPlayer1->Position() >= 5000 && form.MediaPlayer1->Mode() != TMPModes::mpPlaying,
-                             qPrintable(what + u' ' + QString::number(form.MediaPlayer1->Position())));
+                    QVERIFY2(form.Session().Position() >= 5000 && form.MediaPlayer1->Mode() != TMPModes::mpPlaying,
+                             qPrintable(what + u' ' + QString::number(form.Session().Position())));
                     break;
-                case Effect::Faster: QVERIFY2(form.Speed() == 1.25, qPrintable(what)); break;
-                case Effect::Louder: QVERIFY2(form.VolumeStep() == TForm1::kUnityVolume + 3, qPrintable(what)); break;
+                case Effect::Faster: QVERIFY2(form.Session().Speed() == 1.25, qPrintable(what)); break;
+                case Effect::Louder:
+                    QVERIFY2(form.Session().VolumeStep() == recplay::ReviewSession::kUnityVolume + 3, qPrintable(what));
+                    break;
                 case Effect::Typed:
                     QVERIFY2(same(), qPrintable(what));
                     QVERIFY2(editor->isVisible(), qPrintable(what));
@@ -198,7 +206,8 @@ private slots:
     void aClickOnTheSelectedRowOpensNoEditor() {
         QTemporaryDir dir;
         QVERIFY(QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"), dir.path() + QStringLiteral("/0001.DAT")));
-        TForm1 form(QFile::encodeName(dir.path()).toStdString());
+        TestWindow window(QFile::encodeName(dir.path()).toStdString());
+        TForm1& form = window.form();
         form.show();
         QApplication::setActiveWindow(&form);
         QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -215,6 +224,53 @@ private slots:
             QTest::keyClick(form.ShellListView1, key);
         QVERIFY(!form.ShellListView1->Editing());
         QVERIFY(QFile::exists(dir.path() + QStringLiteral("/0001.DAT")));
+    }
+
+    // A right-click acts on the row under the pointer, the first one too, and every row keeps one
+    // height whichever plays, so that a click at row 10 lands on row 10.
+    void aRightClickActsOnTheRowUnderThePointerAndRowsKeepOneHeight() {
+        QTemporaryDir dir;
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"),
+                                dir.path() + QStringLiteral("/%1.DAT").arg(i, 2, 10, QLatin1Char('0'))));
+        TestWindow window(QFile::encodeName(dir.path()).toStdString());
+        TForm1& form = window.form();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        recplay::TShellListView* list = form.ShellListView1;
+        QTRY_COMPARE(list->Count(), 12);
+        const auto heights = [&] {
+            QSet<int> seen;
+            for (int row = 0; row < list->Count(); ++row)
+                seen.insert(list->visualRect(list->model()->index(row, 0)).height());
+            return seen;
+        };
+        const QSet<int> before = heights();
+        QCOMPARE(before.size(), 1);
+        form.OpenRecording(QFile::encodeName(dir.path() + QStringLiteral("/00.DAT")).toStdString());
+        QVERIFY(window.Playing());
+        QCOMPARE(heights(), before);
+
+        for (const int row : {0, 10}) {
+            list->selectionModel()->clearSelection();
+            const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+            QString offered;
+            QTimer::singleShot(0, list, [&] {
+                if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                    offered = menu->actions().value(0)->text();
+                    menu->setActiveAction(menu->actions().value(0));
+                    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                    QApplication::sendEvent(menu, &enter);
+                }
+            });
+            QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list->viewport(), &click);
+            QVERIFY2(!offered.isEmpty(), qPrintable(QString::number(row)));
+            QCOMPARE(list->Selected()->DisplayName(), QStringLiteral("%1.DAT").arg(row, 2, 10, QLatin1Char('0')));
+            QTRY_VERIFY(OpenEditor(form) != nullptr);
+            QTest::keyClick(OpenEditor(form), Qt::Key_Escape);
+            QTRY_VERIFY(!list->Editing());
+        }
     }
 };
 

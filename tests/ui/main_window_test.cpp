@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(form.TrackBar1->Max(), 10);
         QCOMPARE(form.TrackBar1->Position(), 0);
         QCOMPARE(form.TrackBar1->TimingStep(), 500u);
-        QVERIFY(!form.MediaPlayer1->IsOpen());
+        QVERIFY(!form.Session().IsOpen());
 
         // The list is a report: name, duration, size, type and date; one row selected at most.
         QCOMPARE(form.ShellListView1->model()->columnCount(), 5);

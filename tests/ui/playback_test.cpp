@@ -1,11 +1,12 @@
-// The window's playback handlers against the real media player, sound going to the sound server
-// the tests run under: double-click to play, the bar following playback, pressing, dragging and
-// releasing the bar, and the error boxes.
+// The window's playback handlers: double-click to play, the bar following playback, pressing,
+// dragging and releasing the bar, and the error boxes. Two cases play through the sound server the
+// tests run under, as a user hears it; the rest play into a test sink, whose clock the test moves.
 #include <QDir>
 #include <QFont>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -15,11 +16,13 @@
 #include <QToolTip>
 
 #include "tests/ui/ui_test_support.h"
+#include "tests/ui/window_test_support.h"
 #include "ui/av_main.h"
 
 using recplay::TForm1;
 using recplay::TMPBtnType;
 using recplay::TMPModes;
+using recplay::testing::TestWindow;
 using recplay::testing::ThumbCentre;
 
 namespace {
@@ -50,7 +53,19 @@ QPoint RowCentre(TForm1& form, const QString& name) {
 
 // The recording's first samples are played, or it failed to start.
 bool Started(TForm1& form) {
-    return QTest::qWaitFor([&] { return form.MediaPlayer1->IsOpen() || !form.Converting(); }, 10000);
+    return QTest::qWaitFor([&] { return form.Session().IsOpen() || !form.Session().Converting(); }, 10000);
+}
+
+recplay::SessionProblem SoundProblem(const QString& reason) {
+    return {recplay::SessionProblem::Kind::Sound, {}, {}, reason};
+}
+
+// Hears `milliseconds` more of the recording, then waits for the bar's next tick.
+bool HearAndTick(TestWindow& window, qint64 milliseconds) {
+    const qint64 target = window.session().Position() + milliseconds;
+    if (!window.HearUpTo(target))
+        return false;
+    return QTest::qWaitFor([&] { return window.form().TrackBar1->Position() >= target; }, 5000);
 }
 
 // Double-clicks the entry and waits until its recording plays or has failed to.
@@ -73,29 +88,29 @@ private slots:
 
         DoubleClick(form, QStringLiteral("P-0003.DAT"));
         QCOMPARE(boxes.messages, QStringList());
-        QVERIFY(form.MediaPlayer1->IsOpen());
+        QVERIFY(form.Session().IsOpen());
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
         QCOMPARE(form.lbFile->text(), samples.Path(QStringLiteral("P-0003.DAT")));
         QCOMPARE(form.TrackBar1->Max(), 8960);  // 71,680 samples at 8 kHz, in milliseconds
-        QCOMPARE(form.MediaPlayer1->Length(), 8960);
+        QCOMPARE(form.Session().Length(), 8960);
         QVERIFY(form.Timer1->Enabled());
         QCOMPARE(form.MediaPlayer1->EnabledButtons(), TMPBtnType::btPause | TMPBtnType::btStop);
 
         // The bar follows playback once a second.
         QTRY_VERIFY_WITH_TIMEOUT(form.TrackBar1->Position() > 0, 10000);
-        QVERIFY(form.TrackBar1->Position() <= form.MediaPlayer1->Position());
+        QVERIFY(form.TrackBar1->Position() <= form.Session().Position());
 
-        // Neither the double-click nor its clicks start renaming the entry.
-        QTest::qWait(2 * QApplication::doubleClickInterval());
-        for (const QLineEdit* editor : form.ShellListView1->findChildren<QLineEdit*>())
-            QVERIFY(!editor->isVisible());
+        // Neither the double-click nor its clicks start renaming the entry: an editor they opened
+        // would come once the double-click interval has passed.
+        QVERIFY(!QTest::qWaitFor([&] { return form.ShellListView1->Editing(); },
+                                 QApplication::doubleClickInterval() + 100));
 
         // Another recording replaces the first, from its start.
         DoubleClick(form, QStringLiteral("0001.DAT"));
         QCOMPARE(boxes.messages, QStringList());
         QCOMPARE(form.TrackBar1->Max(), 12060);
         QCOMPARE(form.lbFile->text(), samples.Path(QStringLiteral("0001.DAT")));
-        QVERIFY(form.MediaPlayer1->Position() < 3000);
+        QVERIFY(form.Session().Position() < 3000);
 
         // A double-click that hits no recording changes nothing: beside the entries, or (for the
         // handler) with nothing selected.
@@ -105,7 +120,7 @@ private slots:
         form.ShellListView1->selectionModel()->clearSelection();
         form.ShellListView1DblClick(form.ShellListView1);
         QCOMPARE(boxes.messages, QStringList());
-        QVERIFY(form.MediaPlayer1->IsOpen());
+        QVERIFY(form.Session().IsOpen());
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
         QCOMPARE(form.lbFile->text(), samples.Path(QStringLiteral("0001.DAT")));
         QVERIFY(form.Timer1->Enabled());
@@ -134,22 +149,22 @@ private slots:
 
         DoubleClick(form, QStringLiteral("0100.DAT"));
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
-        QVERIFY(form.Converting());
+        QVERIFY(form.Session().Converting());
         QCOMPARE(form.TrackBar1->Max(), 3600 * 1000);
-        QTRY_VERIFY_WITH_TIMEOUT(form.MediaPlayer1->Position() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Session().Position() > 0, 5000);
 
         // Another recording while the first is still being converted: the first stops, the
         // second plays, and what ends up in the WAV file is the second one.
-        QVERIFY(form.Converting());
+        QVERIFY(form.Session().Converting());
         DoubleClick(form, QStringLiteral("0001.DAT"));
         QCOMPARE(form.lbFile->text(), samples.Path(QStringLiteral("0001.DAT")));
-        QCOMPARE(form.MediaPlayer1->Length(), 12060);
+        QCOMPARE(form.Session().Length(), 12060);
         QCOMPARE(form.TrackBar1->Max(), 12060);
-        QTRY_VERIFY_WITH_TIMEOUT(!form.Converting(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Session().Converting(), 10000);
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
-        QCOMPARE(QFileInfo(form.MediaPlayer1->FileName()).size(), 44 + 12060 * 16);
-        QTRY_VERIFY_WITH_TIMEOUT(form.MediaPlayer1->Position() > 500, 5000);
-        QVERIFY(form.MediaPlayer1->Position() < 6000);
+        QCOMPARE(QFileInfo(QString::fromStdString(form.Session().WavPath())).size(), 44 + 12060 * 16);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Session().Position() > 500, 5000);
+        QVERIFY(form.Session().Position() < 6000);
         QCOMPARE(boxes.messages, QStringList());
     }
 
@@ -164,13 +179,14 @@ private slots:
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(call + QByteArray(32000, '\x08') + call);
         out.close();
-        TForm1 form(samples.Bytes());
+        TestWindow window(samples.Bytes());
+        TForm1& form = window.form();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         DoubleClick(form, QStringLiteral("P-pause.DAT"));
 
         // Every part of the talking is on the bar, and nothing in the pause.
-        QTRY_VERIFY_WITH_TIMEOUT(!form.Converting(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Session().Converting(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(form.TrackBar1->Speech().size() >= 2, 5000);
         const auto& speech = form.TrackBar1->Speech();
         QVERIFY2(speech.front().first < 300, qPrintable(QString::number(speech.front().first)));
@@ -181,7 +197,7 @@ private slots:
 
         // Another recording starts a map of its own.
         DoubleClick(form, QStringLiteral("V-0002.DAT"));
-        QTRY_VERIFY_WITH_TIMEOUT(!form.Converting(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Session().Converting(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!form.TrackBar1->Speech().empty(), 5000);
         QVERIFY(form.TrackBar1->Speech().back().second <= 8901);
         QCOMPARE(boxes.messages, QStringList());
@@ -190,11 +206,13 @@ private slots:
     void pressingDraggingAndReleasingTheBarSeeks() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
-        TForm1 form(samples.Bytes());
+        TestWindow window(samples.Bytes());
+        TForm1& form = window.form();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         DoubleClick(form, QStringLiteral("0001.DAT"));
-        QTRY_VERIFY_WITH_TIMEOUT(form.TrackBar1->Position() > 0, 10000);
+        QVERIFY(window.Playing());
+        QVERIFY(HearAndTick(window, 1000));
         recplay::TAvoTrackBar* bar = form.TrackBar1;
 
         QTest::mousePress(bar, Qt::LeftButton, {}, ThumbCentre(bar));
@@ -206,34 +224,34 @@ private slots:
         QTest::mouseMove(bar, middle);
         const int sought = bar->Position();
         QVERIFY2(sought > 4000 && sought < 8000, qPrintable(QString::number(sought)));
-        QCOMPARE(form.MediaPlayer1->Position(), sought);
+        QCOMPARE(form.Session().Position(), sought);
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
 
         QTest::mouseRelease(bar, Qt::LeftButton, {}, middle);
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
         QVERIFY(form.Timer1->Enabled());
-        QTRY_VERIFY_WITH_TIMEOUT(form.MediaPlayer1->Position() > sought, 10000);
-        QVERIFY(form.MediaPlayer1->Position() < sought + 4000);
-        QTRY_VERIFY_WITH_TIMEOUT(bar->Position() > sought, 10000);  // the ticks follow again
+        QCOMPARE(form.Session().Position(), sought);
+        QVERIFY(HearAndTick(window, 500));  // the ticks follow again
+        QCOMPARE(form.Session().Position(), sought + 500);
 
         // The right button pauses and plays on from the same place; the bar shows what was heard.
         const int before = bar->Position();
         QTest::mousePress(bar, Qt::RightButton, {}, QPoint(bar->width() - 5, middle.y()));
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
         QVERIFY(!form.Timer1->Enabled());
-        const qint64 pausedAt = form.MediaPlayer1->Position();
+        const qint64 pausedAt = form.Session().Position();
         QVERIFY2(bar->Position() >= before && bar->Position() <= pausedAt,
                  qPrintable(QStringLiteral("%1 %2 %3").arg(before).arg(bar->Position()).arg(pausedAt)));
         QTest::mouseRelease(bar, Qt::RightButton, {}, QPoint(bar->width() - 5, middle.y()));
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
         QVERIFY(form.Timer1->Enabled());
-        QVERIFY(form.MediaPlayer1->Position() >= pausedAt);
+        QVERIFY(form.Session().Position() >= pausedAt);
 
         // A click on the channel plays on from the place clicked.
         const QPoint quarter(bar->width() / 4, middle.y());
         QTest::mouseClick(bar, Qt::LeftButton, {}, quarter);
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
-        const qint64 clicked = form.MediaPlayer1->Position();
+        const qint64 clicked = form.Session().Position();
         QVERIFY2(clicked > 12060 / 4 - 1000 && clicked < 12060 / 4 + 1000, qPrintable(QString::number(clicked)));
 
         // Dragged to the end and released, the recording stands stopped at its end.
@@ -242,15 +260,55 @@ private slots:
         QCOMPARE(bar->Position(), bar->Max());
         QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() + 50, middle.y()));
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpStopped);
-        QCOMPARE(form.MediaPlayer1->Position(), form.MediaPlayer1->Length());
+        QCOMPARE(form.Session().Position(), form.Session().Length());
         QVERIFY(form.Timer1->Enabled());
-        QTest::qWait(1500);  // a tick later: still at the end
+        form.Timer1Timer(form.Timer1);  // a tick later: still at the end
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpStopped);
         QCOMPARE(bar->Position(), bar->Max());
         // So does a click on the thumb that stands there.
         QTest::mouseClick(bar, Qt::LeftButton, {}, ThumbCentre(bar));
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpStopped);
-        QCOMPARE(form.MediaPlayer1->Position(), form.MediaPlayer1->Length());
+        QCOMPARE(form.Session().Position(), form.Session().Length());
+        QCOMPARE(boxes.messages, QStringList());
+    }
+
+    // On a long call a pixel of the bar is seconds; dragged with Shift held, it is a tenth of a
+    // second from wherever Shift took it, and the time shows the place to the second.
+    void aDragWithShiftHeldPlacesThePositionFinely() {
+        recplay::testing::ErrorBoxes boxes;
+        SampleFolder samples;
+        QFile sample(samples.Path(QStringLiteral("0001.DAT")));
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        QFile out(samples.Path(QStringLiteral("long.DAT")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(sample.readAll().repeated(300));  // an hour
+        out.close();
+        TestWindow window(samples.Bytes());
+        TForm1& form = window.form();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        DoubleClick(form, QStringLiteral("long.DAT"));
+        QVERIFY(window.Playing());
+        recplay::TAvoTrackBar* bar = form.TrackBar1;
+        const QPoint thumb = ThumbCentre(bar);
+        QTest::mousePress(bar, Qt::LeftButton, {}, thumb);
+        const auto move = [&](QPoint to, Qt::KeyboardModifiers modifiers) {
+            QMouseEvent moved(QEvent::MouseMove, to, bar->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, modifiers);
+            QApplication::sendEvent(bar, &moved);
+        };
+        move(thumb + QPoint(100, 0), Qt::NoModifier);
+        const int coarse = bar->Position();
+        QVERIFY2(coarse > 300'000, qPrintable(QString::number(coarse)));  // minutes at a stroke
+        move(thumb + QPoint(101, 0), Qt::ShiftModifier);
+        QCOMPARE(bar->Position(), coarse);
+        move(thumb + QPoint(111, 0), Qt::ShiftModifier);
+        QCOMPARE(bar->Position(), coarse + 1000);
+        QCOMPARE(form.Session().Position(), coarse + 1000);
+        move(thumb + QPoint(106, 0), Qt::ShiftModifier);
+        QCOMPARE(bar->Position(), coarse + 500);
+        QTest::mouseRelease(bar, Qt::LeftButton, Qt::ShiftModifier, thumb + QPoint(106, 0));
+        QCOMPARE(form.Session().Position(), coarse + 500);
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
         QCOMPARE(boxes.messages, QStringList());
     }
 
@@ -259,24 +317,25 @@ private slots:
     void aClickOnTheThumbPlaysOnFromWhatWasHeard() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
-        TForm1 form(samples.Bytes());
+        TestWindow window(samples.Bytes());
+        TForm1& form = window.form();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         DoubleClick(form, QStringLiteral("0001.DAT"));
         recplay::TAvoTrackBar* bar = form.TrackBar1;
-        QTRY_VERIFY_WITH_TIMEOUT(bar->Position() > 0, 10000);
+        QVERIFY(window.Playing());
+        QVERIFY(HearAndTick(window, 1000));
         // Heard well past the tick's place, and no tick in between.
-        QVERIFY(QTest::qWaitFor([&] { return form.MediaPlayer1->Position() > bar->Position() + 500; }, 10000));
+        window.Advance(600);
         const int tick = bar->Position();
         QTest::mousePress(bar, Qt::LeftButton, {}, ThumbCentre(bar));
-        const qint64 heard = form.MediaPlayer1->Position();
+        const qint64 heard = form.Session().Position();
         QVERIFY2(heard > tick + 400, qPrintable(QStringLiteral("%1 %2").arg(tick).arg(heard)));
         QTest::mouseRelease(bar, Qt::LeftButton, {}, ThumbCentre(bar));
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
         QVERIFY2(
-            form.MediaPlayer1->Position() >= heard - 50,
-            qPrintable(
-                QStringLiteral("tick %1 heard %2 now %3").arg(tick).arg(heard).arg(form.MediaPlayer1->Position())));
+            form.Session().Position() == heard,
+            qPrintable(QStringLiteral("tick %1 heard %2 now %3").arg(tick).arg(heard).arg(form.Session().Position())));
         QCOMPARE(boxes.messages, QStringList());
     }
 
@@ -285,12 +344,13 @@ private slots:
     void aPressWhilePausedStaysPausedUntilTheRelease() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
-        TForm1 form(samples.Bytes());
+        TestWindow window(samples.Bytes());
+        TForm1& form = window.form();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         DoubleClick(form, QStringLiteral("0001.DAT"));
         recplay::TAvoTrackBar* bar = form.TrackBar1;
-        form.PlayOrPause();
+        form.Session().PlayOrPause();
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
         const QPoint quarter(bar->width() / 4, ThumbCentre(bar).y());
         QTest::mousePress(bar, Qt::LeftButton, {}, quarter);
@@ -299,17 +359,18 @@ private slots:
         QTest::mouseMove(bar, half);
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
         const int sought = bar->Position();
-        QCOMPARE(form.MediaPlayer1->Position(), sought);
+        QCOMPARE(form.Session().Position(), sought);
         QTest::mouseRelease(bar, Qt::LeftButton, {}, half);
         QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
-        QVERIFY(form.MediaPlayer1->Position() >= sought && form.MediaPlayer1->Position() < sought + 2000);
+        QVERIFY(form.Session().Position() >= sought && form.Session().Position() < sought + 2000);
         QCOMPARE(boxes.messages, QStringList());
     }
 
     void aPressOnTheBarEndsTheSameWayWhicheverButtonAndWherever() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
-        TForm1 form(samples.Bytes());
+        TestWindow window(samples.Bytes());
+        TForm1& form = window.form();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         DoubleClick(form, QStringLiteral("0001.DAT"));
@@ -330,15 +391,15 @@ private slots:
             }
         }
         // The bar follows the player again.
-        const int before = bar->Position();
-        QTRY_VERIFY_WITH_TIMEOUT(bar->Position() > before, 5000);
+        QVERIFY(HearAndTick(window, 1000));
         QCOMPARE(boxes.messages, QStringList());
     }
 
     void theBarDoesNothingWithNoRecordingOpen() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
-        TForm1 form(samples.Bytes());
+        TestWindow window(samples.Bytes());
+        TForm1& form = window.form();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         recplay::TAvoTrackBar* bar = form.TrackBar1;
@@ -359,15 +420,15 @@ private slots:
         QCOMPARE(boxes.messages, QStringList());
         QCOMPARE(bar->Position(), 0);
         QVERIFY(!form.Timer1->Enabled());
-        QVERIFY(!form.MediaPlayer1->IsOpen());
+        QVERIFY(!form.Session().IsOpen());
         QCOMPARE(form.lbFile->text(), QStringLiteral("[无]"));
 
         // After a recording that could not be opened: its one box, and nothing from the bar.
         DoubleClick(form, QStringLiteral("P-0003.DAT"));
         QVERIFY(QFile::remove(samples.Path(QStringLiteral("V-0002.DAT"))));
         DoubleClick(form, QStringLiteral("V-0002.DAT"));
-        QCOMPARE(boxes.messages.size(), 1);
-        QVERIFY(!form.MediaPlayer1->IsOpen());
+        QTRY_COMPARE(boxes.messages.size(), 1);
+        QVERIFY(!form.Session().IsOpen());
         const int shown = bar->Position();
         tryTheBar();
         QCOMPARE(boxes.messages.size(), 1);
@@ -417,11 +478,12 @@ private slots:
                 file.write(c.bytes);
             }
         }
-        TForm1 form(QFile::encodeName(dir.path()).toStdString());
+        TestWindow window(QFile::encodeName(dir.path()).toStdString());
+        TForm1& form = window.form();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         for (const auto& c : cases) {
-            form.MediaPlayer1->Close();
+            form.Session().Close();
             boxes.messages.clear();
             questions.clear();
             answer = c.answer;
@@ -429,7 +491,10 @@ private slots:
             // As Enter does it, a failure going to the application's box.
             recplay::RunGuarded([&] { form.OpenSelected(); });
             QVERIFY(Started(form));
-            QVERIFY2(form.MediaPlayer1->IsOpen() == c.plays, c.name);
+            QVERIFY2(form.Session().IsOpen() == c.plays, c.name);
+            // A box is shown once the handler is over.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
             QCOMPARE(boxes.messages.size(), c.box != nullptr ? 1 : 0);
             if (c.box != nullptr)
                 QVERIFY2(boxes.messages[0].contains(QString::fromUtf8(c.box)), qPrintable(boxes.messages[0]));
@@ -445,49 +510,57 @@ private slots:
     void theNextRecordingFollowsWhenChosenAndTheMarkerFollowsThePlay() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
+        QTemporaryDir data;
         {
-            TForm1 form(samples.Bytes());
+            TestWindow window(samples.Bytes(), data.path());
+            TForm1& form = window.form();
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
             form.cbNext->setChecked(true);
             DoubleClick(form, QStringLiteral("0001.DAT"));
             const auto marked = [&](const QString& name) {
                 const int row = static_cast<int>(form.ShellListView1->DisplayNames().indexOf(name));
-                return form.ShellListView1->model()->index(row, 0).data(Qt::FontRole).value<QFont>().bold();
+                return form.ShellListView1->model()
+                    ->index(row, 0)
+                    .data(recplay::RecordingListModel::kPlayingRole)
+                    .toBool();
             };
             QVERIFY(marked(QStringLiteral("0001.DAT")));
             // Stopped by the user: nothing follows.
-            form.MediaPlayer1->Stop();
-            QTest::qWait(300);
+            QVERIFY(window.Playing());
+            form.Session().Stop();
+            window.Advance(300);
             QCOMPARE(form.FilePath(), samples.Path(QStringLiteral("0001.DAT")));
             // Played to its end: the next one.
-            form.MediaPlayer1->Play();
-            form.MediaPlayer1->SetPosition(form.MediaPlayer1->Length() - 300);
+            form.Session().Play();
+            form.Session().Seek(form.Session().Length() - 300);
+            window.Advance(500);
             QTRY_COMPARE_WITH_TIMEOUT(form.FilePath(), samples.Path(QStringLiteral("P-0003.DAT")), 10000);
             QTRY_VERIFY_WITH_TIMEOUT(form.MediaPlayer1->Mode() == TMPModes::mpPlaying, 10000);
             QVERIFY(marked(QStringLiteral("P-0003.DAT")));
             QVERIFY(!marked(QStringLiteral("0001.DAT")));
         }
-        TForm1 again(samples.Bytes());
-        QVERIFY(again.cbNext->isChecked());
+        TestWindow again(samples.Bytes(), data.path());
+        QVERIFY(again.form().cbNext->isChecked());
         QCOMPARE(boxes.messages, QStringList());
     }
 
     void aRecordingThatCannotBeConvertedIsReportedAndNotOpened() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
-        TForm1 form(samples.Bytes());
+        TestWindow window(samples.Bytes());
+        TForm1& form = window.form();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QString gone = samples.Path(QStringLiteral("V-0002.DAT"));
         QVERIFY(QFile::remove(gone));  // vanished after the folder was listed
 
         DoubleClick(form, QStringLiteral("V-0002.DAT"));
-        QCOMPARE(boxes.messages.size(), 1);
+        QTRY_COMPARE(boxes.messages.size(), 1);
         qInfo().noquote() << "error box:" << boxes.messages[0];
         QVERIFY2(boxes.messages[0].contains(gone), qPrintable(boxes.messages[0]));
         QVERIFY2(boxes.messages[0].contains(QStringLiteral("文件或文件夹不存在")), qPrintable(boxes.messages[0]));
-        QVERIFY(!form.MediaPlayer1->IsOpen());
+        QVERIFY(!form.Session().IsOpen());
         QCOMPARE(form.lbFile->text(), gone);
         QVERIFY(!form.Timer1->Enabled());
         QCOMPARE(form.TrackBar1->Max(), 10);
@@ -501,7 +574,8 @@ private slots:
         const recplay::StartPlace start = recplay::StartPlaceFor(file);
         QCOMPARE(start.folder, samples.Bytes());
         QCOMPARE(start.recording, file);
-        TForm1 form(start.folder);
+        TestWindow window(start.folder);
+        TForm1& form = window.form();
         form.PlayOnStart(start.recording);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -520,18 +594,19 @@ private slots:
         SampleFolder samples;
         const QString gone = samples.Path(QStringLiteral("0001.DAT"));
         const recplay::StartPlace start = recplay::StartPlaceFor(QFile::encodeName(gone).toStdString());
-        TForm1 form(start.folder);
+        TestWindow window(start.folder);
+        TForm1& form = window.form();
         QVERIFY(QFile::remove(gone));
         form.PlayOnStart(start.recording);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QTRY_COMPARE(boxes.messages.size(), 1);
-        QVERIFY(!form.MediaPlayer1->IsOpen());
+        QVERIFY(!form.Session().IsOpen());
         QCOMPARE(form.lbFile->text(), gone);
 
         // The same file double-clicked in the list (still listed from before it went).
         DoubleClick(form, QStringLiteral("0001.DAT"));
-        QCOMPARE(boxes.messages.size(), 2);
+        QTRY_COMPARE(boxes.messages.size(), 2);
         QCOMPARE(boxes.messages[0], boxes.messages[1]);
 
         // A missing folder too: the window starts at the desktop folder and says what is missing.
@@ -544,43 +619,46 @@ private slots:
     void aSoundProblemIsToldOnceNotInTheMiddleOfAHandler() {
         recplay::testing::ErrorBoxes boxes;
         SampleFolder samples;
-        TForm1 form(samples.Bytes());
+        TestWindow window(samples.Bytes());
+        TForm1& form = window.form();
         // What the player says when the sound server goes away, twice in a row (a play and a retry).
-        emit form.MediaPlayer1->SoundProblem(QStringLiteral("The sound server went away."));
-        emit form.MediaPlayer1->SoundProblem(QStringLiteral("The sound server went away."));
+        emit form.Session().Problem(SoundProblem(QStringLiteral("The sound server went away.")));
+        emit form.Session().Problem(SoundProblem(QStringLiteral("The sound server went away.")));
         QVERIFY(boxes.messages.isEmpty());  // not inside whatever handler made the player speak
         QTRY_COMPARE(boxes.messages, QStringList{QStringLiteral("The sound server went away.")});
-        QTest::qWait(100);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QCOMPARE(boxes.messages.size(), 1);
         // A later problem is told again.
-        emit form.MediaPlayer1->SoundProblem(QStringLiteral("No sound output is available."));
+        emit form.Session().Problem(SoundProblem(QStringLiteral("No sound output is available.")));
         QTRY_COMPARE(boxes.messages.size(), 2);
     }
 
     void theSoundsReturnClosesTheBoxAboutItsLossAndSaysPlayWentOn() {
         SampleFolder samples;
-        TForm1 form(samples.Bytes());
+        TestWindow window(samples.Bytes());
+        TForm1& form = window.form();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QString lost = QStringLiteral("The sound output stopped: the sound server went away.");
         // The real box, modal: the sound comes back while it is up.
         bool boxWasUp = false;
         QTimer::singleShot(200, &form, [&] {
-            for (QWidget* window : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(window);
+            for (QWidget* shown : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(shown);
                 boxWasUp = boxWasUp || (box && box->isVisible() && box->text() == lost);
             }
-            emit form.MediaPlayer1->Engine().SoundRestored();
+            emit form.Session().SoundRestored();
         });
-        emit form.MediaPlayer1->SoundProblem(lost);
+        emit form.Session().Problem(SoundProblem(lost));
         QTRY_VERIFY(boxWasUp);
         QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
         QCOMPARE(QToolTip::text(), QStringLiteral("声音已恢复，继续播放"));
 
         // Back before the box came up: no box at all.
         recplay::testing::ErrorBoxes boxes;
-        emit form.MediaPlayer1->SoundProblem(lost);
-        emit form.MediaPlayer1->Engine().SoundRestored();
+        emit form.Session().Problem(SoundProblem(lost));
+        emit form.Session().SoundRestored();
         // The box would be queued: once the queue is empty, none came.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();

@@ -1,5 +1,5 @@
-// The reviewer's controls, driven from the keyboard and the mouse as a user would, against the real
-// player: speed, skip, Space, volume, the time beside the bar and the list's durations.
+// The reviewer's controls, driven from the keyboard and the mouse as a user would: speed, skip, Space,
+// volume, the time beside the bar and the list's durations. The session plays into a test sink.
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -9,10 +9,12 @@
 #include <cmath>
 
 #include "tests/ui/ui_test_support.h"
+#include "tests/ui/window_test_support.h"
 #include "ui/av_main.h"
 
 using recplay::TForm1;
 using recplay::TMPModes;
+using recplay::testing::TestWindow;
 
 namespace {
 
@@ -32,7 +34,8 @@ private:
 // A shown, active window with 0001.DAT (12.06 s) open and paused at its start.
 struct PausedWindow {
     SampleFolder samples;
-    TForm1 form{samples.Bytes()};
+    TestWindow window{samples.Bytes()};
+    TForm1& form = window.form();
 
     bool Open() {
         form.show();
@@ -41,11 +44,11 @@ struct PausedWindow {
             return false;
         form.ShellListView1->SelectByName(QStringLiteral("0001.DAT"));
         form.ShellListView1DblClick(form.ShellListView1);
-        if (!QTest::qWaitFor([&] { return form.MediaPlayer1->IsOpen(); }, 10000))
+        if (!window.Playing())
             return false;
         form.ShellListView1->setFocus();
         QTest::keyClick(form.ShellListView1, Qt::Key_Space);
-        form.MediaPlayer1->SetPosition(0);
+        form.Session().Seek(0);
         return form.MediaPlayer1->Mode() == TMPModes::mpPaused;
     }
 };
@@ -57,12 +60,14 @@ class ReviewControlsTest : public QObject {
 private slots:
     void speedKeysAndTheSpeedControlStepWithinTheRangeAndAreRemembered() {
         SampleFolder samples;
+        QTemporaryDir data;
         {
-            TForm1 form(samples.Bytes());
+            TestWindow window(samples.Bytes(), data.path());
+            TForm1& form = window.form();
             form.show();
             QApplication::setActiveWindow(&form);
             QVERIFY(QTest::qWaitForWindowActive(&form));
-            QCOMPARE(form.Speed(), 1.0);
+            QCOMPARE(form.Session().Speed(), 1.0);
             QCOMPARE(form.cbSpeed->currentText(), QStringLiteral("1.00×"));
             struct Step {
                 Qt::Key key;
@@ -75,8 +80,7 @@ private slots:
                                      Step{Qt::Key_BracketLeft, 20, 0.5}, Step{Qt::Key_BracketRight, 1, 0.75}}) {
                 for (int i = 0; i < step.times; ++i)
                     QTest::keyClick(focus, step.key);
-                QCOMPARE(form.Speed(), step.speed);
-                QCOMPARE(form.MediaPlayer1->Engine().Rate(), step.speed);
+                QCOMPARE(form.Session().Speed(), step.speed);
                 QCOMPARE(form.cbSpeed->currentText(), QStringLiteral("%1×").arg(step.speed, 0, 'f', 2));
                 focus = focus == form.ShellTreeView1 ? static_cast<QWidget*>(form.ShellListView1) : form.ShellTreeView1;
             }
@@ -86,49 +90,45 @@ private slots:
             QVERIFY(editor != nullptr);
             QTest::keyClicks(editor, QStringLiteral("[1]\\"));
             QVERIFY2(editor->text().endsWith(QStringLiteral("[1]\\")), qPrintable(editor->text()));
-            QCOMPARE(form.Speed(), 0.75);
+            QCOMPARE(form.Session().Speed(), 0.75);
             QTest::keyClick(editor, Qt::Key_Escape);
             // The control: the user picks another speed in it.
             form.cbSpeed->setFocus();
             QTest::keyClick(form.cbSpeed, Qt::Key_Down);
-            QCOMPARE(form.Speed(), 1.0);
+            QCOMPARE(form.Session().Speed(), 1.0);
             QCOMPARE(form.cbSpeed->count(), 11);  // 0.50× to 3.00× in steps of 0.25×
-            form.SetVolumeStep(40);
+            form.Session().SetVolumeStep(40);
         }
-        TForm1 again(samples.Bytes());
-        QCOMPARE(again.Speed(), 1.0);
-        QCOMPARE(again.VolumeStep(), 40);
-        again.SetSpeed(2.25);
-        TForm1 third(samples.Bytes());
-        QCOMPARE(third.Speed(), 2.25);
-        QCOMPARE(third.cbSpeed->currentText(), QStringLiteral("2.25×"));
+        {
+            TestWindow again(samples.Bytes(), data.path());
+            QCOMPARE(again.session().Speed(), 1.0);
+            QCOMPARE(again.session().VolumeStep(), 40);
+            again.session().SetSpeed(2.25);
+        }
+        TestWindow third(samples.Bytes(), data.path());
+        QCOMPARE(third.session().Speed(), 2.25);
+        QCOMPARE(third.form().cbSpeed->currentText(), QStringLiteral("2.25×"));
     }
 
     void theChosenSpeedIsHeard() {
-        PausedWindow window;
-        QVERIFY(window.Open());
-        TForm1& form = window.form;
-        form.SetSpeed(1.0);  // an earlier case left another one remembered
+        PausedWindow paused;
+        QVERIFY(paused.Open());
+        TForm1& form = paused.form;
         for (int i = 0; i < 4; ++i)
             QTest::keyClick(form.ShellListView1, Qt::Key_BracketRight);
-        QCOMPARE(form.Speed(), 2.0);
+        QCOMPARE(form.Session().Speed(), 2.0);
         QTest::keyClick(form.ShellListView1, Qt::Key_Space);
-        QElapsedTimer played;
-        played.start();
-        QTRY_VERIFY_WITH_TIMEOUT(form.MediaPlayer1->Position() > 0, 5000);
-        QTest::qWait(1500);
-        // Twice the recording's time in the time that passed (give or take the start).
-        const qint64 heard = form.MediaPlayer1->Position();
-        QVERIFY2(heard > played.elapsed() * 3 / 2,
-                 qPrintable(QStringLiteral("%1 ms in %2 ms").arg(heard).arg(played.elapsed())));
-        form.SetSpeed(1.0);
+        paused.window.Advance(1500);
+        // Twice the recording's time in the time that passed, less what the time stretch holds.
+        QVERIFY2(form.Session().Position() > 2800 && form.Session().Position() <= 3000,
+                 qPrintable(QString::number(form.Session().Position())));
     }
 
     void skipKeysMoveThePlayerWithinTheRecording() {
         recplay::testing::ErrorBoxes boxes;
-        PausedWindow window;
-        QVERIFY(window.Open());
-        TForm1& form = window.form;
+        PausedWindow paused;
+        QVERIFY(paused.Open());
+        TForm1& form = paused.form;
         struct Skip {
             QWidget* focus;
             Qt::Key key;
@@ -144,10 +144,14 @@ private slots:
               Skip{tree, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier, 12060},
               Skip{tree, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier, 0},
               Skip{list, Qt::Key_Right, Qt::NoModifier, 5000}, Skip{list, Qt::Key_Left, Qt::NoModifier, 0},
-              Skip{list, Qt::Key_Right, Qt::ShiftModifier, 12060}, Skip{list, Qt::Key_Left, Qt::NoModifier, 7060}}) {
+              Skip{list, Qt::Key_Right, Qt::ShiftModifier, 12060}, Skip{list, Qt::Key_Left, Qt::NoModifier, 7060},
+              // A second at a time, wherever the focus is.
+              Skip{tree, Qt::Key_Comma, Qt::NoModifier, 6060},
+              Skip{form.TrackBar1, Qt::Key_Comma, Qt::NoModifier, 5060},
+              Skip{list, Qt::Key_Period, Qt::NoModifier, 6060}, Skip{list, Qt::Key_Period, Qt::NoModifier, 7060}}) {
             skip.focus->setFocus();
             QTest::keyClick(skip.focus, skip.key, skip.modifiers);
-            QCOMPARE(form.MediaPlayer1->Position(), skip.position);
+            QCOMPARE(form.Session().Position(), skip.position);
             QCOMPARE(form.TrackBar1->Position(), skip.position);  // the bar shows it at once
             QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
         }
@@ -156,9 +160,9 @@ private slots:
     }
 
     void spacePlaysAndPausesInTheTreeAndTheListButPressesAFocusedButton() {
-        PausedWindow window;
-        QVERIFY(window.Open());
-        TForm1& form = window.form;
+        PausedWindow paused;
+        QVERIFY(paused.Open());
+        TForm1& form = paused.form;
         for (QWidget* focus :
              {static_cast<QWidget*>(form.ShellListView1), static_cast<QWidget*>(form.ShellTreeView1)}) {
             focus->setFocus();
@@ -177,40 +181,40 @@ private slots:
 
     void volumeKeysAndTheVolumeControlGoFromSilentToPlusTwelveDecibels() {
         SampleFolder samples;
-        TForm1 form(samples.Bytes());
+        TestWindow window(samples.Bytes());
+        TForm1& form = window.form();
         form.show();
         QApplication::setActiveWindow(&form);
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        recplay::PlaybackEngine& engine = form.MediaPlayer1->Engine();
-        form.SetVolumeStep(TForm1::kUnityVolume);  // an earlier case left another one remembered
-        QCOMPARE(engine.Volume(), 1.0);
+        recplay::ReviewSession& session = form.Session();
+        QCOMPARE(session.VolumeStep(), recplay::ReviewSession::kUnityVolume);
         QCOMPARE(form.lbVolume->text(), QStringLiteral("+0 dB"));
 
         QTest::keyClick(form.ShellListView1, Qt::Key_Up, Qt::ControlModifier);
         QCOMPARE(form.lbVolume->text(), QStringLiteral("+3 dB"));
-        QVERIFY(std::abs(engine.Volume() - std::pow(10.0, 3.0 / 20)) < 1e-6);
+        QCOMPARE(session.VolumeStep(), recplay::ReviewSession::kUnityVolume + 3);
         for (int i = 0; i < 20; ++i)
             QTest::keyClick(form.ShellTreeView1, Qt::Key_Up, Qt::ControlModifier);
         QCOMPARE(form.lbVolume->text(), QStringLiteral("+12 dB"));
-        QVERIFY(std::abs(engine.Volume() - recplay::PlaybackEngine::kMaxVolume) < 1e-6);
+        QCOMPARE(session.VolumeStep(), recplay::ReviewSession::kMaxVolumeStep);
 
         // The control itself, from the keyboard: to its quiet end, which is silence.
         form.tbVolume->setFocus();
         QTest::keyClick(form.tbVolume, Qt::Key_Home);
         QCOMPARE(form.lbVolume->text(), QStringLiteral("静音"));
-        QCOMPARE(engine.Volume(), 0.0);
+        QCOMPARE(session.VolumeStep(), 0);
         // And with the mouse: a press at its right end is the loudest.
         QTest::mouseClick(form.tbVolume, Qt::LeftButton, {},
                           QPoint(form.tbVolume->width() - 1, form.tbVolume->height() / 2));
-        QVERIFY(form.VolumeStep() > 0);
+        QVERIFY(session.VolumeStep() > 0);
         QTest::keyClick(form.ShellListView1, Qt::Key_Down, Qt::ControlModifier);
-        QVERIFY(form.VolumeStep() < TForm1::kMaxVolumeStep);
+        QVERIFY(session.VolumeStep() < recplay::ReviewSession::kMaxVolumeStep);
     }
 
     void theTimeShowsElapsedAndTotalAndTheTargetWhileDragging() {
-        PausedWindow window;
-        QVERIFY(window.Open());
-        TForm1& form = window.form;
+        PausedWindow paused;
+        QVERIFY(paused.Open());
+        TForm1& form = paused.form;
         QTRY_COMPARE(form.lbTime->text(), QStringLiteral("0:00 / 0:12"));
         recplay::TAvoTrackBar* bar = form.TrackBar1;
         QTest::mousePress(bar, Qt::LeftButton, {}, recplay::testing::ThumbCentre(bar));
@@ -219,8 +223,9 @@ private slots:
         QVERIFY(form.lbTime->text() != QStringLiteral("0:00 / 0:12"));
         QTest::mouseRelease(bar, Qt::LeftButton, {},
                             QPoint(bar->width() * 3 / 4, recplay::testing::ThumbCentre(bar).y()));
-        // Playing, the text follows several times a second.
+        // Playing, the text follows the bar.
         const QString before = form.lbTime->text();
+        paused.window.Advance(1500);
         QTRY_VERIFY_WITH_TIMEOUT(form.lbTime->text() != before, 1500);
         // Beside the bar's right end.
         QCOMPARE(form.lbTime->geometry().right(), bar->geometry().right());
@@ -247,7 +252,8 @@ private slots:
 
     void theListShowsEachRecordingsDurationFromItsSize() {
         SampleFolder samples;
-        TForm1 form(samples.Bytes());
+        TestWindow window(samples.Bytes());
+        TForm1& form = window.form();
         const QAbstractItemModel* model = form.ShellListView1->model();
         QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("时长"));
         QStringList durations;

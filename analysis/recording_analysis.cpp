@@ -1,0 +1,114 @@
+#include "analysis/recording_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "decode/wav.h"
+
+namespace recplay {
+
+double AnalysisSummary::Seconds() const {
+    return static_cast<double>(samples) / kSampleRate;
+}
+double AnalysisSummary::SpeechSeconds() const {
+    return static_cast<double>(speechSamples) / kSampleRate;
+}
+double AnalysisSummary::LongestSilenceSeconds() const {
+    return static_cast<double>(longestSilenceSamples) / kSampleRate;
+}
+double AnalysisSummary::SilenceShare() const {
+    return samples == 0 ? 0.0 : static_cast<double>(samples - speechSamples) / static_cast<double>(samples);
+}
+
+RecordingAnalysis::RecordingAnalysis()
+    : activity_([this](const SpeechSegment& segment) { Found(segment); }) {}
+
+RecordingAnalysis::~RecordingAnalysis() = default;
+
+void RecordingAnalysis::Feed(std::span<const std::int16_t> samples) {
+    activity_.Feed(samples);
+    truePeak_.Feed(samples);
+    loudness_.Feed(samples);
+    samples_ += static_cast<std::int64_t>(samples.size());
+    // A walk over the meter's histogram, every few seconds of audio: next to nothing. Due at the
+    // meter's rounds, so that it needs no measuring of what has not yet made a round.
+    if (samples_ >= loudnessDueAt_) {
+        loudnessDueAt_ = (samples_ / kLoudnessEverySamples + 1) * kLoudnessEverySamples;
+        const std::optional<double> now = loudness_.IntegratedToLastRound();
+        const std::lock_guard lock(mutex_);
+        loudnessSoFar_ = now;
+    }
+}
+
+void RecordingAnalysis::Found(const SpeechSegment& segment) {
+    speechSamples_ += segment.endSample - segment.beginSample;
+    longestGap_ = std::max(longestGap_, segment.beginSample - lastSpeechEnd_);
+    lastSpeechEnd_ = segment.endSample;
+    const std::lock_guard lock(mutex_);
+    segments_.push_back(segment);
+}
+
+void RecordingAnalysis::Finish() {
+    activity_.Finish();
+    AnalysisSummary summary;
+    summary.samples = samples_;
+    summary.speechSamples = speechSamples_;
+    summary.longestSilenceSamples = std::max(longestGap_, samples_ - lastSpeechEnd_);
+    summary.integratedLufs = loudness_.Integrated();
+    if (const double peak = truePeak_.Peak(); peak > 0)
+        summary.truePeakDbtp = 20 * std::log10(peak);
+    const std::lock_guard lock(mutex_);
+    summary_ = summary;
+    loudnessSoFar_ = summary.integratedLufs;
+    finished_ = true;
+}
+
+std::optional<double> RecordingAnalysis::LoudnessSoFar() const {
+    const std::lock_guard lock(mutex_);
+    return loudnessSoFar_;
+}
+
+AnalysisSummary RecordingAnalysis::Summary() const {
+    const std::lock_guard lock(mutex_);
+    return summary_;
+}
+
+std::vector<SpeechSegment> RecordingAnalysis::Segments() const {
+    return SegmentsFrom(0);
+}
+
+std::vector<SpeechSegment> RecordingAnalysis::SegmentsFrom(std::size_t from) const {
+    const std::lock_guard lock(mutex_);
+    if (from >= segments_.size())
+        return {};
+    return {segments_.begin() + static_cast<std::ptrdiff_t>(from), segments_.end()};
+}
+
+bool RecordingAnalysis::Finished() const {
+    const std::lock_guard lock(mutex_);
+    return finished_;
+}
+
+std::string DescribeAnalysis(const AnalysisSummary& s) {
+    char text[160];
+    std::string out;
+    if (s.NoSpeech()) {
+        out = "no speech";
+    } else {
+        std::snprintf(text, sizeof text, "%.1f s speech, %.0f %% silence, longest silence %.1f s", s.SpeechSeconds(),
+                      100 * s.SilenceShare(), s.LongestSilenceSeconds());
+        out = text;
+    }
+    if (s.integratedLufs) {
+        std::snprintf(text, sizeof text, ", %.1f LUFS", *s.integratedLufs);
+        out += text;
+    }
+    if (s.truePeakDbtp) {
+        std::snprintf(text, sizeof text, ", %.1f dBTP", *s.truePeakDbtp);
+        out += text;
+    }
+    return out;
+}
+
+}  // namespace recplay

@@ -1,0 +1,492 @@
+#include "session/review_session.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "analysis/recording_analysis.h"
+#include "decode/recording.h"
+#include "decode/wav.h"
+#include "player/gain.h"
+#include "player/sound_sink.h"
+#include "player/log_categories.h"
+
+namespace recplay {
+namespace {
+
+constexpr std::int64_t kSamplesPerMs = kSampleRate / 1000;
+
+qint64 Clamped(qint64 milliseconds, qint64 length) {
+    return std::clamp<qint64>(milliseconds, 0, length);
+}
+
+// a + b, held within qint64: a jump asked from outside may be any number.
+qint64 SaturatedSum(qint64 a, qint64 b) {
+    qint64 sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return sum;
+}
+
+}  // namespace
+
+ReviewSession::ReviewSession(Places places, QObject* parent)
+    : QObject(parent),
+      settings_(std::make_unique<ReviewSettings>(places.settingsFile)),
+      engine_(std::make_unique<PlaybackEngine>()),
+      marks_(std::move(places.marksDatabase)),
+      temporaryFolder_(std::move(places.temporaryFolder)) {
+    Wire();
+}
+
+ReviewSession::ReviewSession(std::unique_ptr<SoundSink> sink, Places places, QObject* parent)
+    : QObject(parent),
+      settings_(std::make_unique<ReviewSettings>(places.settingsFile)),
+      engine_(std::make_unique<PlaybackEngine>(std::move(sink))),
+      marks_(std::move(places.marksDatabase)),
+      temporaryFolder_(std::move(places.temporaryFolder)) {
+    Wire();
+}
+
+ReviewSession::~ReviewSession() {
+    // Whoever listens may be half gone already: what closing says now finds nobody.
+    blockSignals(true);
+    Close();
+}
+
+void ReviewSession::Wire() {
+    qRegisterMetaType<SessionProblem>("recplay::SessionProblem");
+    qRegisterMetaType<ContentCheck>("recplay::ContentCheck");
+    connect(engine_.get(), &PlaybackEngine::StateChanged, this, &ReviewSession::OnEngineState);
+    connect(engine_.get(), &PlaybackEngine::SoundProblem, this, [this](const QString& reason) {
+        qCWarning(logSession) << "sound:" << reason;
+        emit Problem({SessionProblem::Kind::Sound, recording_, {}, reason});
+    });
+    connect(engine_.get(), &PlaybackEngine::SoundRestored, this, [this] {
+        qCInfo(logSession) << "sound restored";
+        emit SoundRestored();
+    });
+    // Polled rather than waited for: the caller's thread answers meanwhile, and the first samples of
+    // any recording are there within milliseconds.
+    conversionWatch_.setInterval(5);
+    connect(&conversionWatch_, &QTimer::timeout, this, &ReviewSession::WatchConversion);
+    positionClock_.setInterval(kPositionEveryMs);
+    connect(&positionClock_, &QTimer::timeout, this, [this] {
+        FollowSpeech();
+        if (state() == State::Playing)
+            emit PositionChanged(Position());
+    });
+    placeKeeper_.setInterval(kKeepPlaceEveryMs);
+    connect(&placeKeeper_, &QTimer::timeout, this, [this] {
+        if (state() == State::Playing)
+            KeepPlace();
+    });
+    placeKeeper_.start();
+    ApplySettings();
+}
+
+void ReviewSession::ApplySettings() {
+    // What was remembered, brought within today's ranges; nothing is written back for it.
+    const double speed = settings_->Speed();
+    speed_ = std::round(std::clamp(std::isfinite(speed) ? speed : 1.0, kMinSpeed, kMaxSpeed) / kSpeedStep) * kSpeedStep;
+    engine_->SetRate(speed_);
+    volumeStep_ = std::clamp(settings_->VolumeStep(kUnityVolume), 0, kMaxVolumeStep);
+    engine_->SetVolume(VolumeOfStep(volumeStep_));
+    engine_->SetSkipSilence(settings_->SkipSilence());
+    engine_->SetAutoVolume(settings_->AutoVolume());
+    engine_->SetResumeRewind(settings_->RewindOnResume());
+}
+
+// ---- The recording ----
+
+void ReviewSession::Open(const std::string& path, bool anyway) {
+    ContentCheck check;
+    FileError error;
+    // A file that cannot be read is for the conversion to report, with its reason.
+    if (CheckRecordingFile(path, &check, &error)) {
+        if (check.noAudio) {
+            qCInfo(logSession) << "no audio in" << path.c_str();
+            emit Problem({SessionProblem::Kind::NoAudio, path, {}, {}});
+            return;
+        }
+        // Bytes of another encoding, or no recording at all, decode to loud noise: the caller asks
+        // before it reaches a headset.
+        if (!check.plausible && !anyway) {
+            qCInfo(logSession) << "content unlike its encoding:" << path.c_str();
+            emit Doubtful(QFile::decodeName(QByteArray::fromStdString(path)), check);
+            return;
+        }
+    }
+    // The engine reads the WAV temporary file while a recording is open, and a conversion still
+    // running writes it: both let go of it before it is written anew.
+    KeepPlace();
+    engine_->Close();
+    resumedAt_.reset();
+    ClearLoop();
+    marks_.SetRecording(path);
+    recording_ = path;
+    speechShown_ = 0;
+    phase_ = Phase::Starting;
+    conversion_.Start(path, temporaryFolder_);
+    qCInfo(logSession) << "opening" << path.c_str();
+    emit RecordingChanged(QFile::decodeName(QByteArray::fromStdString(path)));
+    emit MarksChanged(0);
+    ReportMarksProblem();
+    conversionWatch_.setInterval(5);
+    conversionWatch_.start();
+    WatchConversion();
+}
+
+void ReviewSession::Close() {
+    KeepPlace();
+    conversionWatch_.stop();
+    // The engine reads what the conversion writes: it lets go first, then the conversion stops.
+    engine_->Close();
+    resumedAt_.reset();
+    conversion_.Cancel();
+    phase_ = Phase::Idle;
+    ClearLoop();
+    if (!recording_.empty()) {
+        recording_.clear();
+        marks_.SetRecording({});
+        emit RecordingChanged({});
+        emit MarksChanged(0);
+    }
+}
+
+void ReviewSession::WatchConversion() {
+    const ConversionProgress& progress = conversion_.Progress();
+    if (phase_ == Phase::Starting) {
+        const bool done = progress.done.load(std::memory_order_acquire);
+        const std::uint64_t ready = progress.samplesReady.load(std::memory_order_acquire);
+        if (ready == 0 && !done)
+            return;
+        if (ready == 0) {
+            // Nothing to play: the engine stays closed.
+            phase_ = Phase::Idle;
+            conversionWatch_.stop();
+            const ConversionResult& result = conversion_.Wait();
+            const std::string failed = std::exchange(recording_, std::string());
+            marks_.SetRecording({});
+            emit RecordingChanged({});
+            emit MarksChanged(0);
+            // Empty, or shorter than one frame of its encoding: there is nothing to hear, and a
+            // player at 0:00 / 0:00 would not say so.
+            if (result.ok) {
+                emit Problem({SessionProblem::Kind::NoAudio, failed, {}, {}});
+            } else {
+                qCWarning(logSession) << "cannot convert" << failed.c_str() << ":" << result.error.reason.c_str();
+                emit Problem({SessionProblem::Kind::CannotPlay, failed, result.error, {}});
+            }
+            return;
+        }
+        phase_ = Phase::Streaming;
+        conversionWatch_.setInterval(50);
+        StartPlaying();
+    }
+    if (phase_ == Phase::Streaming && progress.done.load(std::memory_order_acquire)) {
+        phase_ = Phase::Idle;
+        conversionWatch_.stop();
+        FollowSpeech();
+        const ConversionResult& result = conversion_.Wait();
+        if (!result.ok) {
+            // Play ends where the data ends; the length shrinks to it.
+            qCWarning(logSession) << "conversion ended early" << recording_.c_str() << ":"
+                                  << result.error.reason.c_str();
+            const auto samples = static_cast<qint64>(progress.samplesReady.load(std::memory_order_acquire));
+            emit LengthChanged(samples / kSamplesPerMs);
+            emit Problem({SessionProblem::Kind::CannotPlayToEnd, recording_, result.error, {}});
+        }
+    }
+}
+
+void ReviewSession::StartPlaying() {
+    // Read on the sound's thread while the conversion writes: what is flushed so far, and once the
+    // conversion has ended, the file as it stands.
+    const ConversionProgress* progress = &conversion_.Progress();
+    QString reason;
+    const bool opened = engine_->Open(
+        QFile::decodeName(QByteArray::fromStdString(conversion_.WavPath())), &reason, [progress]() -> std::int64_t {
+            if (progress->done.load(std::memory_order_acquire))
+                return PlaybackEngine::kWriterDone;
+            return static_cast<std::int64_t>(progress->samplesReady.load(std::memory_order_acquire));
+        });
+    if (!opened) {
+        phase_ = Phase::Idle;
+        conversionWatch_.stop();
+        conversion_.Cancel();
+        FileError error{conversion_.WavPath(), reason.isEmpty() ? "Unknown error code" : reason.toStdString()};
+        emit Problem({SessionProblem::Kind::CannotPlay, recording_, std::move(error), {}});
+        return;
+    }
+    // Skip silence and the automatic volume follow what the conversion finds as it goes.
+    engine_->SetSpeechMap(conversion_.Analysis());
+    emit LengthChanged(Length());
+    StartWhereLeft();
+    engine_->Play();
+    positionClock_.start();
+    emit PositionChanged(Position());
+}
+
+void ReviewSession::StartWhereLeft() {
+    if (!settings_->Resume())
+        return;
+    const std::optional<std::int64_t> from = marks_.ResumePlace(Length());
+    ReportMarksProblem();
+    if (!from)
+        return;
+    engine_->Seek(*from);
+    resumedAt_ = *from + ReviewMarks::kResumeLeadMs;
+    emit Resumed(*resumedAt_);
+}
+
+void ReviewSession::KeepPlace() {
+    if (!engine_->IsOpen())
+        return;
+    // Started a little before where it was left, and left again before that place came round: the
+    // reviewer has not got further than before, and the place stays where it was.
+    qint64 place = Position();
+    if (resumedAt_ && place < *resumedAt_)
+        place = *resumedAt_;
+    marks_.KeepPlace(place, Length());
+    ReportMarksProblem();
+}
+
+void ReviewSession::FollowSpeech() {
+    // The conversion finds the talking as it goes; each stretch is told once it is known.
+    const std::shared_ptr<const RecordingAnalysis> analysis = conversion_.Analysis();
+    if (!analysis || recording_.empty())
+        return;
+    for (const SpeechSegment& segment : analysis->SegmentsFrom(speechShown_)) {
+        emit SpeechFound(static_cast<qint64>(segment.beginSample / kSamplesPerMs),
+                         static_cast<qint64>(segment.endSample / kSamplesPerMs));
+        ++speechShown_;
+    }
+}
+
+void ReviewSession::OnEngineState(State state) {
+    const State before = std::exchange(lastState_, state);
+    // A pause or a stop of a play may be where the reviewer leaves; the end forgets the place. (A
+    // recording just opened stands stopped at its start, which says nothing of where it was left.)
+    if (state == State::Paused || (state == State::Stopped && before == State::Playing))
+        KeepPlace();
+    if (state == State::Playing)
+        positionClock_.start();
+    const bool ended = state == State::Stopped && before == State::Playing && Position() >= Length();
+    emit StateChanged(state);
+    emit PositionChanged(Position());
+    // A play that ran to its end (not a Stop, not a press on the bar) goes on with the next
+    // recording, once whoever listens has heard of the end.
+    if (ended && settings_->PlayNext())
+        QTimer::singleShot(0, this, [this] { OpenNeighbour(1); });
+}
+
+// ---- Playing ----
+
+void ReviewSession::Play() {
+    engine_->Play();
+}
+
+void ReviewSession::Pause() {
+    engine_->Pause();
+}
+
+void ReviewSession::PlayOrPause() {
+    if (!IsOpen())
+        return;
+    if (state() == State::Playing)
+        engine_->Pause();
+    else
+        engine_->Play();
+}
+
+void ReviewSession::Stop() {
+    engine_->Stop();
+}
+
+void ReviewSession::Seek(qint64 milliseconds) {
+    if (!IsOpen())
+        return;
+    // A place chosen is where the reviewer is now, before or after where the call was left.
+    resumedAt_.reset();
+    engine_->Seek(Clamped(milliseconds, Length()));
+    emit PositionChanged(Position());
+}
+
+void ReviewSession::Skip(qint64 milliseconds) {
+    if (IsOpen())
+        Seek(SaturatedSum(Position(), milliseconds));
+}
+
+// ---- Settings ----
+
+void ReviewSession::SetSpeed(double speed) {
+    // Whole steps only, within the range; a remembered value from elsewhere is brought onto them.
+    const double wanted = std::isfinite(speed) ? speed : 1.0;
+    const double stepped = std::round(std::clamp(wanted, kMinSpeed, kMaxSpeed) / kSpeedStep) * kSpeedStep;
+    if (stepped == speed_)
+        return;
+    speed_ = stepped;
+    engine_->SetRate(speed_);
+    settings_->SetSpeed(speed_);
+    emit SettingsChanged();
+}
+
+double ReviewSession::VolumeOfStep(int step) {
+    return step <= 0 ? 0.0 : DbToLinearGain(std::min(step, kMaxVolumeStep) - kUnityVolume);
+}
+
+int ReviewSession::StepOfVolume(double gain) {
+    // Whole decibels; silence is its own step, and nothing audible rounds down to it.
+    if (!(gain > 0.0))
+        return 0;
+    const double decibels = std::clamp(LinearGainToDb(gain), -1000.0, 1000.0);
+    return std::clamp(kUnityVolume + static_cast<int>(std::lround(decibels)), 1, kMaxVolumeStep);
+}
+
+void ReviewSession::SetVolumeStep(int step) {
+    step = std::clamp(step, 0, kMaxVolumeStep);
+    if (step == volumeStep_)
+        return;
+    volumeStep_ = step;
+    engine_->SetVolume(VolumeOfStep(step));
+    settings_->SetVolumeStep(step);
+    emit SettingsChanged();
+}
+
+void ReviewSession::SetSkipSilence(bool on) {
+    if (on == SkipSilence())
+        return;
+    engine_->SetSkipSilence(on);
+    settings_->SetSkipSilence(on);
+    emit SettingsChanged();
+}
+
+void ReviewSession::SetAutoVolume(bool on) {
+    if (on == AutoVolume())
+        return;
+    engine_->SetAutoVolume(on);
+    settings_->SetAutoVolume(on);
+    emit SettingsChanged();
+}
+
+void ReviewSession::SetPlayNext(bool on) {
+    if (on == PlayNext())
+        return;
+    settings_->SetPlayNext(on);
+    emit SettingsChanged();
+}
+
+void ReviewSession::SetResumeWhereLeft(bool on) {
+    if (on == ResumeWhereLeft())
+        return;
+    settings_->SetResume(on);
+    emit SettingsChanged();
+}
+
+void ReviewSession::SetRewindOnResume(bool on) {
+    if (on == RewindOnResume())
+        return;
+    engine_->SetResumeRewind(on);
+    settings_->SetRewindOnResume(on);
+    emit SettingsChanged();
+}
+
+// ---- Marks ----
+
+std::vector<Mark> ReviewSession::Marks() {
+    std::vector<Mark> marks = marks_.Marks();
+    ReportMarksProblem();
+    return marks;
+}
+
+std::optional<std::int64_t> ReviewSession::AddMark() {
+    if (recording_.empty())
+        return std::nullopt;
+    const std::optional<std::int64_t> id = marks_.Add(IsOpen() ? Position() : 0);
+    ReportMarksProblem();
+    if (id)
+        emit MarksChanged(*id);
+    return id;
+}
+
+void ReviewSession::SetNote(std::int64_t id, const std::string& note) {
+    marks_.SetNote(id, note);
+    ReportMarksProblem();
+}
+
+void ReviewSession::DeleteMark(std::int64_t id) {
+    // The next mark (the last one, at the end) is selected, so that Delete after Delete goes on.
+    const std::vector<Mark> before = marks_.Marks();
+    const auto gone = std::find_if(before.begin(), before.end(), [id](const Mark& mark) { return mark.id == id; });
+    std::int64_t next = 0;
+    if (gone != before.end() && gone + 1 != before.end())
+        next = (gone + 1)->id;
+    else if (gone != before.end() && gone != before.begin())
+        next = (gone - 1)->id;
+    marks_.Delete(id);
+    ReportMarksProblem();
+    emit MarksChanged(next);
+}
+
+void ReviewSession::ReportMarksProblem() {
+    const std::string problem = marks_.TakeProblem();
+    if (problem.empty())
+        return;
+    qCWarning(logSession) << "marks database:" << problem.c_str();
+    emit Problem({SessionProblem::Kind::Marks, recording_, {}, QString::fromStdString(problem)});
+}
+
+// ---- The A-B loop ----
+
+void ReviewSession::LoopKey(bool a) {
+    if (!IsOpen())
+        return;
+    if (engine_->Loop() || (a && loopA_)) {
+        ClearLoop();
+        emit LoopChanged(LoopEvent::Cleared);
+        return;
+    }
+    const qint64 here = Position();
+    if (a) {
+        loopA_ = here;
+        emit LoopChanged(LoopEvent::StartSet);
+        return;
+    }
+    if (!loopA_) {
+        emit LoopChanged(LoopEvent::NeedsStart);
+        return;
+    }
+    engine_->SetLoop(*loopA_, here);
+    if (!engine_->Loop()) {
+        emit LoopChanged(LoopEvent::TooShort);
+        return;
+    }
+    loopA_.reset();
+    emit LoopChanged(LoopEvent::Set);
+}
+
+void ReviewSession::ClearLoop() {
+    loopA_.reset();
+    engine_->ClearLoop();
+}
+
+// ---- Neighbours ----
+
+bool ReviewSession::HasNeighbour(int rows) const {
+    return neighbour_ && !neighbour_(recording_, rows).empty();
+}
+
+bool ReviewSession::OpenNeighbour(int rows) {
+    if (!neighbour_)
+        return false;
+    const std::string next = neighbour_(recording_, rows);
+    if (next.empty())
+        return false;
+    Open(next);
+    return true;
+}
+
+}  // namespace recplay

@@ -1,0 +1,12 @@
+# Speech segments, loudness and true peak (held against libebur128), the analysis thread, and the
+# check that bytes look like their encoding.
+add_executable(analysis_tests
+  analysis/content_check_test.cpp
+  analysis/recording_analysis_test.cpp
+  analysis/true_peak_test.cpp
+  analysis/loudness_meter_test.cpp
+  analysis/analysis_thread_test.cpp
+)
+target_link_libraries(analysis_tests PRIVATE recplay_analysis recplay_conversion PkgConfig::EBUR128 GTest::gtest_main)
+target_compile_definitions(analysis_tests PRIVATE RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}")
+gtest_discover_tests(analysis_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,521 @@
+// The review session on a sink whose clock the test moves (tests/player/test_sink.h): recordings
+// really converted, played, resumed, looped, marked and followed by the next, with no sound server
+// and no widget. The samples the sink heard say exactly what a reviewer would have heard.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "analysis/recording_analysis.h"
+#include "decode/ima_adpcm.h"
+#include "session/review_session.h"
+#include "tests/player/player_test_support.h"
+#include "tests/player/test_sink.h"
+
+namespace recplay {
+namespace {
+
+using State = ReviewSession::State;
+using test::TestSink;
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString Sample(const char* name) {
+    return QStringLiteral(RECPLAY_SAMPLES_DIR "/") + QLatin1String(name);
+}
+
+std::vector<std::int16_t> Samples(const QByteArray& pcm) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(pcm.size() / 2));
+    std::memcpy(samples.data(), pcm.constData(), samples.size() * 2);
+    return samples;
+}
+
+std::string Bytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+double Rms(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += static_cast<double>(samples[i]) * samples[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+class ReviewSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        session_ = MakeSession();
+    }
+
+    // A session on the test's own files; a second one made later finds what the first kept.
+    std::unique_ptr<ReviewSession> MakeSession(std::string marksDatabase = {}) {
+        auto sink = std::make_unique<TestSink>();
+        sink_ = sink.get();
+        ReviewSession::Places places;
+        places.marksDatabase =
+            marksDatabase.empty() ? Bytes(dir_.filePath(QStringLiteral("marks.sqlite"))) : std::move(marksDatabase);
+        places.settingsFile = dir_.filePath(QStringLiteral("recplay.conf"));
+        places.temporaryFolder = Bytes(dir_.path()) + '/';
+        auto session = std::make_unique<ReviewSession>(std::move(sink), std::move(places));
+        // Exact samples to compare: no gain unless a test asks for it.
+        session->SetAutoVolume(false);
+        return session;
+    }
+
+    // A recording of the test's own, holding `bytes`.
+    QString Write(const QString& name, const QByteArray& bytes) {
+        const QString path = dir_.filePath(name);
+        test::WriteFile(path, bytes);
+        return path;
+    }
+    QString Copy(const char* sample, const QString& name, int times = 1) {
+        return Write(name, ReadAll(Sample(sample)).repeated(times));
+    }
+
+    // Opens `path` and waits until it plays and its conversion has ended, so that the sink's clock
+    // can be moved without outrunning the converted file.
+    ::testing::AssertionResult Play(const QString& path) {
+        session_->Open(Bytes(path));
+        if (!QTest::qWaitFor([&] { return session_->state() == State::Playing; }, 10000))
+            return ::testing::AssertionFailure() << "did not play " << path.toStdString();
+        if (!QTest::qWaitFor([&] { return !session_->Converting(); }, 20000))
+            return ::testing::AssertionFailure() << "still converting " << path.toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+    static void Settle() {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    // Moves the sink's clock, then lets the news arrive.
+    void Advance(int milliseconds) {
+        sink_->Advance(milliseconds);
+        Settle();
+    }
+
+    // Plays on until the play ends; the milliseconds that took, or -1 after `mostMs`.
+    int PlayToTheEnd(int mostMs) {
+        int ms = 0;
+        for (; ms < mostMs && session_->state() == State::Playing; ms += 50)
+            Advance(50);
+        return session_->state() == State::Stopped ? ms : -1;
+    }
+
+    QTemporaryDir dir_;
+    TestSink* sink_ = nullptr;
+    std::unique_ptr<ReviewSession> session_;
+};
+
+TEST_F(ReviewSessionTest, ARecordingIsConvertedAndPlayedSampleForSampleAndEachChangeIsTold) {
+    const QString path = Copy("0001.DAT", QStringLiteral("0001.DAT"));
+    const std::vector<std::int16_t> expected = Samples(ReadAll(Sample("0001.DAT.pcm")));
+    QSignalSpy recordings(session_.get(), &ReviewSession::RecordingChanged);
+    QSignalSpy lengths(session_.get(), &ReviewSession::LengthChanged);
+    QSignalSpy speech(session_.get(), &ReviewSession::SpeechFound);
+    ASSERT_TRUE(Play(path));
+    EXPECT_EQ(session_->Recording(), Bytes(path));
+    ASSERT_EQ(recordings.size(), 1);
+    EXPECT_EQ(recordings[0][0].toString(), path);
+    ASSERT_FALSE(lengths.isEmpty());
+    EXPECT_EQ(lengths.last()[0].toLongLong(), std::ssize(expected) / 8);
+    EXPECT_EQ(session_->Length(), std::ssize(expected) / 8);
+
+    Advance(2000);
+    EXPECT_EQ(session_->Position(), 2000);
+    ASSERT_GE(sink_->heard.size(), 16000u);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + 16000, sink_->heard.begin()));
+    // The talking is found as the conversion goes, and told stretch by stretch.
+    QTest::qWait(2 * ReviewSession::kPositionEveryMs);
+    EXPECT_FALSE(speech.isEmpty());
+
+    session_->PlayOrPause();
+    EXPECT_EQ(session_->state(), State::Paused);
+    session_->Close();
+    EXPECT_EQ(session_->state(), State::Closed);
+    EXPECT_TRUE(session_->Recording().empty());
+    EXPECT_EQ(recordings.last()[0].toString(), QString());
+}
+
+TEST_F(ReviewSessionTest, WhatCannotBePlayedIsAProblemAndNothingIsLeftOpen) {
+    QSignalSpy problems(session_.get(), &ReviewSession::Problem);
+    QSignalSpy doubtful(session_.get(), &ReviewSession::Doubtful);
+    struct Case {
+        const char* what;
+        QString path;
+        SessionProblem::Kind kind;
+    };
+    const Case cases[] = {
+        {"empty", Write(QStringLiteral("empty.DAT"), {}), SessionProblem::Kind::NoAudio},
+        {"shorter than a frame", Write(QStringLiteral("short.DAT"), QByteArray(20, '\xd5')),
+         SessionProblem::Kind::NoAudio},
+        {"missing", dir_.filePath(QStringLiteral("gone.DAT")), SessionProblem::Kind::CannotPlay},
+    };
+    for (const Case& c : cases) {
+        problems.clear();
+        session_->Open(Bytes(c.path));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !problems.isEmpty(); }, 10000)) << c.what;
+        const auto problem = problems[0][0].value<SessionProblem>();
+        EXPECT_EQ(problem.kind, c.kind) << c.what;
+        EXPECT_EQ(problem.recording, Bytes(c.path)) << c.what;
+        if (c.kind == SessionProblem::Kind::CannotPlay) {
+            EXPECT_EQ(problem.error.path, Bytes(c.path)) << c.what;
+        }
+        EXPECT_FALSE(session_->IsOpen()) << c.what;
+        EXPECT_FALSE(session_->Converting()) << c.what;
+        EXPECT_TRUE(session_->Recording().empty()) << c.what;
+    }
+    EXPECT_TRUE(doubtful.isEmpty());
+
+    // Bytes unlike the name's encoding are asked about first, and played only when asked again.
+    QByteArray noise(64 * 1024, '\0');
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const QString noisy = Write(QStringLiteral("V-noise.DAT"), noise);
+    problems.clear();
+    session_->Open(Bytes(noisy));
+    ASSERT_EQ(doubtful.size(), 1);
+    EXPECT_EQ(doubtful[0][0].toString(), noisy);
+    EXPECT_FALSE(session_->Converting());
+    session_->Open(Bytes(noisy), true);
+    EXPECT_TRUE(Play(noisy));
+    EXPECT_TRUE(problems.isEmpty());
+
+    // With no sound output, play stays where it was and says why.
+    session_->Stop();
+    sink_->refuse = SinkProblem{SinkProblem::Kind::NoServer, 0};
+    session_->Play();
+    Settle();
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems[0][0].value<SessionProblem>().kind, SessionProblem::Kind::Sound);
+    EXPECT_NE(session_->state(), State::Playing);
+}
+
+TEST_F(ReviewSessionTest, ACallLeftPartWayStartsALittleBeforeWhereItWasLeftAndOnlyThen) {
+    const QString call = Copy("0001.DAT", QStringLiteral("long.DAT"), 5);  // a minute
+    QSignalSpy resumed(session_.get(), &ReviewSession::Resumed);
+    ASSERT_TRUE(Play(call));
+    Advance(30000);
+    session_->Close();  // the place is kept on leaving
+
+    ASSERT_TRUE(Play(call));
+    ASSERT_EQ(resumed.size(), 1);
+    EXPECT_EQ(resumed[0][0].toLongLong(), 30000);
+    EXPECT_EQ(session_->Position(), 28000) << "2 s before, so that the sentence starts again";
+
+    // Left near the end: forgotten.
+    session_->Seek(session_->Length() - 5000);
+    Advance(1000);
+    session_->Close();
+    ASSERT_TRUE(Play(call));
+    EXPECT_EQ(resumed.size(), 1);
+    EXPECT_LT(session_->Position(), 1000);
+
+    // The switch off: every recording starts at its start, though its place is still kept.
+    session_->SetResumeWhereLeft(false);
+    Advance(20000);
+    session_->Close();
+    ASSERT_TRUE(Play(call));
+    EXPECT_EQ(resumed.size(), 1);
+    EXPECT_LT(session_->Position(), 1000);
+    session_->Seek(20000);
+    Advance(500);
+    session_->Close();
+    session_->SetResumeWhereLeft(true);
+    ASSERT_TRUE(Play(call));
+    ASSERT_EQ(resumed.size(), 2);
+    EXPECT_EQ(resumed[1][0].toLongLong(), 20500);
+
+    // Opened and left again before the place it was left at is heard: that place stays, rather than
+    // drifting back by the lead at every short visit.
+    Advance(500);
+    session_->Close();
+    ASSERT_TRUE(Play(call));
+    ASSERT_EQ(resumed.size(), 3);
+    EXPECT_EQ(resumed[2][0].toLongLong(), 20500);
+    // Once it has been passed, or the reviewer went elsewhere, what was heard is kept.
+    Advance(3000);
+    session_->Close();
+    ASSERT_TRUE(Play(call));
+    ASSERT_EQ(resumed.size(), 4);
+    EXPECT_EQ(resumed[3][0].toLongLong(), 21500);
+    session_->Seek(15000);
+    session_->Close();
+    ASSERT_TRUE(Play(call));
+    ASSERT_EQ(resumed.size(), 5);
+    EXPECT_EQ(resumed[4][0].toLongLong(), 15000);
+}
+
+TEST_F(ReviewSessionTest, PlayAfterAPauseGoesOnABitBeforeOnlyWhileRewindOnResumeIsOn) {
+    const QString call = Copy("P-0003.DAT", QStringLiteral("P-call.DAT"));
+    EXPECT_TRUE(session_->RewindOnResume()) << "on at first";
+    ASSERT_TRUE(Play(call));
+    Advance(5000);
+    session_->Pause();
+    Advance(2000);
+    session_->Play();
+    EXPECT_EQ(session_->Position(), 4000);
+
+    session_->SetRewindOnResume(false);
+    session_->Pause();
+    Advance(2000);
+    session_->Play();
+    EXPECT_EQ(session_->Position(), 4000);
+}
+
+TEST_F(ReviewSessionTest, TheABLoopGoesRoundAndSaysEachStep) {
+    const QString call = Copy("P-0003.DAT", QStringLiteral("P-call.DAT"));
+    QSignalSpy events(session_.get(), &ReviewSession::LoopChanged);
+    const auto last = [&] { return events.last()[0].value<ReviewSession::LoopEvent>(); };
+    session_->LoopKey(true);  // nothing open: nothing
+    EXPECT_TRUE(events.isEmpty());
+    ASSERT_TRUE(Play(call));
+    Advance(1000);
+    session_->LoopKey(false);
+    EXPECT_EQ(last(), ReviewSession::LoopEvent::NeedsStart);
+    session_->LoopKey(true);
+    EXPECT_EQ(last(), ReviewSession::LoopEvent::StartSet);
+    EXPECT_EQ(session_->LoopStart(), 1000);
+    Advance(100);
+    session_->LoopKey(false);
+    EXPECT_EQ(last(), ReviewSession::LoopEvent::TooShort);
+    Advance(1900);
+    session_->LoopKey(false);
+    EXPECT_EQ(last(), ReviewSession::LoopEvent::Set);
+    ASSERT_TRUE(session_->Loop());
+    EXPECT_EQ(session_->Loop()->aMs, 1000);
+    EXPECT_EQ(session_->Loop()->bMs, 3000);
+    for (int round = 0; round < 10; ++round) {
+        Advance(700);
+        EXPECT_GE(session_->Position(), 1000);
+        EXPECT_LT(session_->Position(), 3000);
+    }
+    session_->LoopKey(true);
+    EXPECT_EQ(last(), ReviewSession::LoopEvent::Cleared);
+    EXPECT_FALSE(session_->Loop());
+    Advance(3000);
+    EXPECT_GE(session_->Position(), 3000) << "plays on past B";
+
+    // Another recording starts without the loop.
+    session_->LoopKey(true);
+    ASSERT_TRUE(Play(Copy("0001.DAT", QStringLiteral("0001.DAT"))));
+    EXPECT_FALSE(session_->LoopStart());
+    EXPECT_FALSE(session_->Loop());
+}
+
+// "V-" speech, 8 s of silence (all-zero blocks decode to zero samples), the same speech again.
+TEST_F(ReviewSessionTest, SkipSilencePlaysALongSilenceShortAndEverySpeechSampleInOrder) {
+    constexpr int kSilentBlocks = 127;  // just over 8 s
+    const QByteArray blocks = ReadAll(Sample("V-0002.DAT"));
+    const std::vector<std::int16_t> once = Samples(ReadAll(Sample("V-0002.DAT.pcm")));
+    const QString call = Write(QStringLiteral("V-call.DAT"),
+                               blocks + QByteArray(kSilentBlocks * static_cast<int>(kImaBlockBytes), '\0') + blocks);
+    std::vector<std::int16_t> samples = once;
+    samples.insert(samples.end(), kSilentBlocks * kImaSamplesPerBlock, 0);
+    samples.insert(samples.end(), once.begin(), once.end());
+
+    session_->SetSkipSilence(true);
+    ASSERT_TRUE(Play(call));
+    const int took = PlayToTheEnd(60000);
+    ASSERT_GE(took, 0);
+    EXPECT_LT(took, static_cast<int>(std::ssize(samples) / 8) - 6000);
+    EXPECT_EQ(session_->Position(), session_->Length());
+
+    RecordingAnalysis analysis;
+    analysis.Feed(samples);
+    analysis.Finish();
+    const std::vector<SpeechSegment> segments = analysis.Segments();
+    ASSERT_GE(segments.size(), 2u);
+    auto from = sink_->heard.begin();
+    for (const SpeechSegment& segment : segments) {
+        const auto begin = samples.begin() + static_cast<std::ptrdiff_t>(segment.beginSample);
+        const auto end = samples.begin() + static_cast<std::ptrdiff_t>(segment.endSample);
+        const auto found = std::search(from, sink_->heard.end(), begin, end);
+        ASSERT_NE(found, sink_->heard.end()) << "speech at sample " << segment.beginSample << " not heard whole";
+        from = found + (end - begin);
+    }
+}
+
+TEST_F(ReviewSessionTest, TheAutomaticVolumeRaisesAQuietCallTowardsTheTarget) {
+    // The GSM sample measures about -21.7 LUFS: raised by about 3.7 dB.
+    const QString call = Copy("0001.DAT", QStringLiteral("0001.DAT"));
+    ASSERT_TRUE(Play(call));
+    Advance(6000);
+    const std::vector<std::int16_t> plain = sink_->heard;
+    session_->Close();
+    sink_->heard.clear();
+
+    session_->SetAutoVolume(true);
+    ASSERT_TRUE(Play(call));
+    Advance(6000);
+    ASSERT_GE(plain.size(), 48000u);
+    ASSERT_GE(sink_->heard.size(), 48000u);
+    const double raisedDb = 20 * std::log10(Rms(sink_->heard, 16000, 48000) / Rms(plain, 16000, 48000));
+    EXPECT_GT(raisedDb, 2.5);
+    EXPECT_LT(raisedDb, 5.0);
+}
+
+TEST_F(ReviewSessionTest, NextAndPreviousFollowTheCallersOrderAndPlayNextGoesOnAtTheEnd) {
+    const std::vector<std::string> order = {Bytes(Copy("P-0003.DAT", QStringLiteral("P-a.DAT"))),
+                                            Bytes(Copy("V-0002.DAT", QStringLiteral("V-b.DAT"))),
+                                            Bytes(Copy("0001.DAT", QStringLiteral("c.DAT")))};
+    session_->SetNeighbours([&](const std::string& from, int rows) -> std::string {
+        const auto at = std::find(order.begin(), order.end(), from);
+        const std::ptrdiff_t row = (at == order.end() ? -1 : at - order.begin()) + rows;
+        return row >= 0 && row < std::ssize(order) ? order[static_cast<std::size_t>(row)] : std::string();
+    });
+    EXPECT_TRUE(session_->OpenNeighbour(1)) << "nothing open: the first";
+    EXPECT_EQ(session_->Recording(), order[0]);
+    EXPECT_FALSE(session_->HasNeighbour(-1));
+    EXPECT_TRUE(session_->OpenNeighbour(2));
+    EXPECT_EQ(session_->Recording(), order[2]);
+    EXPECT_FALSE(session_->OpenNeighbour(1));
+    EXPECT_EQ(session_->Recording(), order[2]) << "past the end: stays";
+    EXPECT_TRUE(session_->OpenNeighbour(-1));
+    EXPECT_EQ(session_->Recording(), order[1]);
+
+    // Played to its end with "play next" on, the next one follows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session_->state() == State::Playing; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session_->Converting(); }, 10000));
+    session_->SetPlayNext(true);
+    session_->Seek(session_->Length() - 300);
+    for (int ms = 0; ms < 2000 && session_->Recording() != order[2]; ms += 50)
+        Advance(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session_->Recording() == order[2]; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session_->state() == State::Playing; }, 10000));
+
+    // Not when it was only stopped, nor with "play next" off.
+    session_->Stop();
+    Settle();
+    EXPECT_EQ(session_->Recording(), order[2]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session_->Converting(); }, 10000));
+    session_->SetPlayNext(false);
+    session_->Seek(session_->Length() - 300);
+    session_->Play();
+    ASSERT_GE(PlayToTheEnd(2000), 0);
+    Settle();
+    EXPECT_EQ(session_->Recording(), order[2]);
+    EXPECT_EQ(session_->state(), State::Stopped);
+}
+
+TEST_F(ReviewSessionTest, MarksArePutWhereHeardNotedDeletedAndKeptAndOneMadeAsACallOpensIsThatCalls) {
+    const QString a = Copy("P-0003.DAT", QStringLiteral("P-a.DAT"));
+    const QString b = Copy("V-0002.DAT", QStringLiteral("V-b.DAT"));
+    QSignalSpy changed(session_.get(), &ReviewSession::MarksChanged);
+    EXPECT_FALSE(session_->AddMark()) << "no recording";
+    ASSERT_TRUE(Play(a));
+    Advance(3000);
+    const std::optional<std::int64_t> first = session_->AddMark();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(changed.last()[0].toLongLong(), *first);
+    session_->SetNote(*first, "客户要求退款");
+    Advance(500);
+    const std::optional<std::int64_t> second = session_->AddMark();
+    ASSERT_TRUE(second);
+    session_->SetNote(*second, "second");
+    Advance(500);
+    const std::optional<std::int64_t> third = session_->AddMark();
+    ASSERT_TRUE(third);
+    session_->DeleteMark(*second);
+    EXPECT_EQ(changed.last()[0].toLongLong(), *third) << "the next one is shown selected";
+    std::vector<Mark> marks = session_->Marks();
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].positionMs, 3000);
+    EXPECT_EQ(marks[0].note, "客户要求退款");
+    EXPECT_EQ(marks[1].positionMs, 4000);
+
+    // M pressed as the next call starts marks that call, at its start, not the place the last one
+    // was heard at.
+    std::optional<std::int64_t> onOpening;
+    const auto connection = QObject::connect(session_.get(), &ReviewSession::RecordingChanged, [&] {
+        EXPECT_TRUE(session_->Opening());
+        onOpening = session_->AddMark();
+    });
+    session_->Open(Bytes(b));
+    QObject::disconnect(connection);
+    ASSERT_TRUE(onOpening);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session_->state() == State::Playing; }, 10000));
+    marks = session_->Marks();
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0].positionMs, 0);
+
+    // Kept: another session finds them.
+    session_.reset();
+    session_ = MakeSession();
+    ASSERT_TRUE(Play(a));
+    marks = session_->Marks();
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].note, "客户要求退款");
+}
+
+TEST_F(ReviewSessionTest, AMarksDatabaseThatCannotBeUsedIsSaidOnceAndPlayGoesOn) {
+    const QString damaged = Write(QStringLiteral("damaged.sqlite"), QByteArray(8192, 'x'));
+    session_ = MakeSession(Bytes(damaged));
+    QSignalSpy problems(session_.get(), &ReviewSession::Problem);
+    ASSERT_TRUE(Play(Copy("P-0003.DAT", QStringLiteral("P-a.DAT"))));
+    Advance(1000);
+    EXPECT_FALSE(session_->AddMark());
+    EXPECT_TRUE(session_->Marks().empty());
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems[0][0].value<SessionProblem>().kind, SessionProblem::Kind::Marks);
+    EXPECT_EQ(session_->state(), State::Playing);
+    EXPECT_EQ(ReadAll(damaged), QByteArray(8192, 'x')) << "never written";
+}
+
+TEST_F(ReviewSessionTest, SettingsAreKeptWithinTheirRangesRememberedAndWrittenOnceForAFloodOfChanges) {
+    session_->SetSpeed(1.6);
+    EXPECT_EQ(session_->Speed(), 1.5);
+    session_->SetSpeed(7);
+    EXPECT_EQ(session_->Speed(), ReviewSession::kMaxSpeed);
+    session_->SetSpeed(std::nan(""));
+    EXPECT_EQ(session_->Speed(), 1.0);
+    session_->SetSpeed(1.25);
+    session_->SetVolumeStep(99);
+    EXPECT_EQ(session_->VolumeStep(), ReviewSession::kMaxVolumeStep);
+    const int writesBefore = session_->Settings().Writes();
+    for (int i = 0; i < 300; ++i)
+        session_->SetVolumeStep(20 + i % 20);
+    session_->SetSkipSilence(true);
+    session_->SetAutoVolume(true);
+    session_->SetPlayNext(true);
+    session_->SetResumeWhereLeft(false);
+    session_->SetRewindOnResume(false);
+    EXPECT_EQ(session_->Settings().Writes(), writesBefore) << "written later, at once";
+    QTest::qWait(ReviewSettings::kWriteDelayMs * 2);
+    EXPECT_EQ(session_->Settings().Writes(), writesBefore + 1);
+
+    session_.reset();
+    EXPECT_TRUE(ReviewSettings(dir_.filePath(QStringLiteral("recplay.conf"))).AutoVolume());
+    session_ = MakeSession();
+    EXPECT_EQ(session_->Speed(), 1.25);
+    EXPECT_EQ(session_->VolumeStep(), 39);
+    EXPECT_TRUE(session_->SkipSilence());
+    EXPECT_TRUE(session_->PlayNext());
+    EXPECT_FALSE(session_->ResumeWhereLeft());
+    EXPECT_FALSE(session_->RewindOnResume());
+    EXPECT_EQ(ReviewSession::StepOfVolume(ReviewSession::VolumeOfStep(30)), 30);
+    EXPECT_EQ(ReviewSession::StepOfVolume(0), 0);
+    EXPECT_EQ(ReviewSession::StepOfVolume(1e-9), 1) << "audible never rounds to silent";
+    EXPECT_EQ(ReviewSession::StepOfVolume(1e9), ReviewSession::kMaxVolumeStep);
+}
+
+}  // namespace
+}  // namespace recplay
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
