@@ -21,8 +21,7 @@ double AnalysisSummary::SilenceShare() const {
     return samples == 0 ? 0.0 : static_cast<double>(samples - speechSamples) / static_cast<double>(samples);
 }
 
-RecordingAnalysis::RecordingAnalysis()
-    : activity_([this](const SpeechSegment& segment) { Found(segment); }) {}
+RecordingAnalysis::RecordingAnalysis() : activity_([this](const SpeechSegment& segment) { Found(segment); }) {}
 
 RecordingAnalysis::~RecordingAnalysis() = default;
 

@@ -40,8 +40,8 @@ public:
 
 private:
     std::array<std::int16_t, kTaps - 1> history_{};  // the last samples before the next piece, oldest first
-    std::vector<std::int16_t> window_;                // history_ and the piece being looked at
-    double peak_ = 0;                                 // in sample units (full scale 32768)
+    std::vector<std::int16_t> window_;               // history_ and the piece being looked at
+    double peak_ = 0;                                // in sample units (full scale 32768)
 };
 
 }  // namespace recplay
