@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "tests/support/scoped_environment.h"
 #include "tests/ui/ui_test_support.h"
 #include "tests/ui/window_test_support.h"
 #include "ui/av_main.h"
@@ -217,10 +218,9 @@ private slots:
 
     void theTreeShowsFoldersOnlyAndStartsAtTheDesktop() {
         QTemporaryDir home;
-        const QByteArray savedHome = qgetenv("HOME");
-        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("HOME", QFile::encodeName(home.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+        recplay::test::ScopedEnvironment environment;
+        environment.Set("HOME", QFile::encodeName(home.path()).toStdString())
+            .Set("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")).toStdString());
         {
             // No desktop folder: home.
             TForm1 form;
@@ -266,11 +266,6 @@ private slots:
             TForm1 form;
             QCOMPARE(form.ShellListView1->Folder(), Bytes(home.path() + QStringLiteral("/Desktop")));
         }
-        qputenv("HOME", savedHome);
-        if (savedConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", savedConfig);
     }
 
     void aRelativeStartFolderListsFullPaths() {
