@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/ioctl.h>
 
 namespace recplay {
 
@@ -107,13 +106,6 @@ std::string ProgressBar::RenderAt(const ProgressCounts& counts, int columns, dou
     line += ']';
     line += text;
     return line;
-}
-
-int TerminalColumns(int fd) {
-    winsize size{};
-    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
 }
 
 std::string FormatDuration(double seconds) {

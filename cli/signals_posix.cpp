@@ -1,36 +1,17 @@
+// The POSIX side of signals.h: signal handlers that do only what is async-signal-safe.
 #include "cli/signals.h"
 
-#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
 
+#include "cli/signals_table.h"
+
 namespace recplay {
 
 namespace {
-
-constexpr std::size_t kTempPathBytes = 4096;
-
-enum SlotState : int {
-    kFree = 0,      // the path means nothing
-    kCreating = 1,  // the file may appear at any moment
-    kCreated = 2,   // the file exists (or has just been renamed away)
-};
-
-struct TempSlot {
-    std::atomic<int> state{kFree};
-    char path[kTempPathBytes] = {};
-};
-
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
-              "the signal handler relies on lock-free atomics");
-
-std::array<TempSlot, kMaxParallelConversions> g_slots;
-std::atomic<bool> g_stopping{false};
-std::atomic<bool> g_barOnScreen{false};
-std::atomic<int> g_reportFd{-1};
 
 void WriteText(const char* text) {
     std::size_t left = std::strlen(text);
@@ -43,23 +24,17 @@ void WriteText(const char* text) {
     }
 }
 
+void Pause() {
+    const timespec pause{0, 5'000'000};
+    ::nanosleep(&pause, nullptr);
+}
+
 extern "C" void OnTerminationSignal(int signal) {
     g_stopping.store(true);
-    for (TempSlot& slot : g_slots) {
-        int state = slot.state.load();
-        // A worker between its check of g_stopping and the end of open() is given a moment to
-        // finish creating, so its file is not created after we looked.
-        for (int waited = 0; state == kCreating && waited < 200; ++waited) {
-            const timespec pause{0, 5'000'000};
-            ::nanosleep(&pause, nullptr);
-            state = slot.state.load();
-        }
-        if (state != kFree)
-            ::unlink(slot.path);
-    }
-    if (const int report = g_reportFd.load(); report >= 0)
+    RemoveTemporariesInFlight(Pause);
+    if (const int report = ReportDescriptor(); report >= 0)
         ::fsync(report);
-    if (g_barOnScreen.load())
+    if (BarOnScreen())
         WriteText("\r\x1b[K");
     WriteText(InterruptLine(signal));
     ::_exit(128 + signal);
@@ -75,29 +50,11 @@ sigset_t TerminationSignals() {
     return set;
 }
 
-class TableRegistry final : public TemporaryRegistry {
-public:
-    explicit TableRegistry(TempSlot& slot) : slot_(slot) {}
-    bool Announce(const std::string& path) override {
-        // A longer path cannot be created either (open() refuses it), so it needs no slot.
-        if (path.size() >= kTempPathBytes)
-            return true;
-        std::memcpy(slot_.path, path.c_str(), path.size() + 1);
-        slot_.state.store(kCreating);
-        if (g_stopping.load()) {
-            slot_.state.store(kFree);
-            return false;
-        }
-        return true;
-    }
-    void Created() override { slot_.state.store(kCreated); }
-    void Forget() override { slot_.state.store(kFree); }
-
-private:
-    TempSlot& slot_;
-};
-
 }  // namespace
+
+void RemoveTemporaryNow(const char* path) {
+    ::unlink(path);
+}
 
 const char* InterruptLine(int signal) {
     switch (signal) {
@@ -107,18 +64,6 @@ const char* InterruptLine(int signal) {
         case SIGQUIT: return "recconv: quit (SIGQUIT); outputs in flight removed\n";
     }
     return "recconv: stopped by a signal; outputs in flight removed\n";
-}
-
-std::unique_ptr<TemporaryRegistry> SlotRegistry(int slot) {
-    return std::make_unique<TableRegistry>(g_slots[static_cast<std::size_t>(slot)]);
-}
-
-void SetReportDescriptor(int fd) {
-    g_reportFd.store(fd);
-}
-
-void SetBarOnScreen(bool onScreen) {
-    g_barOnScreen.store(onScreen);
 }
 
 void InstallSignalHandlers() {
