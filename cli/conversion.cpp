@@ -164,7 +164,6 @@ public:
     bool Open(const BatchJob& job, TargetAction action, unsigned mode, FileError* error) {
         path_ = job.output;
         if (job.output == "-") {
-            UseBinaryStandardOutput();
             fd_ = kStandardOutput;
             return true;
         }

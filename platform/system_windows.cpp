@@ -174,7 +174,25 @@ std::optional<PathStatus> StatusOfDescriptor(int fd, int* err) {
     return StatusOfHandle(handle, err);
 }
 
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// "//nas" or "//nas/calls": a UNC path's server or share, which can be reached but not made.
+bool IsServerOrShare(const std::string& path) {
+    if (path.size() < 3 || !IsSeparator(path[0]) || !IsSeparator(path[1]) || IsSeparator(path[2]))
+        return false;
+    return std::count_if(path.begin() + 2, path.end(), IsSeparator) <= 1;
+}
+
+}  // namespace
+
 int MakeFolder(const std::string& path, unsigned) {
+    // What lies below a server's share tells whether it is there.
+    if (IsServerOrShare(path))
+        return EEXIST;
     const std::wstring name = Wide(path);
     if (::CreateDirectoryW(name.c_str(), nullptr))
         return 0;
