@@ -126,10 +126,11 @@ cmake_build "$work/flac" -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPL
 keep_licence flac "$work/flac/COPYING.Xiph"
 
 log "Opus"
-# Opus 1.3.1's CMake build does not cross-build; its autotools build does. Its fortified memcpy
-# would need libssp in every program that links it: -U in CFLAGS, which come after its CPPFLAGS.
+# Opus 1.3.1's CMake build does not cross-build; its autotools build does. It fortifies memcpy
+# unless _FORTIFY_SOURCE is set already, and mingw's fortified memcpy needs libssp in every program
+# that links it.
 autotools_build "$work/opus" --disable-doc --disable-extra-programs --disable-stack-protector \
-  CFLAGS="$flags -U_FORTIFY_SOURCE"
+  CPPFLAGS="-I$new/include -D_FORTIFY_SOURCE=0"
 keep_licence opus "$work/opus/COPYING"
 
 log "LAME"
