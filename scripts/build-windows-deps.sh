@@ -96,7 +96,7 @@ cmake_build() {  # cmake_build SOURCEDIR ARGS...
     -DBUILD_SHARED_LIBS=OFF \
     -DBUILD_TESTING=OFF "$@" >"$src/configure.log" 2>&1 || { tail -40 "$src/configure.log"; return 1; }
   cmake --build "$src/build-win" -j"$jobs" >"$src/build.log" 2>&1 || { tail -40 "$src/build.log"; return 1; }
-  cmake --install "$src/build-win" >/dev/null
+  cmake --install "$src/build-win" >"$src/install.log" 2>&1 || { tail -40 "$src/install.log"; return 1; }
 }
 autotools_build() {  # autotools_build SOURCEDIR ARGS...
   local src=$1
@@ -105,7 +105,7 @@ autotools_build() {  # autotools_build SOURCEDIR ARGS...
     CFLAGS="$flags" CPPFLAGS="-I$new/include" LDFLAGS="-L$new/lib" "$@" >configure.log 2>&1) ||
     { tail -40 "$src/config.log"; return 1; }
   make -C "$src" -j"$jobs" >"$src/build.log" 2>&1 || { tail -40 "$src/build.log"; return 1; }
-  make -C "$src" install >/dev/null
+  make -C "$src" install >"$src/install.log" 2>&1 || { tail -40 "$src/install.log"; return 1; }
 }
 
 log "fetching and unpacking Debian's sources"
