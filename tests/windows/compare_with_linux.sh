@@ -6,9 +6,9 @@
 #   compare_with_linux.sh RECCONV.EXE LINUX_RECCONV SOURCE_DIR
 # Wine's prefix is the caller's (WINEPREFIX).
 set -euo pipefail
-exe=$1
-linux=$2
-source=$3
+exe=$(realpath "$1")
+linux=$(realpath "$2")
+source=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
