@@ -2,6 +2,7 @@
 
 #include "cli/signals.h"
 #include "decode/duration_text.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,7 +35,7 @@ void Console::Message(const std::string& line) {
     const std::string text = OneLine(line);
     const std::lock_guard lock(mutex_);
     if (barOnScreen_)
-        std::fputs("\r\x1b[K", stderr);
+        std::fputs(EraseLineText(kStandardError).c_str(), stderr);
     barOnScreen_ = false;
     SetBarOnScreen(false);
     std::fputs(text.c_str(), stderr);
@@ -53,7 +54,7 @@ void Console::DrawBar(const std::string& bar) {
         return;
     std::fputs("\r", stderr);
     std::fputs(bar.c_str(), stderr);
-    std::fputs("\x1b[K", stderr);
+    std::fputs(EraseRestOfLineText(kStandardError, bar.size()).c_str(), stderr);
     std::fflush(stderr);
     barOnScreen_ = true;
     SetBarOnScreen(true);
@@ -62,7 +63,7 @@ void Console::DrawBar(const std::string& bar) {
 void Console::ClearBar() {
     const std::lock_guard lock(mutex_);
     if (barOnScreen_)
-        std::fputs("\r\x1b[K", stderr);
+        std::fputs(EraseLineText(kStandardError).c_str(), stderr);
     std::fflush(stderr);
     barOnScreen_ = false;
     SetBarOnScreen(false);

@@ -58,7 +58,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (const int report = ReportDescriptor(); report >= 0)
         SyncDescriptor(report);
     if (BarOnScreen())
-        WriteText("\r\x1b[K");
+        WriteText(EraseLineText(kStandardError).c_str());
     const int signal = SignalFor(event);
     WriteText(InterruptLine(signal));
     RestoreCodePage();

@@ -91,6 +91,11 @@ int NameUnnamed(int fd, const std::string& path);
 // Whether `fd` is a console or terminal, and how many columns it has (80 when it cannot tell).
 bool IsTerminal(int fd);
 int TerminalColumns(int fd);
+// What puts the cursor back at the start of the terminal line that `fd` writes to and blanks the
+// line ("\r\x1b[K"), and what blanks the rest of the line after `written` columns ("\x1b[K"). A
+// Windows console gets spaces, which every console reads alike.
+std::string EraseLineText(int fd);
+std::string EraseRestOfLineText(int fd, std::size_t written);
 // Standard output as a byte stream: no line-end translation (Windows), nothing to do on POSIX.
 void UseBinaryStandardOutput();
 

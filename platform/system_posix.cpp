@@ -196,6 +196,14 @@ int TerminalColumns(int fd) {
     return 80;
 }
 
+std::string EraseLineText(int) {
+    return "\r\x1b[K";
+}
+
+std::string EraseRestOfLineText(int, std::size_t) {
+    return "\x1b[K";
+}
+
 void UseBinaryStandardOutput() {}
 
 void UtcCalendarTime(std::time_t seconds, std::tm* utc) {

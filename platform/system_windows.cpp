@@ -415,13 +415,7 @@ int NameUnnamed(int, const std::string&) {
 bool IsTerminal(int fd) {
     DWORD mode = 0;
     const HANDLE handle = HandleOf(fd);
-    if (handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode))
-        return false;
-    // The progress bar clears its line with an escape sequence, which a console reads as one
-    // once asked to (Windows 10 and later); the bar works without, leaving a tail at worst.
-    if (fd != kStandardInput && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0)
-        ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    return true;
+    return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
 }
 
 int TerminalColumns(int fd) {
@@ -429,6 +423,29 @@ int TerminalColumns(int fd) {
     if (::GetConsoleScreenBufferInfo(HandleOf(fd), &info) && info.srWindow.Right > info.srWindow.Left)
         return info.srWindow.Right - info.srWindow.Left + 1;
     return 80;
+}
+
+namespace {
+
+// Spaces up to the last column but one (writing the last one would move the cursor to the next row).
+std::string Blanks(int fd, std::size_t from) {
+    const auto width = static_cast<std::size_t>(std::max(TerminalColumns(fd) - 1, 0));
+    return std::string(width > from ? width - from : 0, ' ');
+}
+
+}  // namespace
+
+// Spaces rather than escape sequences: every console reads them alike (Windows' own before 10 and
+// Wine's take "\x1b[K" for text).
+std::string EraseLineText(int fd) {
+    std::string text(1, '\r');
+    text += Blanks(fd, 0);
+    text += '\r';
+    return text;
+}
+
+std::string EraseRestOfLineText(int fd, std::size_t written) {
+    return Blanks(fd, written);
 }
 
 void UseBinaryStandardOutput() {

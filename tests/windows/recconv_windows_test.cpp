@@ -90,7 +90,8 @@ private:
 // A started recconv.exe with standard output and standard error in files of the work folder.
 class Child {
 public:
-    Child(const fs::path& cwd, const std::vector<std::string>& args, DWORD flags = 0)
+    // `toConsole`: standard output and error stay the console's (a new one with CREATE_NEW_CONSOLE).
+    Child(const fs::path& cwd, const std::vector<std::string>& args, DWORD flags = 0, bool toConsole = false)
         : outPath_(cwd / ".stdout"), errPath_(cwd / ".stderr") {
         std::wstring line = L"\"" + Wide(kRecconv) + L"\"";
         for (const std::string& arg : args)
@@ -100,7 +101,7 @@ public:
         err_ = ::CreateFileW(errPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.dwFlags = toConsole ? 0 : STARTF_USESTDHANDLES;
         startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = out_;
         startup.hStdError = err_;
@@ -170,6 +171,22 @@ protected:
             if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
                 files.insert(Utf8Of(fs::relative(entry.path(), root_)));
         return files;
+    }
+    // Enough GSM records (about five hours) for a conversion that lasts while it is watched.
+    void MakeLongRecording(const std::string& to) {
+        Bytes big;
+        const Bytes one = ReadAll(U8(kSamples + "/0001.DAT"));
+        while (big.size() < 30u * 1000 * 1000)
+            big.insert(big.end(), one.begin(), one.end());
+        WriteAll(Path(to), big);
+    }
+    // Waits (two minutes at most) until a temporary has appeared below `folder`.
+    bool WaitForTemporary(const std::string& folder) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while ((!fs::exists(Path(folder)) || TemporariesBelow(folder).empty()) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return fs::exists(Path(folder)) && !TemporariesBelow(folder).empty();
     }
     std::vector<std::string> TemporariesBelow(const std::string& folder) const {
         std::vector<std::string> found;
@@ -317,20 +334,12 @@ TEST_F(RecconvWindowsTest, TemporariesOfGoneProcessesAreRemovedOthersKept) {
 }
 
 TEST_F(RecconvWindowsTest, CtrlCRemovesTheOutputsInFlightAndSaysSo) {
-    // Enough GSM records for a conversion that lasts while the console event is sent.
-    Bytes big;
-    const Bytes one = ReadAll(U8(kSamples + "/0001.DAT"));
-    while (big.size() < 30u * 1000 * 1000)
-        big.insert(big.end(), one.begin(), one.end());
-    WriteAll(Path("in/long.DAT"), big);
+    MakeLongRecording("in/long.DAT");
     // A console of its own, as a user's window; this test joins it to press Ctrl+C there.
     Child child(root_, {"-j", "1", "--to", "flac", "-d", "out", "in"}, CREATE_NEW_CONSOLE);
     ASSERT_TRUE(child.Started());
     // The key is pressed once the temporary is there.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while ((!fs::exists(Path("out")) || TemporariesBelow("out").empty()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(TemporariesBelow("out").empty()) << "no temporary appeared";
+    ASSERT_TRUE(WaitForTemporary("out")) << "no temporary appeared";
     ::FreeConsole();
     const bool attached = ::AttachConsole(child.Id()) != 0;
     const DWORD attachError = ::GetLastError();
@@ -347,6 +356,72 @@ TEST_F(RecconvWindowsTest, CtrlCRemovesTheOutputsInFlightAndSaysSo) {
     EXPECT_NE(run.err.find("interrupted (Ctrl+C); outputs in flight removed"), std::string::npos) << run.err;
     EXPECT_TRUE(TemporariesBelow("out").empty());
     EXPECT_FALSE(fs::exists(Path("out/long.flac")));
+}
+
+// The text of the console this process is attached to, row by row; none when the console keeps no
+// screen to read (Wine's without a display).
+std::optional<std::string> ConsoleText() {
+    const HANDLE screen = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (screen == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(screen, &info)) {
+        ::CloseHandle(screen);
+        return std::nullopt;
+    }
+    std::string text;
+    std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
+    for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+        DWORD read = 0;
+        ::ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()), COORD{0, y}, &read);
+        const std::wstring trimmed = row.substr(0, row.find_last_not_of(L' ') + 1);
+        const int n = ::WideCharToMultiByte(CP_UTF8, 0, trimmed.data(), static_cast<int>(trimmed.size()), nullptr, 0,
+                                            nullptr, nullptr);
+        std::string line(static_cast<std::size_t>(n), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, trimmed.data(), static_cast<int>(trimmed.size()), line.data(), n, nullptr,
+                              nullptr);
+        if (!line.empty()) {
+            text += line;
+            text += '\n';
+        }
+    }
+    ::CloseHandle(screen);
+    return text;
+}
+
+TEST_F(RecconvWindowsTest, TheProgressBarIsDrawnOnAConsoleAndGivesWayToTheSummary) {
+    MakeLongRecording("in/long.DAT");
+    Copy("0001.DAT", "in/short.DAT");
+    Child child(root_, {"-j", "1", "--to", "flac", "-d", "out", "in"}, CREATE_NEW_CONSOLE, true);
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(WaitForTemporary("out")) << "no temporary appeared";
+    ::FreeConsole();
+    if (!::AttachConsole(child.Id())) {
+        child.Wait();
+        GTEST_SKIP() << "cannot join recconv's console (error " << ::GetLastError() << ")";
+    }
+    if (!ConsoleText()) {
+        child.Wait();
+        ::FreeConsole();
+        GTEST_SKIP() << "recconv's console keeps no screen to read (Wine without a display)";
+    }
+    // The bar comes within a fraction of a second and stays while the recording is converted.
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (seen.find("/2 files") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        seen = ConsoleText().value_or("");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const RunResult run = child.Wait();
+    const std::string after = ConsoleText().value_or("");  // still there: this test holds the console
+    ::FreeConsole();
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_NE(seen.find("["), std::string::npos) << seen;
+    EXPECT_NE(seen.find("/2 files"), std::string::npos) << seen;
+    EXPECT_NE(after.find("recconv: 2 converted, 0 skipped, 0 failed"), std::string::npos) << after;
+    EXPECT_EQ(after.find("files"), std::string::npos) << "the bar is cleared:\n" << after;
+    EXPECT_EQ(after.find("\x1b"), std::string::npos) << "escape sequences are read, not shown:\n" << after;
 }
 
 TEST_F(RecconvWindowsTest, MarksAreExportedFromTheUsersDatabaseByContent) {
