@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "analysis/clones.h"
+
 namespace recplay {
 namespace {
 
@@ -52,7 +54,7 @@ static_assert(TruePeak::kStretch >= TruePeak::kTaps - 1);
 
 // max |sample|, in 16 bits until the end so that it runs in SIMD lanes (-32768 has no 16-bit |x|).
 // This and LoudestBetween are also built for AVX2, picked at run time where the processor has it.
-__attribute__((target_clones("avx2", "default"))) int Loudest(std::span<const std::int16_t> samples) {
+RECPLAY_AVX2_CLONES int Loudest(std::span<const std::int16_t> samples) {
     std::int16_t highest = 0, lowest = 0;
     for (const std::int16_t sample : samples) {
         highest = std::max(highest, sample);
@@ -63,7 +65,7 @@ __attribute__((target_clones("avx2", "default"))) int Loudest(std::span<const st
 
 // The largest |value| that phases 1 to 3 make of `window`: the kTaps - 1 samples before a stretch,
 // then the stretch (at most kStretch samples).
-__attribute__((target_clones("avx2", "default"))) double LoudestBetween(std::span<const std::int16_t> window) {
+RECPLAY_AVX2_CLONES double LoudestBetween(std::span<const std::int16_t> window) {
     // Outputs run along the stretch in the inner loop, so that it runs in SIMD lanes; each output
     // still sums its taps in order.
     std::array<double, TruePeak::kStretch + TruePeak::kTaps - 1> x{};
