@@ -12,8 +12,7 @@ constexpr int kFactor = TruePeak::kFactor;
 constexpr int kTaps = static_cast<int>(TruePeak::kTaps);
 constexpr int kLength = 2 * kFactor * (kTaps / 2) + 1;  // 49
 
-// Phases 1 to 3 of the windowed sinc, taps in the order of the samples they weigh (oldest first).
-using Phases = std::array<std::array<double, TruePeak::kTaps>, TruePeak::kFactor - 1>;
+using Phases = TruePeak::PhaseTaps;
 
 Phases MakePhases() {
     Phases phases{};
@@ -34,7 +33,7 @@ Phases MakePhases() {
 
 const Phases kPhases = MakePhases();
 
-double LargestGain() {
+double SumOfLargestPhase() {
     double largest = 0;
     for (const auto& taps : kPhases) {
         double sum = 0;
@@ -46,7 +45,7 @@ double LargestGain() {
 }
 
 // Above what each phase can make of its samples: rounding must never pass over a new peak.
-const double kLargestGain = LargestGain() * (1 + 1e-9);
+const double kLargestGain = SumOfLargestPhase() * (1 + 1e-9);
 
 static_assert(TruePeak::kStretch >= TruePeak::kTaps - 1);
 
@@ -82,6 +81,14 @@ __attribute__((target_clones("avx2", "default"))) double LoudestBetween(std::spa
 }
 
 }  // namespace
+
+const TruePeak::PhaseTaps& TruePeak::Phases() {
+    return kPhases;
+}
+
+double TruePeak::LargestGain() {
+    return kLargestGain;
+}
 
 void TruePeak::Feed(std::span<const std::int16_t> samples) {
     if (samples.empty())

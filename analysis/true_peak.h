@@ -32,6 +32,15 @@ public:
     static constexpr std::size_t kStretch = 16;
     static constexpr std::size_t kSpan = 16 * kStretch;  // looked at first, to pass over at once
 
+    // Phases 1 to kFactor - 1 of the interpolator, taps in the order of the samples they weigh
+    // (oldest first): the value between sample i and i + 1 at phase p is
+    // sum over k of Phases()[p - 1][k] * sample[i - kTaps / 2 + 1 + k]. The limiter under a boost
+    // (player/gain.h) holds what it plays to the peak measured here.
+    using PhaseTaps = std::array<std::array<double, kTaps>, kFactor - 1>;
+    static const PhaseTaps& Phases();
+    // The most any phase makes of samples no larger than 1: the sum of its |taps|.
+    static double LargestGain();
+
     // Samples in order, in pieces of any size.
     void Feed(std::span<const std::int16_t> samples);
     // The largest magnitude so far, oversampled or sampled, where 1.0 is full scale (32768); 0 for
@@ -40,8 +49,8 @@ public:
 
 private:
     std::array<std::int16_t, kTaps - 1> history_{};  // the last samples before the next piece, oldest first
-    std::vector<std::int16_t> window_;                // history_ and the piece being looked at
-    double peak_ = 0;                                 // in sample units (full scale 32768)
+    std::vector<std::int16_t> window_;               // history_ and the piece being looked at
+    double peak_ = 0;                                // in sample units (full scale 32768)
 };
 
 }  // namespace recplay

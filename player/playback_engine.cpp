@@ -59,11 +59,9 @@ std::int64_t ResumeRewindSamples(std::int64_t pausedMicros) {
     return std::llround(back * kPlayerRate);
 }
 
-// The automatic volume with the manual one on top: one pass, so the limiter bends a peak once.
+// The automatic volume with the manual one on top, applied in one product, so the limiter sees the
+// peaks of the sound as it is played.
 const double kMostCombinedGain = kMaxLinearGain * std::pow(10.0, kAutoMostGainDb / 20.0);
-void ApplyCombinedGain(std::span<std::int16_t> samples, double gain) {
-    ApplyGain(samples, gain, kMostCombinedGain);
-}
 
 QString SystemText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -370,28 +368,47 @@ public:
             return {};
         std::size_t count = 0;
         while (count < samples.size()) {
+            // The limiter gives out what it has seen far enough past.
+            if (const std::size_t given = limiter_.Pop(samples.subspan(count)); given > 0) {
+                count += given;
+                handed_ += static_cast<std::int64_t>(given);
+                continue;
+            }
             // No more is read than the answer needs: what the stretch holds ready was made at the
             // speed of its time, and a new speed should start with as little of the old as can be.
-            const auto needed = static_cast<double>(samples.size() - count) * rate_;
-            if (stretch_.ReadySamples() == 0 && !ReadInput(std::max<std::int64_t>(std::llround(std::ceil(needed)), 1)))
-                break;
+            const auto wanted = samples.size() - count + PeakLimiter::kDelay - limiter_.Held();
+            const auto needed = static_cast<double>(wanted) * rate_;
+            if (stretch_.ReadySamples() == 0 &&
+                !ReadInput(std::max<std::int64_t>(std::llround(std::ceil(needed)), 1))) {
+                if (stretch_.ReadySamples() > 0 || limiter_.Held() == 0)
+                    break;
+                // The end: what the limiter holds goes out. Caught up with a writer, it goes out
+                // too, so that what has been converted is heard.
+                if (exhausted_)
+                    limiter_.Finish();
+                else
+                    limiter_.Release();
+                if (limiter_.Ready() == 0)
+                    break;
+                continue;
+            }
             // Where the reading jumped, the samples after the jump stand for the place it jumped to.
             if (const std::int64_t place = PlaceReadOut(); place != placeOfHanded_.back().recording)
-                placeOfHanded_.push_back({handed_, place});
-            const std::size_t got = stretch_.Read(samples.subspan(count));
+                placeOfHanded_.push_back({readOut_, place});
+            output_.resize(std::min(wanted, stretch_.ReadySamples()));
+            const std::size_t got = stretch_.Read(output_);
             if (got == 0)
                 continue;
-            // The volume applies to what the stretch made, as it is handed over.
-            ApplyVolume(samples.subspan(count, got));
-            count += got;
-            handed_ += static_cast<std::int64_t>(got);
+            // The volume applies to what the stretch made, as it goes into the limiter.
+            ApplyVolume(std::span(output_).first(got));
+            readOut_ += static_cast<std::int64_t>(got);
             // Each read is placed on its own: a read never spans a jump of the reading at 1x, so a
             // skipped silence or a loop moves the position exactly where it is heard.
-            placeOfHanded_.push_back({handed_, PlaceReadOut()});
+            placeOfHanded_.push_back({readOut_, PlaceReadOut()});
         }
         HeardPosition();
         Publish();
-        return {count, exhausted_ && stretch_.ReadySamples() == 0};
+        return {count, exhausted_ && stretch_.ReadySamples() == 0 && limiter_.Held() == 0};
     }
 
     void Timing() override {
@@ -434,7 +451,9 @@ public:
 
 private:
     // A place in the stream (samples handed since it began or was flushed) and the place in the
-    // recording the sample there stands for; what lies between is told by proportion.
+    // recording the sample there stands for; what lies between is told by proportion. The samples
+    // the limiter holds are handed in the order they were read from the stretch, so a place is
+    // marked when the stretch gives the sample out and holds when the sink hears it.
     struct Place {
         std::int64_t handed;
         std::int64_t recording;
@@ -468,6 +487,8 @@ private:
         streamStart_ = sample;
         nextSample_ = sample;
         handed_ = 0;
+        readOut_ = 0;
+        limiter_.Reset();
         heardAny_ = false;
         placeOfHanded_.assign(1, Place{0, sample});
         fed_ = 0;
@@ -650,10 +671,10 @@ private:
         return std::pow(10.0, std::min(kAutoTargetLufs - *lufs, kAutoMostGainDb) / 20.0);
     }
 
-    void ApplyVolume(std::span<std::int16_t> samples) {
+    void ApplyVolume(std::span<const std::int16_t> samples) {
         const double manual = gain.load(std::memory_order_relaxed);
         const double target = AutoTarget();
-        if (!autoGainSettled_ && handed_ == 0) {
+        if (!autoGainSettled_ && readOut_ == 0) {
             // A stream's first sound starts at the gain it should have, not with a fade.
             autoGain_ = target;
         }
@@ -661,7 +682,9 @@ private:
         const double most = std::pow(10.0, kAutoGainDbPerSecond / 20.0 * kGainStepSamples / kPlayerRate);
         for (std::size_t at = 0; at < samples.size(); at += kGainStepSamples) {
             autoGain_ = std::clamp(target, autoGain_ / most, autoGain_ * most);
-            ApplyCombinedGain(samples.subspan(at, std::min(kGainStepSamples, samples.size() - at)), manual * autoGain_);
+            const double combined = std::clamp(manual * autoGain_, 0.0, kMostCombinedGain);
+            for (const std::int16_t sample : samples.subspan(at, std::min(kGainStepSamples, samples.size() - at)))
+                limiter_.Push(sample, combined);
         }
     }
 
@@ -718,6 +741,7 @@ private:
     std::int64_t streamStart_ = 0;
     std::int64_t nextSample_ = 0;
     std::int64_t handed_ = 0;
+    std::int64_t readOut_ = 0;         // samples read from the stretch since then; the limiter holds the rest
     std::deque<Place> placeOfHanded_;  // from the oldest place not yet heard on
     bool exhausted_ = false;
     bool flushed_ = false;  // the time stretch was told the input ended
@@ -751,6 +775,8 @@ private:
     double rate_ = 1.0;  // recording samples per sample heard: the playback speed
     TimeStretch stretch_;
     std::vector<std::int16_t> input_;
+    std::vector<std::int16_t> output_;  // read from the stretch, on the way into the limiter
+    PeakLimiter limiter_;
 
     mutable std::mutex publishedMutex_;
     Published published_;

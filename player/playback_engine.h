@@ -74,7 +74,9 @@ public:
     void SetRate(double rate);
     double Rate() const;
 
-    // Linear gain applied to the samples, 0 (silent) to kMaxVolume; louder samples saturate.
+    // Linear gain applied to the samples, 0 (silent) to kMaxVolume. A boost goes through the
+    // limiter (PeakLimiter, gain.h), which keeps the true peak of what is heard under -1 dBTP; at
+    // 1 or less the samples are only scaled.
     void SetVolume(double gain);
     double Volume() const;
 
@@ -95,7 +97,7 @@ public:
     // running value while it is still being converted, then the final one) to -18 LUFS, raising it
     // by at most 24 dB; none for a recording without speech or without a measured loudness. It
     // follows a moving loudness at 10 dB/s, never in a step; the manual volume applies on top, and
-    // peaks are held within the samples' range by ApplyGain (gain.h).
+    // peaks are held under -1 dBTP by the limiter (gain.h).
     void SetAutoVolume(bool on);
     bool AutoVolume() const;
 

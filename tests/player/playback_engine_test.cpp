@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "analysis/recording_analysis.h"
+#include "analysis/true_peak.h"
 #include "player/playback_engine.h"
 #include "tests/player/player_test_support.h"
 #include "tests/player/test_sink.h"
@@ -580,6 +581,57 @@ TEST_F(PlaybackEngineTest, AutoVolumeBringsAQuietCallToTheTargetWithoutClippingA
         EXPECT_TRUE(std::none_of(sink_->heard.begin(), sink_->heard.end(),
                                  [](std::int16_t v) { return v == 32767 || v == -32768; }));
     }
+}
+
+// A boost at +12 dB and the automatic volume on top keep the true peak of what is heard under
+// -1 dBTP, through seeks (the limiter starts afresh at the new place: what follows is the boost of
+// the recording from there, as from a fresh start) and speed changes (the limiter works on what is
+// heard, after the stretch).
+TEST_F(PlaybackEngineTest, ABoostedPlayKeepsItsTruePeakUnderMinusOneDbtpThroughSeeksAndSpeedChanges) {
+    const std::vector<std::int16_t> speech = SpeechSample();
+    ASSERT_FALSE(speech.empty());
+    const std::vector<std::int16_t> recording = Joined(speech, speech);
+    auto truePeakDb = [](const std::vector<std::int16_t>& samples) {
+        TruePeak peak;
+        peak.Feed(samples);
+        return 20 * std::log10(peak.Peak());
+    };
+    Open(WavOf(recording));
+    engine_->SetVolume(PlaybackEngine::kMaxVolume);
+    const struct {
+        const char* what;
+        qint64 seekMs;  // -1: none
+        double rate;
+    } steps[] = {{"from the start", -1, 1.0}, {"sought", 1500, 1.0}, {"at 2x", -1, 2.0},
+                 {"sought at 2x", 400, 2.0},  {"at 0.5x", -1, 0.5}, {"sought back at 1x", 2000, 1.0}};
+    engine_->Play();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        engine_->SetRate(step.rate);
+        if (step.seekMs >= 0)
+            engine_->Seek(step.seekMs);
+        sink_->heard.clear();
+        Advance(700);
+        ASSERT_GT(sink_->heard.size(), 5000u);
+        EXPECT_LT(truePeakDb(sink_->heard), -1.0);
+        if (step.seekMs >= 0 && step.rate == 1.0) {
+            std::vector<std::int16_t> expected(recording.begin() + step.seekMs * 8, recording.end());
+            ApplyGain(expected, PlaybackEngine::kMaxVolume);
+            EXPECT_TRUE(std::equal(sink_->heard.begin(), sink_->heard.end(), expected.begin()));
+        }
+    }
+    // The automatic volume on top (+36 dB at most together) is held the same way.
+    std::vector<std::int16_t> quiet = recording;
+    for (std::int16_t& v : quiet)
+        v = static_cast<std::int16_t>(v / 16);
+    Open(WavOf(quiet));
+    engine_->SetSpeechMap(Analysed(quiet));
+    engine_->SetAutoVolume(true);
+    engine_->Play();
+    sink_->heard.clear();
+    ASSERT_TRUE(PlayToTheEnd(30'000));
+    EXPECT_LT(truePeakDb(sink_->heard), -1.0);
+    EXPECT_EQ(sink_->heard.size(), quiet.size()) << "every sample once, the limiter's last ones too";
 }
 
 TEST_F(PlaybackEngineTest, ResumeGoesOnALittleBeforeThePausedPlaceTheLongerThePauseTheMore) {
