@@ -1,79 +1,177 @@
 #include "analysis/content_check.h"
 
 #include <algorithm>
-#include <array>
-
-#include "decode/ima_adpcm.h"
-#include "decode/oki_adpcm.h"
+#include <cmath>
 
 namespace recplay {
 namespace {
 
-constexpr std::uint64_t kGsmRecordBytes = LayoutOf(RecordingFormat::Gsm).pieceBytes;
-// Codes needed before their statistics say anything: a quarter of a second of P- audio. Below it a
-// loud syllable alone could look like noise.
-constexpr std::uint64_t kMinCodesToJudge = 2000;
-constexpr int kOkiTopIndex = static_cast<int>(OkiStepTable.size()) - 1;
-// Steps from here on (724 of at most 1552 in the 12-bit scale) make every code a near full-scale jump.
-constexpr int kOkiLoudIndex = 40;
+// A stretch is judged when its RMS, its mean taken away, is above -30 dBFS: quieter ones could be
+// hiss on a silent line, and noise quieter than that alarms nobody.
+constexpr double kLoudMeanSquare = 32768.0 * 32768.0 * 1e-3;
+// What is measured: one V- block in four (its first 256 samples), and of every 2048 P- samples the
+// last 256: about four stretches a second each. The P- codes are decoded throughout, since a P-
+// decoder started afresh on a steady sound can stay off its level for good.
+constexpr std::uint64_t kImaBlocksPerMeasure = 4;
+constexpr std::size_t kOkiGroupBytes = ContentChecker::kOkiGroupBytes;
+// A second of loud sound before the decoded sound is judged at all; less could be one odd click.
+constexpr std::uint64_t kLoudStretchesToJudge = 4;
+// Below this prediction gain the loud sound is noise. Measured on the labelled table of the test:
+// noise of every kind, crafted or not, stays at or under 1.1 dB; the least predictable real sounds,
+// speech in loud hiss at 10 dB SNR and clipped speech, keep 2.3 and 3.4 dB, the sample calls 4.8.
+constexpr double kNoiseGainDb = 1.6;
+// The most one stretch counts for: a pure tone foretells itself nearly perfectly.
+constexpr double kLeastResidualShare = 1e-6;
 
-bool GsmLike(std::uint64_t records, std::uint64_t withSignature) {
-    // Real recordings carry the signature in every record; a few damaged ones may not.
-    return records > 0 && withSignature * 2 >= records;
+// GSM: the long-term lag each subframe codes in 7 bits, which the encoder searches over 40..120.
+constexpr std::size_t kNcFirstBit = 4 + 36;  // after the signature and the eight LARc
+constexpr std::size_t kSubframeBits = 56;
+constexpr int kNcLowest = 40, kNcHighest = 120;
+
+int BitsAt(std::span<const std::uint8_t> frame, std::size_t bit, unsigned width) {
+    // Most significant bit first; the field spans at most two bytes.
+    const std::size_t byte = bit / 8;
+    const unsigned word = static_cast<unsigned>(frame[byte]) << 8 | (byte + 1 < frame.size() ? frame[byte + 1] : 0U);
+    return static_cast<int>((word >> (16 - bit % 8 - width)) & ((1U << width) - 1U));
 }
 
-// More V- codes with magnitude bit 2 than an adapting coder can keep up (see the header): the step
-// index is pinned at its top, which only noise or data that is not ADPCM does for long.
-bool ImaNoiseLike(std::uint64_t codes, std::uint64_t bigCodes) {
-    return codes >= kMinCodesToJudge && bigCodes * 10 > codes * 3;
+bool NoiseLike(const SoundShape& shape) {
+    return shape.LoudStretches() >= kLoudStretchesToJudge && shape.PredictionGainDb() < kNoiseGainDb;
 }
 
-// P- codes that keep the decoder's step near its top for a quarter of the time: full-scale noise.
-// Real calls spend a few percent there; noise and program data a half or more.
-bool OkiNoiseLike(std::uint64_t codes, std::uint64_t loudCodes) {
-    return codes >= kMinCodesToJudge && loudCodes * 4 > codes;
-}
-
-// Something was coded: all-zero (or all-silent) data carries no sign of any one encoding.
-bool CodesCarrySignal(std::uint64_t bigCodes) {
-    return bigCodes > 0;
+// Loud sound that foretells itself: what a recording of something holds.
+bool SoundLike(const SoundShape& shape) {
+    return shape.LoudStretches() >= kLoudStretchesToJudge && shape.PredictionGainDb() >= kNoiseGainDb;
 }
 
 }  // namespace
 
+void SoundShape::Measure(std::span<const std::int16_t> stretch, std::int16_t before) {
+    double mean = 0;
+    for (const std::int16_t sample : stretch)
+        mean += sample;
+    mean /= static_cast<double>(stretch.size());
+    double power = 0;
+    for (const std::int16_t sample : stretch)
+        power += (sample - mean) * (sample - mean);
+    if (power < kLoudMeanSquare * static_cast<double>(stretch.size()))
+        return;
+    // The steps from sample to sample: what the codes added.
+    std::array<double, kStretch> x;
+    for (std::size_t i = 0; i < kStretch; ++i)
+        x[i] = stretch[i] - (i == 0 ? before : stretch[i - 1]);
+    std::array<double, kOrder + 1> r{};
+    for (std::size_t lag = 0; lag <= kOrder; ++lag)
+        for (std::size_t i = lag; i < kStretch; ++i)
+            r[lag] += x[i] * x[i - lag];
+    if (!(r[0] > 0))
+        return;
+    // Levinson-Durbin: what is left of the stretch after each order of prediction.
+    std::array<double, kOrder + 1> a{}, previous{};
+    double error = r[0];
+    for (int order = 1; order <= kOrder; ++order) {
+        double acc = r[static_cast<std::size_t>(order)];
+        for (int j = 1; j < order; ++j)
+            acc -= a[static_cast<std::size_t>(j)] * r[static_cast<std::size_t>(order - j)];
+        const double k = acc / error;
+        previous = a;
+        a[static_cast<std::size_t>(order)] = k;
+        for (int j = 1; j < order; ++j)
+            a[static_cast<std::size_t>(j)] =
+                previous[static_cast<std::size_t>(j)] - k * previous[static_cast<std::size_t>(order - j)];
+        error *= 1 - k * k;
+        if (!(error > r[0] * kLeastResidualShare))
+            break;
+    }
+    ++loud_;
+    energy_ += r[0];
+    residual_ += std::max(error, r[0] * kLeastResidualShare);
+}
+
+double SoundShape::PredictionGainDb() const {
+    return residual_ > 0 ? 10 * std::log10(energy_ / residual_) : 0.0;
+}
+
+ContentChecker::ContentChecker(RecordingFormat named) : named_(named), okiNeeded_(named == RecordingFormat::Oki) {
+    OkiInitState(oki_);
+}
+
 void ContentChecker::Feed(std::span<const std::uint8_t> bytes) {
     for (const std::uint8_t byte : bytes) {
-        if (offset_ % kGsmRecordBytes == 0) {
-            lastRecordSigned_ = (byte >> 4) == 0xD;
-            if (lastRecordSigned_)
-                ++gsmSigned_;
-        }
-        const std::uint64_t inBlock = offset_ % kImaBlockBytes;
-        if (inBlock == 2) {
-            imaIndexLow_ = byte;
-        } else if (inBlock == 3) {
-            ++imaBlocks_;
-            // The step index is the whole signed 16-bit field; only 0..88 is something a coder writes.
-            if (byte == 0 && imaIndexLow_ <= 88) {
-                ++imaHeadersValid_;
-                if (imaIndexLow_ > 0)
-                    ++imaCodedHeaders_;
-            }
-        }
-        const unsigned big = ((byte >> 6) & 1U) + ((byte >> 2) & 1U);
-        for (const unsigned code : {static_cast<unsigned>(byte >> 4U), static_cast<unsigned>(byte & 0x0FU)}) {
-            okiStepIndex_ = std::clamp(okiStepIndex_ + OkiIndexAdjust[code & 7U], 0, kOkiTopIndex);
-            if (okiStepIndex_ >= kOkiLoudIndex)
-                ++okiLoudCodes_;
-        }
-        codes_ += 2;
-        bigCodes_ += big;
-        if (inBlock >= 4) {
-            imaCodes_ += 2;
-            imaBigCodes_ += big;
-        }
+        const std::size_t inRecord = offset_ % kGsmRecordBytes;
+        record_[inRecord] = byte;
+        if (inRecord + 1 == kGsmRecordBytes)
+            EndGsmRecord();
+        const std::size_t inBlock = offset_ % kImaBlockBytes;
+        block_[inBlock] = byte;
+        if (inBlock + 1 == kImaBlockBytes)
+            EndImaBlock();
+        if (okiNeeded_)
+            FeedOki(byte, offset_ - okiGroupStart_);
         ++offset_;
     }
+}
+
+void ContentChecker::FeedOki(std::uint8_t byte, std::uint64_t offset) {
+    const std::uint64_t inGroup = offset % kOkiGroupBytes;
+    okiGroup_[inGroup] = byte;
+    if (inGroup + 1 < kOkiGroupBytes)
+        return;
+    std::array<std::int16_t, 2 * kOkiGroupBytes> samples;
+    OkiDecodeBlock(okiGroup_, samples, oki_);
+    const std::span<const std::int16_t> last = std::span(samples).last(SoundShape::kStretch);
+    okiShape_.Measure(last, *(last.data() - 1));
+}
+
+void ContentChecker::NeedOki(std::span<const std::uint8_t> before) {
+    if (okiNeeded_)
+        return;
+    okiNeeded_ = true;
+    // Failed in the first record or block: the bytes before are all still here, and the P- decoding
+    // starts where a player's would. Later, it starts afresh where it is.
+    if (before.size() == offset_)
+        for (std::size_t i = 0; i < before.size(); ++i)
+            FeedOki(before[i], i);
+    else
+        okiGroupStart_ = offset_;
+}
+
+void ContentChecker::EndGsmRecord() {
+    ++gsmRecords_;
+    // Under a GSM name a record that fails may make the answer another encoding's.
+    if (!GsmHasSignature(record_[0])) {
+        if (named_ == RecordingFormat::Gsm)
+            NeedOki(std::span(record_).first(kGsmRecordBytes - 1));
+        return;
+    }
+    ++gsmSigned_;
+    const std::span<const std::uint8_t> frame(record_.data(), kGsmFrameBytes);
+    for (std::size_t subframe = 0; subframe < 4; ++subframe) {
+        const int nc = BitsAt(frame, kNcFirstBit + subframe * kSubframeBits, 7);
+        ++gsmLags_;
+        if (nc >= kNcLowest && nc <= kNcHighest)
+            ++gsmLagsValid_;
+        else if (named_ == RecordingFormat::Gsm)
+            NeedOki(std::span(record_).first(kGsmRecordBytes - 1));
+    }
+}
+
+void ContentChecker::EndImaBlock() {
+    ++imaBlocks_;
+    // The step index is the whole signed 16-bit field; only 0..88 is something a coder writes.
+    if (block_[3] != 0 || block_[2] > 88) {
+        if (named_ == RecordingFormat::Ima)
+            NeedOki(std::span(block_).first(kImaBlockBytes - 1));
+        return;
+    }
+    ++imaHeadersValid_;
+    if (block_[2] > 0)
+        ++imaCodedHeaders_;
+    if (imaBlocks_ % kImaBlocksPerMeasure != 1)
+        return;
+    std::array<std::int16_t, kImaSamplesPerBlock> samples;
+    ImaDecodeWholeBlock(block_, samples);
+    imaShape_.Measure(std::span(samples).subspan(1, SoundShape::kStretch), samples[0]);
 }
 
 ContentCheck ContentChecker::Result() const {
@@ -82,16 +180,14 @@ ContentCheck ContentChecker::Result() const {
     check.bytesChecked = offset_;
     check.noAudio = offset_ < LayoutOf(named_).pieceBytes;
     // Only whole records and blocks count: a piece cut short at the end is not decoded either.
-    const std::uint64_t wholeRecords = offset_ / kGsmRecordBytes;
-    const bool partialRecord = offset_ % kGsmRecordBytes != 0;
-    const std::uint64_t signedRecords = gsmSigned_ - (partialRecord && lastRecordSigned_ ? 1 : 0);
-    const bool gsm = GsmLike(wholeRecords, signedRecords);
-    const bool ima =
-        imaBlocks_ > 0 && imaHeadersValid_ * 10 >= imaBlocks_ * 9 && !ImaNoiseLike(imaCodes_, imaBigCodes_);
+    // Real recordings carry the signature in every record (a few damaged ones may not), and a lag
+    // the encoder searched in every subframe.
+    const bool gsm = gsmRecords_ > 0 && gsmSigned_ * 2 >= gsmRecords_ && gsmLagsValid_ * 10 >= gsmLags_ * 9;
+    const bool ima = imaBlocks_ > 0 && imaHeadersValid_ * 10 >= imaBlocks_ * 9 && !NoiseLike(imaShape_);
     // Block headers throughout, with step indices a coder chose rather than zero fill: V- data, even
-    // though its codes alone would pass for P- codes.
+    // though its codes alone would decode as P- codes to something that sounds.
     const bool imaHeaders = ima && imaBlocks_ >= 4 && imaCodedHeaders_ * 4 >= imaBlocks_;
-    const bool oki = !OkiNoiseLike(codes_, okiLoudCodes_) && !imaHeaders;
+    const bool oki = !NoiseLike(okiShape_) && !imaHeaders && !gsm;
 
     auto looks = [&](RecordingFormat format) {
         switch (format) {
@@ -104,12 +200,13 @@ ContentCheck ContentChecker::Result() const {
     if (check.noAudio || looks(named_))
         return check;
     check.plausible = false;
-    // The strongest sign first: a signature in every record, then headers, then the codes alone.
+    // The strongest sign first: a signature and lags in every record, then headers, then the sound
+    // the codes alone decode to. Another encoding is named only when its sound is there to play.
     if (gsm && named_ != RecordingFormat::Gsm)
         check.looksLike = RecordingFormat::Gsm;
-    else if (ima && named_ != RecordingFormat::Ima && CodesCarrySignal(imaBigCodes_) && imaBlocks_ >= 2)
+    else if (ima && named_ != RecordingFormat::Ima && imaBlocks_ >= 2 && SoundLike(imaShape_))
         check.looksLike = RecordingFormat::Ima;
-    else if (oki && named_ != RecordingFormat::Oki && CodesCarrySignal(bigCodes_) && codes_ >= kMinCodesToJudge)
+    else if (oki && named_ != RecordingFormat::Oki && SoundLike(okiShape_))
         check.looksLike = RecordingFormat::Oki;
     return check;
 }
