@@ -6,9 +6,6 @@
 namespace recplay {
 namespace {
 
-// A stretch is judged when its RMS, its mean taken away, is above -30 dBFS: quieter ones could be
-// hiss on a silent line, and noise quieter than that alarms nobody.
-constexpr double kLoudMeanSquare = 32768.0 * 32768.0 * 1e-3;
 // What is measured: one V- block in four (its first 256 samples), and of every 2048 P- samples the
 // last 256: about four stretches a second each. The P- codes are decoded throughout, since a P-
 // decoder started afresh on a steady sound can stay off its level for good.
@@ -16,12 +13,6 @@ constexpr std::uint64_t kImaBlocksPerMeasure = 4;
 constexpr std::size_t kOkiGroupBytes = ContentChecker::kOkiGroupBytes;
 // A second of loud sound before the decoded sound is judged at all; less could be one odd click.
 constexpr std::uint64_t kLoudStretchesToJudge = 4;
-// Below this prediction gain the loud sound is noise. Measured on the labelled table of the test:
-// noise of every kind, crafted or not, stays at or under 1.1 dB; the least predictable real sounds,
-// speech in loud hiss at 10 dB SNR and clipped speech, keep 2.3 and 3.4 dB, the sample calls 4.8.
-constexpr double kNoiseGainDb = 1.6;
-// The most one stretch counts for: a pure tone foretells itself nearly perfectly.
-constexpr double kLeastResidualShare = 1e-6;
 
 // GSM: the long-term lag each subframe codes in 7 bits, which the encoder searches over 40..120.
 constexpr std::size_t kNcFirstBit = 4 + 36;  // after the signature and the eight LARc
@@ -36,61 +27,15 @@ int BitsAt(std::span<const std::uint8_t> frame, std::size_t bit, unsigned width)
 }
 
 bool NoiseLike(const SoundShape& shape) {
-    return shape.LoudStretches() >= kLoudStretchesToJudge && shape.PredictionGainDb() < kNoiseGainDb;
+    return shape.LoudStretches() >= kLoudStretchesToJudge && shape.NoiseLike();
 }
 
 // Loud sound that foretells itself: what a recording of something holds.
 bool SoundLike(const SoundShape& shape) {
-    return shape.LoudStretches() >= kLoudStretchesToJudge && shape.PredictionGainDb() >= kNoiseGainDb;
+    return shape.LoudStretches() >= kLoudStretchesToJudge && !shape.NoiseLike();
 }
 
 }  // namespace
-
-void SoundShape::Measure(std::span<const std::int16_t> stretch, std::int16_t before) {
-    double mean = 0;
-    for (const std::int16_t sample : stretch)
-        mean += sample;
-    mean /= static_cast<double>(stretch.size());
-    double power = 0;
-    for (const std::int16_t sample : stretch)
-        power += (sample - mean) * (sample - mean);
-    if (power < kLoudMeanSquare * static_cast<double>(stretch.size()))
-        return;
-    // The steps from sample to sample: what the codes added.
-    std::array<double, kStretch> x;
-    for (std::size_t i = 0; i < kStretch; ++i)
-        x[i] = stretch[i] - (i == 0 ? before : stretch[i - 1]);
-    std::array<double, kOrder + 1> r{};
-    for (std::size_t lag = 0; lag <= kOrder; ++lag)
-        for (std::size_t i = lag; i < kStretch; ++i)
-            r[lag] += x[i] * x[i - lag];
-    if (!(r[0] > 0))
-        return;
-    // Levinson-Durbin: what is left of the stretch after each order of prediction.
-    std::array<double, kOrder + 1> a{}, previous{};
-    double error = r[0];
-    for (int order = 1; order <= kOrder; ++order) {
-        double acc = r[static_cast<std::size_t>(order)];
-        for (int j = 1; j < order; ++j)
-            acc -= a[static_cast<std::size_t>(j)] * r[static_cast<std::size_t>(order - j)];
-        const double k = acc / error;
-        previous = a;
-        a[static_cast<std::size_t>(order)] = k;
-        for (int j = 1; j < order; ++j)
-            a[static_cast<std::size_t>(j)] =
-                previous[static_cast<std::size_t>(j)] - k * previous[static_cast<std::size_t>(order - j)];
-        error *= 1 - k * k;
-        if (!(error > r[0] * kLeastResidualShare))
-            break;
-    }
-    ++loud_;
-    energy_ += r[0];
-    residual_ += std::max(error, r[0] * kLeastResidualShare);
-}
-
-double SoundShape::PredictionGainDb() const {
-    return residual_ > 0 ? 10 * std::log10(energy_ / residual_) : 0.0;
-}
 
 ContentChecker::ContentChecker(RecordingFormat named) : named_(named), okiNeeded_(named == RecordingFormat::Oki) {
     OkiInitState(oki_);

@@ -7,16 +7,11 @@
 //   nibble 0xD (random bytes: 1 in 16), and every subframe's long-term lag Nc is one the encoder
 //   searches, 40..120 (random bytes: 81 in 128). IMA blocks: every header's step index is 0..88
 //   (random bytes: 89 in 65536).
-// - What the P- and V- codes decode to. Their bytes are decoded as the recorder's player decodes
-//   them, and loud stretches (256 samples above -30 dBFS RMS, the mean taken away) are asked how
-//   well the steps from sample to sample foretell themselves: an eighth-order linear predictor
-//   fitted to the stretch. The steps of speech, tones, DTMF, fax signals, music, even of loud hiss,
-//   follow from the steps before (prediction gains from 2.3 dB for speech in hiss at 10 dB SNR to
-//   17 dB for a tone); codes that are not ADPCM of a sound, however their statistics were crafted,
-//   add a step the decoder cannot foretell each time (1.1 dB at most). The level of the sound plays
-//   no part, so a full-scale tone is as good as a quiet one: the code statistics counted before
-//   (how often the step sits near its top) called loud tones and DTMF noise and let crafted noise
-//   pass. Quiet stretches are not judged: hiss on a silent line is no alarm.
+// - What the P- and V- codes decode to: the bytes are decoded as the recorder's player decodes them,
+//   and loud stretches are asked whether they are a sound at all or noise (SoundShape,
+//   sound_shape.h). The level of the sound plays no part, so a full-scale tone is as good as a quiet
+//   one: the code statistics counted before (how often the step sits near its top) called loud
+//   tones and DTMF noise and let noise crafted to keep those counts low pass.
 // What it costs, for the first kContentCheckBytes: under a GSM name, no decoding while the records
 // hold (about 0.4 ms); under a V- name, one block in four with a valid header decoded (about 1 ms);
 // under a P- name the whole decoding the conversion does too (about 2-3 ms). The P- decoding starts
@@ -35,6 +30,7 @@
 #include "decode/ima_adpcm.h"
 #include "decode/oki_adpcm.h"
 #include "decode/recording.h"
+#include "analysis/sound_shape.h"
 #include "platform/file_io.h"
 
 namespace recplay {
@@ -45,25 +41,6 @@ struct ContentCheck {
     bool noAudio = false;                          // too short for one whole frame or block
     bool plausible = true;                         // the bytes look like `named` (or there is too little to tell)
     std::optional<RecordingFormat> looksLike;      // when not plausible: an encoding they do look like
-};
-
-// How well the steps of a decoded sound foretell themselves, stretch by loud stretch.
-class SoundShape {
-public:
-    static constexpr std::size_t kStretch = 256;
-    static constexpr int kOrder = 8;
-
-    // Measures one stretch of kStretch samples; `before` is the sample before it.
-    void Measure(std::span<const std::int16_t> stretch, std::int16_t before);
-    // Loud stretches measured.
-    std::uint64_t LoudStretches() const { return loud_; }
-    // Their energy over what the predictor leaves of it, in dB; 0 with none.
-    double PredictionGainDb() const;
-
-private:
-    std::uint64_t loud_ = 0;
-    double energy_ = 0;    // of the loud stretches
-    double residual_ = 0;  // what the predictor leaves of it
 };
 
 // Looks at bytes from a recording's start, in pieces of any size; constant memory.

@@ -52,6 +52,18 @@ constexpr double kAutoMostGainDb = 24.0;
 constexpr double kAutoGainDbPerSecond = 10.0;
 constexpr std::size_t kGainStepSamples = 40;
 
+// The level guard: loud noise that the analysis has found (noise spans) is played no louder than
+// this RMS, whatever the volume and the automatic volume. The automatic volume brings speech to
+// -18 LUFS and calls sit between about -18 and -26; white-ish noise at -24 dBFS RMS measures about
+// -22.5 LUFS at 8 kHz, so unrecognised noise is never louder than the calls around it: noise at
+// -3 dBFS RMS (the crafted V- noise) comes 21 dB down, from a level that hurts in a headset to that
+// of speech. The gain falls within kGuardAheadSamples before a span (up to 12 dB per gain step, so
+// that the noise's first sample already plays low) and rises at 0.5 dB a step after it.
+constexpr double kGuardRmsDbfs = -24.0;
+constexpr std::int64_t kGuardAheadSamples = kPlayerRate / 50;
+const double kGuardMostFall = std::pow(10.0, -12.0 / 20);
+const double kGuardMostRise = std::pow(10.0, 0.5 / 20);
+
 // Rewind on resume: 1 s after a pause of up to 5 s, rising linearly to 3 s after a minute or more.
 std::int64_t ResumeRewindSamples(std::int64_t pausedMicros) {
     const double seconds = static_cast<double>(std::max<std::int64_t>(pausedMicros, 0)) / 1e6;
@@ -319,6 +331,7 @@ public:
     void SetSpeechMap(std::shared_ptr<const RecordingAnalysis> analysis) {
         speech_ = std::move(analysis);
         segments_.clear();
+        noise_.clear();
         speechFinished_ = false;
         analysedSamples_ = 0;
     }
@@ -396,11 +409,12 @@ public:
             if (const std::int64_t place = PlaceReadOut(); place != placeOfHanded_.back().recording)
                 placeOfHanded_.push_back({readOut_, place});
             output_.resize(std::min(wanted, stretch_.ReadySamples()));
+            const std::int64_t place = PlaceReadOut();
             const std::size_t got = stretch_.Read(output_);
             if (got == 0)
                 continue;
             // The volume applies to what the stretch made, as it goes into the limiter.
-            ApplyVolume(std::span(output_).first(got));
+            ApplyVolume(std::span(output_).first(got), place);
             readOut_ += static_cast<std::int64_t>(got);
             // Each read is placed on its own: a read never spans a jump of the reading at 1x, so a
             // skipped silence or a loop moves the position exactly where it is heard.
@@ -613,6 +627,11 @@ private:
         const bool finished = speech_->Finished();
         const std::vector<SpeechSegment> more = speech_->SegmentsFrom(segments_.size());
         segments_.insert(segments_.end(), more.begin(), more.end());
+        // The last noise span may have grown since.
+        const std::size_t known = noise_.empty() ? 0 : noise_.size() - 1;
+        const std::vector<NoiseSpan> noise = speech_->NoiseFrom(known);
+        noise_.resize(known);
+        noise_.insert(noise_.end(), noise.begin(), noise.end());
         if (finished) {
             speechFinished_ = true;
             analysedSamples_ = speech_->Summary().samples;
@@ -671,8 +690,28 @@ private:
         return std::pow(10.0, std::min(kAutoTargetLufs - *lufs, kAutoMostGainDb) / 20.0);
     }
 
-    void ApplyVolume(std::span<const std::int16_t> samples) {
+    // The guard's gain for play at `place` in the recording with `gain` applied: what brings the
+    // loudest noise span within kGuardAheadSamples to kGuardRmsDbfs; 1 where there is none.
+    double GuardTarget(std::int64_t place, double applied) const {
+        auto after = std::upper_bound(noise_.begin(), noise_.end(), place + kGuardAheadSamples,
+                                      [](std::int64_t at, const NoiseSpan& span) { return at < span.beginSample; });
+        double target = 1.0;
+        for (; after != noise_.begin(); --after) {
+            const NoiseSpan& span = *std::prev(after);
+            if (span.endSample <= place)
+                break;
+            const double level = span.rmsDbfs + LinearGainToDb(applied);
+            if (level > kGuardRmsDbfs)
+                target = std::min(target, std::pow(10.0, (kGuardRmsDbfs - level) / 20));
+        }
+        return target;
+    }
+
+    // `samples` were read from the stretch starting at recording place `place`.
+    void ApplyVolume(std::span<const std::int16_t> samples, std::int64_t place) {
         const double manual = gain.load(std::memory_order_relaxed);
+        if (speech_)
+            RefreshSpeech();
         const double target = AutoTarget();
         if (!autoGainSettled_ && readOut_ == 0) {
             // A stream's first sound starts at the gain it should have, not with a fade.
@@ -683,8 +722,12 @@ private:
         for (std::size_t at = 0; at < samples.size(); at += kGainStepSamples) {
             autoGain_ = std::clamp(target, autoGain_ / most, autoGain_ * most);
             const double combined = std::clamp(manual * autoGain_, 0.0, kMostCombinedGain);
+            const double guard = GuardTarget(place + std::llround(static_cast<double>(at) * rate_), combined);
+            guardGain_ = readOut_ == 0 && at == 0 ? guard
+                                                  : std::clamp(guard, guardGain_ * kGuardMostFall,
+                                                               std::min(1.0, guardGain_ * kGuardMostRise));
             for (const std::int16_t sample : samples.subspan(at, std::min(kGainStepSamples, samples.size() - at)))
-                limiter_.Push(sample, combined);
+                limiter_.Push(sample, combined * guardGain_);
         }
     }
 
@@ -764,6 +807,8 @@ private:
 
     bool autoVolume_ = false;
     double autoGain_ = 1.0;         // the automatic gain now, following its target
+    std::vector<NoiseSpan> noise_;  // the loud noise the analysis found so far
+    double guardGain_ = 1.0;        // the level guard's gain now, following its target
     bool autoGainSettled_ = false;  // autoGain_ has been used since the recording was opened
 
     std::optional<std::pair<std::int64_t, std::int64_t>> loop_;  // [A, B) in samples

@@ -80,9 +80,16 @@ public:
     void SetVolume(double gain);
     double Volume() const;
 
-    // The speech segments and loudness of the open recording, as its conversion measures them (read
-    // as they grow; null: none). Skip silence and the automatic volume work from it. Set it after
-    // Open; Open keeps it, so a new recording needs its own.
+    // The speech segments, loudness and noise spans of the open recording, as its conversion
+    // measures them (read as they grow; null: none). Skip silence, the automatic volume and the level
+    // guard work from it. Set it after Open; Open keeps it, so a new recording needs its own.
+    //
+    // The level guard (always on): loud noise the analysis has found (NoiseSpan, sound_shape.h:
+    // decoded bytes that are no sound, such as noise crafted to pass the content check, or garbage
+    // after real audio past the 256 KiB the check reads) plays at no more than -24 dBFS RMS, whatever
+    // the volume and the automatic volume; the gain falls in the 20 ms before it. Calls, silences and
+    // tones are never found as noise and play as they are. Play that runs ahead of the analysis (only
+    // at the first moments of a recording still being converted) is not guarded.
     void SetSpeechMap(std::shared_ptr<const RecordingAnalysis> analysis);
 
     // Skip silence (off at first): every silence longer than 1 s that the speech map already knows

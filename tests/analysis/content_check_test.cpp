@@ -16,6 +16,7 @@
 #include <string>
 
 #include "decode/gsm/gsm_decoder.h"
+#include "tests/support/crafted_noise.h"
 #include "tests/support/recording_encoders.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_signals.h"
@@ -25,15 +26,11 @@ namespace {
 
 using F = RecordingFormat;
 using test::Bytes;
+using test::CraftedGsm;
+using test::CraftedIma;
+using test::CraftedOki;
+using test::RandomBytes;
 using test::Samples;
-
-Bytes RandomBytes(std::size_t count, unsigned seed = 20261217) {
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (auto& byte : bytes)
-        byte = static_cast<std::uint8_t>(random() >> 24);
-    return bytes;
-}
 
 Bytes Sample(const std::string& name) {
     return test::ReadFile(test::SamplePath(name));
@@ -148,57 +145,6 @@ Bytes Gsm(const Samples& samples) {
         bytes.push_back(0);  // the record's last byte, which the decoder does not read
     }
     gsm_destroy(handle);
-    return bytes;
-}
-
-// ---- crafted noise ----
-
-// V- blocks whose headers are all valid (step index 60), 29 % of the codes at 7 or 15 (the largest
-// step up) and the rest random small ones: too few large codes for a count of them to notice, yet
-// the step climbs to its top and stays there.
-Bytes CraftedIma(std::size_t blocks) {
-    std::mt19937 random(29);
-    Bytes bytes;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        bytes.insert(bytes.end(), {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()), 60, 0});
-        for (std::size_t i = 0; i < kImaCodeBytes; ++i) {
-            std::uint8_t byte = 0;
-            for (int nibble = 0; nibble < 2; ++nibble) {
-                const unsigned code = random() % 100 < 29 ? (random() & 8U) | 7U : (random() & 8U) | (random() & 3U);
-                byte = static_cast<std::uint8_t>(byte | code << (4 * nibble));
-            }
-            bytes.push_back(byte);
-        }
-    }
-    return bytes;
-}
-
-// P- codes that hold the decoder's step index between 36 and 39, under where a count of codes near
-// the top of the step table would look: noise at about -13 dBFS.
-Bytes CraftedOki(std::size_t count) {
-    std::mt19937 random(36);
-    Bytes bytes;
-    int index = 0;
-    int pending = -1;
-    for (std::size_t i = 0; i < 2 * count; ++i) {
-        const unsigned sign = random() & 8U;
-        const unsigned code = index < 37 ? sign | 4U | (index < 33 ? 3U : 0U) : sign | (random() & 3U);
-        index = std::clamp(index + OkiIndexAdjust[code & 7U], 0, 48);
-        if (pending < 0) {
-            pending = static_cast<int>(code);
-        } else {
-            bytes.push_back(static_cast<std::uint8_t>(pending << 4 | static_cast<int>(code)));
-            pending = -1;
-        }
-    }
-    return bytes;
-}
-
-// GSM records of random bytes behind the signature nibble.
-Bytes CraftedGsm(std::size_t records) {
-    Bytes bytes = RandomBytes(records * kGsmRecordBytes, 34);
-    for (std::size_t r = 0; r < records; ++r)
-        bytes[r * kGsmRecordBytes] = static_cast<std::uint8_t>(0xD0 | (bytes[r * kGsmRecordBytes] & 0x0F));
     return bytes;
 }
 

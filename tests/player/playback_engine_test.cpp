@@ -19,6 +19,8 @@
 #include "analysis/true_peak.h"
 #include "player/playback_engine.h"
 #include "tests/player/player_test_support.h"
+#include "tests/support/crafted_noise.h"
+#include "tests/support/recording_encoders.h"
 #include "tests/player/test_sink.h"
 #include "tests/stretch/sound_measures.h"
 
@@ -632,6 +634,91 @@ TEST_F(PlaybackEngineTest, ABoostedPlayKeepsItsTruePeakUnderMinusOneDbtpThroughS
     ASSERT_TRUE(PlayToTheEnd(30'000));
     EXPECT_LT(truePeakDb(sink_->heard), -1.0);
     EXPECT_EQ(sink_->heard.size(), quiet.size()) << "every sample once, the limiter's last ones too";
+}
+
+// Loud noise that the analysis found plays no louder than -24 dBFS RMS, whatever the volume and the
+// automatic volume, also after real speech (the content check reads only a recording's start); the
+// calls, tones and silences around it play exactly as they are.
+TEST_F(PlaybackEngineTest, TheLevelGuardHoldsLoudNoiseDownAndLeavesEverythingElseAsItIs) {
+    const std::vector<std::int16_t> speech = SpeechSample();
+    ASSERT_FALSE(speech.empty());
+    const std::vector<std::int16_t> noise = test::Decode(RecordingFormat::Ima, test::CraftedIma(120));
+    const std::vector<std::int16_t> tone = sound_measures::Tone(1000, 5, 32768 * std::pow(10, -3.0 / 20));
+    auto rmsDb = [](std::span<const std::int16_t> samples) {
+        double energy = 0;
+        for (const std::int16_t v : samples)
+            energy += static_cast<double>(v) * v;
+        return 10 * std::log10(energy / static_cast<double>(samples.size()) / (32768.0 * 32768.0));
+    };
+    ASSERT_GT(rmsDb(noise), -6.0) << "the crafted noise is loud";
+
+    const struct {
+        const char* what;
+        std::vector<std::int16_t> recording;
+        double volume;
+        bool autoVolume;
+    } unguarded[] = {
+        {"a call", speech, 1.0, false},
+        {"a tone at -3 dBFS", tone, 1.0, false},
+        {"silence", std::vector<std::int16_t>(16000, 0), 1.0, false},
+        {"a call, automatic volume", speech, 1.0, true},
+    };
+    for (const auto& c : unguarded) {
+        SCOPED_TRACE(c.what);
+        sink_->heard.clear();
+        Open(WavOf(c.recording));
+        engine_->SetSpeechMap(Analysed(c.recording));
+        engine_->SetAutoVolume(c.autoVolume);
+        engine_->SetVolume(c.volume);
+        engine_->Play();
+        ASSERT_TRUE(PlayToTheEnd(30'000));
+        if (!c.autoVolume)
+            EXPECT_EQ(sink_->heard, c.recording);
+        else
+            EXPECT_GT(rmsDb(sink_->heard), rmsDb(c.recording));
+    }
+
+    const std::vector<std::int16_t> recording = Joined(Joined(speech, noise), speech);
+    const auto noiseBegin = static_cast<std::ptrdiff_t>(speech.size());
+    const auto noiseEnd = noiseBegin + static_cast<std::ptrdiff_t>(noise.size());
+    const struct {
+        const char* what;
+        double volume;
+        bool autoVolume;
+        double rate;
+    } guarded[] = {
+        {"at its own level", 1.0, false, 1.0},
+        {"at +12 dB", PlaybackEngine::kMaxVolume, false, 1.0},
+        {"at +12 dB with the automatic volume", PlaybackEngine::kMaxVolume, true, 1.0},
+        {"at 2x", 1.0, false, 2.0},
+    };
+    for (const auto& c : guarded) {
+        SCOPED_TRACE(c.what);
+        sink_->heard.clear();
+        Open(WavOf(recording));
+        engine_->SetSpeechMap(Analysed(recording));
+        engine_->SetAutoVolume(c.autoVolume);
+        engine_->SetVolume(c.volume);
+        engine_->SetRate(c.rate);
+        engine_->Play();
+        ASSERT_TRUE(PlayToTheEnd(60'000));
+        const auto scale = [&](std::ptrdiff_t at) { return static_cast<std::ptrdiff_t>(std::llround(at / c.rate)); };
+        const std::span<const std::int16_t> heardNoise =
+            std::span(sink_->heard).subspan(scale(noiseBegin), scale(noiseEnd - noiseBegin));
+        EXPECT_LT(rmsDb(heardNoise), -23.5);
+        // Every 100 ms of it, its first too.
+        for (std::size_t at = 0; at + 800 <= heardNoise.size(); at += 800)
+            EXPECT_LT(rmsDb(heardNoise.subspan(at, 800)), -21.0) << "at " << at;
+        if (c.volume == 1.0 && !c.autoVolume && c.rate == 1.0) {
+            // The call before is heard as it is, up to the second in which the noise begins.
+            const auto untouched = static_cast<std::size_t>(noiseBegin) / RecordingAnalysis::kNoiseWindowSamples *
+                                   RecordingAnalysis::kNoiseWindowSamples;
+            EXPECT_TRUE(std::equal(recording.begin(), recording.begin() + static_cast<std::ptrdiff_t>(untouched) -
+                                                          160,
+                                   sink_->heard.begin()));
+        }
+    }
+    engine_->SetRate(1.0);
 }
 
 TEST_F(PlaybackEngineTest, ResumeGoesOnALittleBeforeThePausedPlaceTheLongerThePauseTheMore) {

@@ -1,6 +1,7 @@
 // Recordings made from signals, for tests that need the bytes a recorder would write: P- and V-
 // codes chosen by search through our own decoders (for every sample, the code whose decoded value
-// lands nearest the signal), and GSM records through libgsm's encoder where a test links it.
+// lands nearest the signal); GSM records come from libgsm's encoder where a test links it. And the
+// way back: any bytes decoded as an encoding, as the converters decode them.
 #pragma once
 
 #include <array>
@@ -10,8 +11,10 @@
 #include <span>
 #include <vector>
 
+#include "decode/gsm/gsm_decoder.h"
 #include "decode/ima_adpcm.h"
 #include "decode/oki_adpcm.h"
+#include "decode/recording.h"
 
 namespace recplay::test {
 
@@ -83,6 +86,40 @@ inline std::vector<std::uint8_t> EncodeIma(std::span<const std::int16_t> samples
         stepIndex = state.StepIndex;
     }
     return bytes;
+}
+
+// `bytes` decoded as `format`; a last piece short of a whole one is left out.
+inline std::vector<std::int16_t> Decode(RecordingFormat format, std::span<const std::uint8_t> bytes) {
+    std::vector<std::int16_t> samples;
+    switch (format) {
+        case RecordingFormat::Oki: {
+            TOkiAdpcmState state{};
+            OkiInitState(state);
+            samples.resize(2 * bytes.size());
+            OkiDecodeBlock(bytes, samples, state);
+            break;
+        }
+        case RecordingFormat::Ima:
+            for (std::size_t at = 0; at + kImaBlockBytes <= bytes.size(); at += kImaBlockBytes) {
+                std::array<std::int16_t, kImaSamplesPerBlock> block{};
+                ImaDecodeWholeBlock(std::span<const std::uint8_t, kImaBlockBytes>(bytes.data() + at, kImaBlockBytes),
+                                    block);
+                samples.insert(samples.end(), block.begin(), block.end());
+            }
+            break;
+        case RecordingFormat::Gsm: {
+            TGsmDecoderState state;
+            GsmInitState(state);
+            for (std::size_t at = 0; at + kGsmRecordBytes <= bytes.size(); at += kGsmRecordBytes) {
+                std::array<std::int16_t, kGsmFrameSamples> frame{};
+                GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes>(bytes.data() + at, kGsmRecordBytes),
+                               frame, state);
+                samples.insert(samples.end(), frame.begin(), frame.end());
+            }
+            break;
+        }
+    }
+    return samples;
 }
 
 }  // namespace recplay::test
