@@ -15,12 +15,14 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "analysis/recording_analysis.h"
 #include "decode/wav.h"
+#include "player/denoise.h"
 #include "player/gain.h"
 #include "player/log_categories.h"
 #include "player/pulse_output.h"
@@ -336,6 +338,11 @@ public:
         analysedSamples_ = 0;
     }
     void SetSkipSilence(bool on) { skipSilence_ = on; }
+    void SetDenoise(bool on) {
+        denoise_ = on;
+        denoiseSynced_ = false;
+    }
+    bool Denoise() const { return denoise_; }
     bool SkipSilence() const { return skipSilence_; }
     void SetAutoVolume(bool on) { autoVolume_ = on; }
     bool AutoVolume() const { return autoVolume_; }
@@ -510,6 +517,8 @@ private:
         exhausted_ = false;
         flushed_ = false;
         stretch_.Clear();
+        denoiseSynced_ = false;
+        filePlace_ = -1;
         return file_ && file_->seek(dataOffset_ + sample * kWavBytesPerSample);
     }
 
@@ -554,12 +563,11 @@ private:
     // its analysis out. False when there is nothing more to give it now.
     bool ReadInput(std::int64_t most) {
         std::int64_t limit = ReadableEnd();
+        const std::int64_t readable = limit;
         // The reading jumps (a silence skipped, a loop gone round) where the stream goes on without
         // a break; a read stops at the next such place.
         if (std::optional<Jump> jump = NextJump(); jump && jump->at <= nextSample_ && jump->to <= limit) {
             nextSample_ = jump->to;
-            if (!file_->seek(dataOffset_ + nextSample_ * kWavBytesPerSample))
-                return false;
             if (pieces_.back().fed == fed_)
                 pieces_.back().recording = nextSample_;
             else
@@ -579,20 +587,63 @@ private:
             exhausted_ = true;
             return false;
         }
-        input_.resize(static_cast<std::size_t>(want));
-        const qint64 got = file_->read(reinterpret_cast<char*>(input_.data()), want * kWavBytesPerSample);
-        const std::int64_t samples = std::max<qint64>(got, 0) / kWavBytesPerSample;
-        if (samples < want) {
-            // The file ends short of what it promised (it shrank, or its writer failed): what was
-            // read is all there is.
-            endSample_ = nextSample_ + samples;
-            file_->seek(dataOffset_ + endSample_ * kWavBytesPerSample);
-        }
-        input_.resize(static_cast<std::size_t>(samples));
-        stretch_.Write(input_);
+        const std::int64_t samples = denoise_ ? ReadDenoised(want, readable) : ReadRaw(nextSample_, want, input_);
+        if (samples <= 0)
+            return false;  // waiting for a writer (or the denoiser's first second)
+        stretch_.Write(std::span(input_).first(static_cast<std::size_t>(samples)));
         nextSample_ += samples;
         fed_ += samples;
         return true;
+    }
+
+    // Reads samples [from, from + count) of the file into `out`; returns how many there were. A
+    // file that ends short of what it promised (it shrank, or its writer failed) ends there.
+    std::int64_t ReadRaw(std::int64_t from, std::int64_t count, std::vector<std::int16_t>& out) {
+        out.resize(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+        if (count <= 0)
+            return 0;
+        if (filePlace_ != from && !file_->seek(dataOffset_ + from * kWavBytesPerSample)) {
+            filePlace_ = -1;
+            return 0;
+        }
+        const qint64 got = file_->read(reinterpret_cast<char*>(out.data()), count * kWavBytesPerSample);
+        const std::int64_t samples = std::max<qint64>(got, 0) / kWavBytesPerSample;
+        if (samples < count) {
+            endSample_ = std::min(endSample_, from + samples);
+            filePlace_ = -1;  // wherever a partial read left it
+        } else {
+            filePlace_ = from + samples;
+        }
+        out.resize(static_cast<std::size_t>(samples));
+        return samples;
+    }
+
+    // Up to `want` denoised samples from nextSample_ on into input_. The denoiser reads ahead of
+    // what it gives (its frames and its delay), up to `readable`; where the reading jumped, it starts
+    // afresh, primed with the second before.
+    std::int64_t ReadDenoised(std::int64_t want, std::int64_t readable) {
+        if (!denoiseSynced_ || denoisedTo_ != nextSample_) {
+            const std::int64_t leadFrom = std::max<std::int64_t>(nextSample_ - Denoiser::kPrimeSamples, 0);
+            ReadRaw(leadFrom, nextSample_ - leadFrom, raw_);
+            denoiser_.Start(raw_);
+            denoiseSynced_ = true;
+            denoisedTo_ = nextSample_;
+            rawTo_ = nextSample_;
+        }
+        while (std::cmp_less(denoiser_.Ready(), want) && rawTo_ < readable) {
+            const std::int64_t asked = std::min(kReadChunkSamples, readable - rawTo_);
+            const std::int64_t got = ReadRaw(rawTo_, asked, raw_);
+            denoiser_.Write(raw_);
+            rawTo_ += got;
+            if (got < asked)
+                break;
+        }
+        if (rawTo_ >= endSample_)
+            denoiser_.Finish();
+        input_.resize(static_cast<std::size_t>(want));
+        const auto got = static_cast<std::int64_t>(denoiser_.Read(input_));
+        denoisedTo_ += got;
+        return got;
     }
 
     // ---- where the reading jumps: skipped silences and the loop ----
@@ -820,6 +871,15 @@ private:
     double rate_ = 1.0;  // recording samples per sample heard: the playback speed
     TimeStretch stretch_;
     std::vector<std::int16_t> input_;
+    std::int64_t filePlace_ = -1;  // the sample the file is positioned at; -1: unknown
+
+    // Less hiss: the samples go through the denoiser before the stretch.
+    bool denoise_ = false;
+    bool denoiseSynced_ = false;  // the denoiser's stretch of sound is the one being read
+    Denoiser denoiser_;
+    std::int64_t denoisedTo_ = 0;  // the next sample it gives stands for this place
+    std::int64_t rawTo_ = 0;       // ... and it has been written the file up to here
+    std::vector<std::int16_t> raw_;
     std::vector<std::int16_t> output_;  // read from the stretch, on the way into the limiter
     PeakLimiter limiter_;
 
@@ -940,6 +1000,16 @@ void PlaybackEngine::SetSkipSilence(bool on) {
 bool PlaybackEngine::SkipSilence() const {
     SinkLock lock(core_->sink());
     return core_->SkipSilence();
+}
+
+void PlaybackEngine::SetDenoise(bool on) {
+    SinkLock lock(core_->sink());
+    core_->SetDenoise(on);
+}
+
+bool PlaybackEngine::Denoise() const {
+    SinkLock lock(core_->sink());
+    return core_->Denoise();
 }
 
 void PlaybackEngine::SetAutoVolume(bool on) {

@@ -100,6 +100,13 @@ public:
     void SetSkipSilence(bool on);
     bool SkipSilence() const;
 
+    // Reduce hiss (off at first): the recording goes through the denoiser (player/denoise.h,
+    // WebRTC's noise suppressor at its moderate level) before the time stretch, from the next
+    // samples read on. After a seek, a loop going round or a skipped silence it starts afresh,
+    // primed with the second of the recording before, so that it works from the first sample.
+    void SetDenoise(bool on);
+    bool Denoise() const;
+
     // Automatic volume (off at first): a gain that brings the recording's integrated loudness (its
     // running value while it is still being converted, then the final one) to -18 LUFS, raising it
     // by at most 24 dB; none for a recording without speech or without a measured loudness. It

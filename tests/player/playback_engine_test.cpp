@@ -13,10 +13,12 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "analysis/recording_analysis.h"
 #include "analysis/true_peak.h"
+#include "player/denoise.h"
 #include "player/playback_engine.h"
 #include "tests/player/player_test_support.h"
 #include "tests/support/crafted_noise.h"
@@ -719,6 +721,49 @@ TEST_F(PlaybackEngineTest, TheLevelGuardHoldsLoudNoiseDownAndLeavesEverythingEls
         }
     }
     engine_->SetRate(1.0);
+}
+
+// Reduce hiss: what is heard is the denoiser's output for the recording (positions as without it),
+// and after a seek, its output for the recording from there, primed with the second before. Off,
+// the recording is heard as it is again.
+TEST_F(PlaybackEngineTest, ReduceHissPlaysTheDenoisedRecordingFromTheStartAndFromASeek) {
+    std::vector<std::int16_t> recording = Joined(std::vector<std::int16_t>(12000, 0), SpeechSample());
+    std::mt19937 random(9);
+    std::normal_distribution<double> hiss(0, 300);
+    for (std::int16_t& v : recording)
+        v = static_cast<std::int16_t>(std::clamp<long>(std::lround(v + hiss(random)), -32768, 32767));
+    auto denoised = [](std::span<const std::int16_t> samples, std::span<const std::int16_t> lead) {
+        Denoiser denoiser;
+        denoiser.Start(lead);
+        denoiser.Write(samples);
+        denoiser.Finish();
+        std::vector<std::int16_t> out(samples.size());
+        EXPECT_EQ(denoiser.Read(out), samples.size());
+        return out;
+    };
+    EXPECT_FALSE(engine_->Denoise()) << "off at first";
+    Open(WavOf(recording));
+    engine_->SetDenoise(true);
+    engine_->Play();
+    Advance(500);
+    EXPECT_EQ(engine_->Position(), 500);
+    ASSERT_TRUE(PlayToTheEnd(30'000));
+    EXPECT_EQ(sink_->heard, denoised(recording, {}));
+
+    const std::int64_t seek = 10000;  // 1.25 s
+    sink_->heard.clear();
+    engine_->Seek(seek / 8);
+    engine_->Play();
+    ASSERT_TRUE(PlayToTheEnd(30'000));
+    const std::span<const std::int16_t> all(recording);
+    EXPECT_EQ(sink_->heard, denoised(all.subspan(seek), all.subspan(seek - 8000, 8000)));
+
+    engine_->SetDenoise(false);
+    sink_->heard.clear();
+    engine_->Seek(0);
+    engine_->Play();
+    ASSERT_TRUE(PlayToTheEnd(30'000));
+    EXPECT_EQ(sink_->heard, recording);
 }
 
 TEST_F(PlaybackEngineTest, ResumeGoesOnALittleBeforeThePausedPlaceTheLongerThePauseTheMore) {
