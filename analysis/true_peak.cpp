@@ -10,22 +10,32 @@ namespace {
 
 constexpr int kFactor = TruePeak::kFactor;
 constexpr int kTaps = static_cast<int>(TruePeak::kTaps);
-constexpr int kLength = 2 * kFactor * (kTaps / 2) + 1;  // 49
+constexpr double kKaiserBeta = 6.0;
 
 using Phases = TruePeak::PhaseTaps;
 
+// The zeroth-order modified Bessel function of the first kind, for the Kaiser window.
+double BesselI0(double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 60; ++k) {
+        term *= x / 2 / k;
+        sum += term * term;
+    }
+    return sum;
+}
+
 Phases MakePhases() {
     Phases phases{};
-    const int centre = (kLength - 1) / 2;
+    constexpr double kHalf = kTaps / 2;
     for (int p = 1; p < kFactor; ++p) {
         for (int k = 0; k < kTaps; ++k) {
-            // Tap n of the 4x filter meets sample k of the window at phase p: the newest sample
-            // has the smallest n.
-            const int n = kFactor * (kTaps - 1 - k) + p;
-            const double x = static_cast<double>(n - centre) / kFactor;
+            // Sample k of the window lies x sample periods before the place interpolated, which is
+            // p / kFactor of the way from sample kTaps / 2 - 1 to the next.
+            const double x = kHalf - 1 - k + static_cast<double>(p) / kFactor;
             const double sinc = std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-            const double hann = 0.5 * (1 - std::cos(2 * std::numbers::pi * n / (kLength - 1)));
-            phases[static_cast<std::size_t>(p - 1)][static_cast<std::size_t>(k)] = sinc * hann;
+            const double kaiser =
+                BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - (x / kHalf) * (x / kHalf)))) / BesselI0(kKaiserBeta);
+            phases[static_cast<std::size_t>(p - 1)][static_cast<std::size_t>(k)] = sinc * kaiser;
         }
     }
     return phases;

@@ -46,14 +46,14 @@ inline double MaxLinearGain() {
 //
 // How: every sample gets a gain at most 1 that falls smoothly ahead of a peak and rises again after
 // it. For each place m between two samples, the gain that brings the loudest of sample m and the
-// three interpolated values after it down to the ceiling is r[m]; the interpolation weighs the six
+// three interpolated values after it down to the ceiling is r[m]; the interpolation weighs the twelve
 // samples either side of m, so every one of them must play at r[m] or lower. A sample's gain is the
 // mean of kAttack running minima of r, each over the places whose interpolation it lies under and
 // the kAttack - 1 places after: the gain starts to fall kAttack samples before a peak, reaches its
 // floor under the peak's whole interpolation, and never exceeds what any place needs. After a peak
 // it recovers with a 20 ms time constant, so that a syllable is not pumped sample by sample.
 //
-// What it costs: kDelay samples of delay (5.25 ms), and one look at 43 places per sample while a
+// What it costs: kDelay samples of delay (6.75 ms), and one look at 55 places per sample while a
 // boost is applied. It keeps its state between pieces of any size, so it works chunk by chunk;
 // what it holds is the sound just before the next sample it takes in. Whoever jumps to another place
 // in the sound (a seek, a loop going round, a lost stream coming back) calls Reset: the samples held
@@ -66,8 +66,8 @@ public:
     static constexpr double kCeiling = 27554.0;  // 32768 * 10^(-1.5/20), a little under
     static constexpr std::size_t kAttack = 32;   // 4 ms
     // The interpolation between samples m and m + 1 weighs samples m - kReach + 1 .. m + kReach.
-    static constexpr std::size_t kReach = 6;
-    static constexpr std::size_t kDelay = kAttack + 2 * kReach - 2;  // 42
+    static constexpr std::size_t kReach = 12;
+    static constexpr std::size_t kDelay = kAttack + 2 * kReach - 2;  // 54
 
     // Takes the next sample, scaled by `gain` (at least 0).
     void Push(std::int16_t sample, double gain);
@@ -87,7 +87,7 @@ public:
     void Reset();
 
 private:
-    static constexpr std::int64_t kRing = 128;  // a power of two above the 43 places looked at and kDelay
+    static constexpr std::int64_t kRing = 128;  // a power of two above the 55 places looked at and kDelay
 
     void Process();  // moves the stages on for the newest sample
 

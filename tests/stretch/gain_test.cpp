@@ -147,7 +147,7 @@ TEST(Gain, ABoostKeepsTheTruePeakUnderMinusOneDbtpOnEverySignal) {
         {"GSM call +12 dB", ReadCall("0001.DAT.pcm"), MaxLinearGain(), 3.0},
         {"P- call +12 dB", ReadCall("P-0003.DAT.pcm"), MaxLinearGain(), 3.0},
         {"V- call +12 dB", ReadCall("V-0002.DAT.pcm"), MaxLinearGain(), 3.5},
-        {"GSM call +36 dB (automatic and manual volume)", ReadCall("0001.DAT.pcm"), 63.0, 7.5},
+        {"GSM call +36 dB (automatic and manual volume)", ReadCall("0001.DAT.pcm"), 63.0, 8.0},
         {"full-scale noise +12 dB", FullScaleNoise(), MaxLinearGain(), 6.5},
         {"3 kHz tone, crests between samples, +6 dB", Tone(3000, 30000, std::numbers::pi / 8), 2.0, 2.5},
         {"square +12 dB", Square(), MaxLinearGain(), 2.5},
