@@ -1,7 +1,10 @@
 #include "analysis/content_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+
+#include "platform/log.h"
 
 namespace recplay {
 namespace {
@@ -162,11 +165,12 @@ ContentCheck CheckContent(RecordingFormat named, std::span<const std::uint8_t> b
     return checker.Result();
 }
 
-bool CheckRecordingFile(const std::string& path, ContentCheck* check, FileError* error, std::uint64_t maxBytes) {
+bool CheckRecordingFile(const std::string& path, RecordingFormat named, ContentCheck* check, FileError* error,
+                        std::uint64_t maxBytes) {
     InputFile in;
     if (!in.Open(path, error))
         return false;
-    ContentChecker checker(FormatForPath(path));
+    ContentChecker checker(named);
     std::array<std::uint8_t, 16384> buffer;
     std::uint64_t left = maxBytes;
     while (left > 0) {
@@ -183,6 +187,12 @@ bool CheckRecordingFile(const std::string& path, ContentCheck* check, FileError*
         left -= static_cast<std::uint64_t>(got);
     }
     *check = checker.Result();
+    Log(kLogConversion, check->plausible ? LogLevel::Debug : LogLevel::Info, [&] {
+        const std::string verdict = DescribeContentCheck(*check);
+        return "content check: " + path + ": " +
+               (verdict.empty() ? std::string("looks like ") + EncodingLabel(named) : verdict) + " (" +
+               std::to_string(check->bytesChecked) + " bytes looked at)";
+    });
     return true;
 }
 

@@ -87,11 +87,17 @@ private:
 // The check of a whole byte range.
 ContentCheck CheckContent(RecordingFormat named, std::span<const std::uint8_t> bytes);
 
-// Reads up to `maxBytes` from the start of the file at `path` and checks them; `named` comes from the
-// path. A file shorter than `maxBytes` is checked whole. False with *error when it cannot be read.
+// Reads up to `maxBytes` from the start of the file at `path` and checks them as `named`. A file
+// shorter than `maxBytes` is checked whole. False with *error when it cannot be read. The verdict
+// goes to the conversion's log.
 inline constexpr std::uint64_t kContentCheckBytes = 256 * 1024;
-bool CheckRecordingFile(const std::string& path, ContentCheck* check, FileError* error,
+bool CheckRecordingFile(const std::string& path, RecordingFormat named, ContentCheck* check, FileError* error,
                         std::uint64_t maxBytes = kContentCheckBytes);
+// The same, as the encoding the path's name chooses.
+inline bool CheckRecordingFile(const std::string& path, ContentCheck* check, FileError* error,
+                               std::uint64_t maxBytes = kContentCheckBytes) {
+    return CheckRecordingFile(path, FormatForPath(path), check, error, maxBytes);
+}
 
 // "content looks like GSM, name says P-"; empty when the check found nothing to say.
 std::string DescribeContentCheck(const ContentCheck& check);

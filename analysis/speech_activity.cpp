@@ -32,15 +32,14 @@ void SpeechActivity::Feed(std::span<const std::int16_t> samples) {
     // Integer sums: exactly the double sums they replace (80 squares stay far below 2^53), and
     // free of a floating-point addition chain through every sample.
     while (!samples.empty()) {
-        const std::size_t n =
-            std::min(samples.size(), static_cast<std::size_t>(kActivityFrameSamples - frameFill_));
+        const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(kActivityFrameSamples - frameFill_));
         frameSum_ += SumOfSquares(samples.first(n));
         frameFill_ += static_cast<std::int64_t>(n);
         samples = samples.subspan(n);
         if (frameFill_ == kActivityFrameSamples) {
             // The tiny offset keeps digital silence finite: -100 dBFS, below every threshold.
-            AddFrame(10 * std::log10(static_cast<double>(frameSum_) / kActivityFrameSamples / kFullScaleSquared +
-                                     1e-10));
+            AddFrame(10 *
+                     std::log10(static_cast<double>(frameSum_) / kActivityFrameSamples / kFullScaleSquared + 1e-10));
             frameSum_ = 0;
             frameFill_ = 0;
         }

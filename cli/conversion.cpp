@@ -1,11 +1,6 @@
 #include "cli/conversion.h"
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -15,10 +10,12 @@
 #include <unistd.h>
 
 #include "cli/durable_output.h"
+#include "cli/signals.h"
+#include "conversion/conversion_driver.h"
 #include "analysis/content_check.h"
-#include "decode/wav.h"
 #include "encode/output_check.h"
 #include "encode/output_writer.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace recplay {
@@ -42,7 +39,7 @@ public:
         mutex_.lock();  // held until AfterPublish(): nothing of this run takes a name in between
         if (const auto first = Find(finalPath)) {
             mutex_.unlock();
-            return Fail(error, finalPath, SameOutputReason(finalPath, *first));
+            return Fail(error, finalPath, SameOutputReason(finalPath, *first), FileErrorKind::SameOutput);
         }
         return true;
     }
@@ -142,29 +139,6 @@ bool MakeOutputFolders(const BatchJob& job, FileError* error) {
     return true;
 }
 
-}  // namespace
-
-std::optional<ContentCheck> CheckContentOf(const std::string& path, RecordingFormat format) {
-    InputFile in;
-    if (!in.Open(path, nullptr))
-        return std::nullopt;
-    ContentChecker checker(format);
-    std::array<std::uint8_t, 16384> buffer;
-    for (std::uint64_t left = kContentCheckBytes; left > 0;) {
-        const std::ptrdiff_t got =
-            in.Read({buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()))});
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        checker.Feed({buffer.data(), static_cast<std::size_t>(got)});
-        left -= static_cast<std::uint64_t>(got);
-    }
-    return checker.Result();
-}
-
-namespace {
-
 // Removes what earlier runs left in `folder`, once per folder and run, before this run writes
 // there: a temporary of this run's own process id can then only be an earlier run's.
 void SweepFolderOnce(const std::string& folder) {
@@ -197,7 +171,7 @@ public:
         if (action == TargetAction::WriteDirectly) {
             direct_ = ::open(job.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             fd_ = direct_;
-            return direct_ >= 0 || Fail(error, job.output, ErrnoText(errno));
+            return direct_ >= 0 || FailWith(error, job.output, errno);
         }
         SweepFolderOnce(std::string(FolderOf(job.output)));
         durable_.SetPublishGuard(&g_created);
@@ -213,7 +187,7 @@ public:
         if (direct_ >= 0) {
             const int fd = direct_;
             direct_ = -1;
-            return ::close(fd) == 0 || Fail(error, path_, ErrnoText(errno));
+            return ::close(fd) == 0 || FailWith(error, path_, errno);
         }
         return path_ == "-" || durable_.Commit(error);
     }
@@ -232,9 +206,21 @@ public:
     bool WriteSamples(std::span<const std::int16_t>) override { return true; }
 };
 
-ConversionReport Failed(const std::string& path, const std::string& reason, bool retryable = false,
+// A failure of the recording at `path`: `cause` gives the kind (and the system's number), `reason`
+// the words, which may say more than the cause's own (which output, which folder).
+ConversionReport Failed(const std::string& path, const std::string& reason, const FileError& cause,
+                        bool retryable = false, std::uint64_t samples = 0) {
+    Log(kLogConversion, LogLevel::Warning, [&] {
+        return "failed: " + path + ": " + reason + " (" + KindName(cause.kind) +
+               (cause.errorNumber != 0 ? ", errno " + std::to_string(cause.errorNumber) : std::string()) +
+               (retryable ? "; another try may succeed)" : ")");
+    });
+    return ConversionReport{Outcome::Failed, FileError{path, reason, cause.errorNumber, cause.kind}, retryable,
+                            samples};
+}
+ConversionReport Failed(const std::string& path, const FileError& cause, bool retryable = false,
                         std::uint64_t samples = 0) {
-    return ConversionReport{Outcome::Failed, FileError{path, reason}, retryable, samples};
+    return Failed(path, cause.reason, cause, retryable, samples);
 }
 
 // What lies at the output path now; `expectedSamples` (when given) asks whether it is whole.
@@ -277,7 +263,8 @@ TargetDecision DecideTarget(const BatchJob& job, const TargetFacts& facts, const
         return {TargetAction::Skip, {}};
     switch (facts.kind) {
         case TargetKind::RegularFile: return {TargetAction::WriteViaTemporary, {}};
-        case TargetKind::Folder: return {TargetAction::Fail, "cannot write " + job.output + ": is a directory"};
+        case TargetKind::Folder:
+            return {TargetAction::Fail, "cannot write " + job.output + ": is a directory", FileErrorKind::NotRegular};
         case TargetKind::DeviceOrPipe:
             // -o /dev/null, a named pipe: written as they are; renaming over them would replace a
             // device node or a pipe with a plain file.
@@ -286,7 +273,8 @@ TargetDecision DecideTarget(const BatchJob& job, const TargetFacts& facts, const
             break;
         case TargetKind::Other: break;
     }
-    return {TargetAction::Fail, "cannot write " + job.output + ": exists and is not a regular file"};
+    return {TargetAction::Fail, "cannot write " + job.output + ": exists and is not a regular file",
+            FileErrorKind::NotRegular};
 }
 
 std::string WriteFailureReason(const std::string& input, const std::string& shownOutput, const std::string& outputError,
@@ -323,7 +311,8 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
 
     if (job.output != "-")
         if (const auto first = g_created.MadeFor(job.output))
-            return Failed(in, CreatedOutputs::SameOutputReason(job.output, *first));
+            return Failed(
+                in, FileError{in, CreatedOutputs::SameOutputReason(job.output, *first), 0, FileErrorKind::SameOutput});
 
     struct stat inStat {};
     const bool inKnown = ::stat(in.c_str(), &inStat) == 0;
@@ -333,40 +322,42 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     const TargetDecision target =
         DecideTarget(job, job.output == "-" ? TargetFacts{} : FactsAbout(job, options.to, wanted), options);
     if (target.action == TargetAction::Fail)
-        return Failed(in, target.reason);
+        return Failed(in, FileError{in, target.reason, 0, target.kind});
     if (target.action == TargetAction::Skip) {
         credited = job.sizeBytes;  // skipped work is no progress: Run() takes it off the total
+        Log(kLogConversion, LogLevel::Info, [&] { return "skipped: " + in + ": " + job.output + " is whole"; });
         return ConversionReport{Outcome::Skipped, {}, false, wanted.value_or(0)};
     }
 
     FileError error;
     InputFile input;
     if (!input.Open(in, &error))
-        return Failed(in, error.reason);
+        return Failed(in, error);
     const std::uint64_t expectedSamples = SamplesForSourceBytes(format, input.Size().value_or(0));
     // What the output cannot hold is refused before a folder or a file is made for it.
-    if (!CanHold(options.to, expectedSamples, in, &error))
-        return Failed(in, error.reason);
+    OutputWriter writer(options.to, shownOutput);
+    if (!writer.Admit(expectedSamples, in, &error))
+        return Failed(in, error);
     // Bytes that do not look like their encoding decode to noise: converted, since the check can be
     // wrong, but never without a word; --strict leaves them out.
     std::string warning;
-    if (const auto check = CheckContentOf(in, format); check && !check->plausible) {
-        warning = "does not look like its encoding (" + DescribeContentCheck(*check) + ")";
+    if (ContentCheck check; CheckRecordingFile(in, format, &check, nullptr) && !check.plausible) {
+        warning = "does not look like its encoding (" + DescribeContentCheck(check) + ")";
         if (options.strict)
-            return Failed(in, warning + "; not converted (--strict)");
+            return Failed(in, FileError{in, warning + "; not converted (--strict)", 0, FileErrorKind::NotARecording});
     }
 
     if (options.createFolders && job.output != "-" && !MakeOutputFolders(job, &error))
-        return Failed(in, "cannot create the folder " + error.path + ": " + error.reason,
-                      IsWorthRetrying(error.errorNumber));
+        return Failed(in, "cannot create the folder " + error.path + ": " + error.reason, error,
+                      IsWorthRetrying(error.kind));
 
     Destination destination(slotIndex);
     // As cp does: a recording only its owner may read gives an output only its owner may read.
     const unsigned mode = inKnown ? static_cast<unsigned>(inStat.st_mode) & 0777u : 0666u;
     if (!destination.Open(job, target.action, mode, &error))
-        return Failed(in, "cannot write " + shownOutput + ": " + error.reason, IsWorthRetrying(error.errorNumber));
+        return Failed(in, "cannot write " + shownOutput + ": " + error.reason, error, IsWorthRetrying(error.kind));
 
-    OutputWriter writer(options.to, destination.Descriptor(), shownOutput);
+    writer.Attach(destination.Descriptor());
     const FormatLayout layout = LayoutOf(format);
     DriveHooks hooks;
     RecordingAnalysis analysis;
@@ -384,18 +375,26 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     if (!driven.ok) {
         destination.Abandon();
         if (driven.changedSize)
-            return Failed(in, driven.error.reason, true, driven.stats.samples);
+            return Failed(in, driven.error, true, driven.stats.samples);
+        // The writer's own rules (no audio, too long, a kind it cannot write there) are about the
+        // recording and say so themselves; a system error while it began is the output's.
         if (driven.refusedAtBegin && driven.error.errorNumber == 0)
-            return Failed(in, driven.error.reason, false, 0);
+            return Failed(in, driven.error);
         const std::string reason = driven.outputFailed ? "cannot write " + shownOutput + ": " + driven.error.reason
                                                        : WriteFailureReason(in, shownOutput, "", driven.error);
-        return Failed(in, reason, IsWorthRetrying(driven.error.errorNumber), driven.stats.samples);
+        // Only the output's side is worth another try; the recording's own read errors are not.
+        const bool outputSide = driven.outputFailed || driven.refusedAtBegin;
+        return Failed(in, reason, driven.error, outputSide && IsWorthRetrying(driven.error.kind), driven.stats.samples);
     }
     if (!destination.Commit(&error))
         return Failed(in,
-                      error.reason.starts_with("same output as") ? error.reason
-                                                                 : "cannot write " + shownOutput + ": " + error.reason,
-                      IsWorthRetrying(error.errorNumber), driven.stats.samples);
+                      error.kind == FileErrorKind::SameOutput ? error.reason
+                                                              : "cannot write " + shownOutput + ": " + error.reason,
+                      error, IsWorthRetrying(error.kind), driven.stats.samples);
+    Log(kLogConversion, LogLevel::Info, [&] {
+        return "converted: " + in + " as " + EncodingLabel(format) + " to " + shownOutput + " (" +
+               std::to_string(driven.stats.samples) + " samples)";
+    });
     ConversionReport report{Outcome::Converted, {}, false, driven.stats.samples, warning, {}};
     if (options.analyse)
         report.analysis = analysis.Summary();
@@ -416,9 +415,9 @@ InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFo
     report.ok = DecodeRecording(input, report.format, sink, &report.stats, &report.error);
     analysis.Finish();
     report.analysis = analysis.Summary();
-    if (report.ok)
-        if (const auto check = CheckContentOf(job.input, report.format); check && !check->plausible)
-            report.content = DescribeContentCheck(*check);
+    if (ContentCheck check;
+        report.ok && CheckRecordingFile(job.input, report.format, &check, nullptr) && !check.plausible)
+        report.content = DescribeContentCheck(check);
     return report;
 }
 

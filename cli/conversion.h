@@ -7,9 +7,6 @@
 #include <string>
 
 #include "cli/batch.h"
-#include "cli/signals.h"
-#include "analysis/content_check.h"
-#include "conversion/conversion_driver.h"
 #include "decode/recording.h"
 #include "encode/output_format.h"
 #include "analysis/recording_analysis.h"
@@ -60,7 +57,8 @@ enum class TargetAction {
 };
 struct TargetDecision {
     TargetAction action = TargetAction::Fail;
-    std::string reason;  // for Fail
+    std::string reason;                         // for Fail
+    FileErrorKind kind = FileErrorKind::Other;  // for Fail
 };
 
 // How a job's output is written, given what is already there.
@@ -83,9 +81,6 @@ struct InspectionReport {
     std::string content = {};       // when the bytes do not look like the encoding: what they look like
     AnalysisSummary analysis = {};  // speech and loudness, when ok
 };
-
-// The content check of the start of the recording at `path`, as `format`; none when it cannot be read.
-std::optional<ContentCheck> CheckContentOf(const std::string& path, RecordingFormat format);
 
 InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFormat>& format);
 

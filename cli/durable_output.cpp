@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/paths.h"
+
 namespace recplay {
 
 namespace {
@@ -180,7 +182,7 @@ std::string DurableOutput::MakeTemporary(const std::function<int(const std::stri
         std::string temp = std::string(FolderOf(final_)) +
                            TemporaryNameFor(FileNameOf(final_), static_cast<long>(::getpid()), HostTag(), RandomTag());
         if (registry_ != nullptr && !registry_->Announce(temp)) {
-            Fail(error, final_, "interrupted");
+            Fail(error, final_, "interrupted", FileErrorKind::Cancelled);
             return {};
         }
         const int err = make(temp);

@@ -5,14 +5,12 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/file_io.h"
-#include "platform/paths.h"
 
 namespace recplay {
 

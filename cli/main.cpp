@@ -1,18 +1,16 @@
 // recconv: converts call recordings to WAV, FLAC, Opus or MP3 files from the command line.
-#include <algorithm>
-#include <charconv>
-#include <cstdlib>
-#include <cstdio>
-#include <getopt.h>
-#include <optional>
-#include <string>
 #include <unistd.h>
 
-#include "cli/conversion.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
 #include "cli/run.h"
-#include "cli/shard.h"
-#include "encode/output_format.h"
-#include "decode/recording.h"
+#include "cli/signals.h"
 
 namespace recplay {
 namespace {
@@ -87,6 +85,10 @@ constexpr const char* kUsage =
     "                         \"path\" and its exact bytes in \"pathHex\"\n"
     "  -q, --quiet            no progress bar, no notes and no summary (errors and warnings are still\n"
     "                         told)\n"
+    "  -v, --verbose          log on standard error why each conversion failed (the error's kind and\n"
+    "                         the system's number), what each was converted to, the content check's\n"
+    "                         verdict and the marks database's problems, each line as 'recconv:\n"
+    "                         CATEGORY: ...' (conversion, marks)\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "  --                     end of options: later arguments are names, even when they begin with '-'\n"
@@ -105,192 +107,28 @@ constexpr const char* kUsage =
     "recording changed while it was read, and 3 wins over 1; 129/130/131/143 when ended by SIGHUP,\n"
     "SIGINT, SIGQUIT or SIGTERM (one line is told and the outputs in flight are removed).\n";
 
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "recconv: %s\nTry 'recconv --help' for more information.\n", message.c_str());
-    return kExitUsage;
-}
-
-// Fills `options`; returns an exit code when the run ends here (help, version, bad usage).
-std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    enum LongOnly {
-        kFrom = 256,
-        kSkipExisting,
-        kInfo,
-        kJson,
-        kTo,
-        kFilesFrom,
-        kShard,
-        kReport,
-        kStrict,
-        kAnalyse,
-        kMarks
-    };
-    static const option kOptions[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"output-dir", required_argument, nullptr, 'd'},
-        {"jobs", required_argument, nullptr, 'j'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {"from", required_argument, nullptr, kFrom},
-        {"format", required_argument, nullptr, kFrom},  // the former name of --from
-        {"strict", no_argument, nullptr, kStrict},
-        {"analyse", no_argument, nullptr, kAnalyse},
-        {"marks", no_argument, nullptr, kMarks},
-        {"analyze", no_argument, nullptr, kAnalyse},
-        {"skip-existing", no_argument, nullptr, kSkipExisting},
-        {"info", no_argument, nullptr, kInfo},
-        {"json", no_argument, nullptr, kJson},
-        {"to", required_argument, nullptr, kTo},
-        {"files-from", required_argument, nullptr, kFilesFrom},
-        {"null", no_argument, nullptr, '0'},
-        {"shard", required_argument, nullptr, kShard},
-        {"report", required_argument, nullptr, kReport},
-        {nullptr, 0, nullptr, 0},
-    };
-    opterr = 0;
-    bool toGiven = false;
-    for (;;) {
-        const int c = getopt_long(argc, argv, ":o:d:j:qhV0", kOptions, nullptr);
-        if (c == -1)
-            break;
-        switch (c) {
-            case 'o':
-                if (options.outputFile)
-                    return UsageError("-o given twice");
-                options.outputFile = optarg;
-                if (options.outputFile->empty())
-                    return UsageError("-o needs a file name");
-                break;
-            case 'd':
-                options.outputFolder = optarg;
-                if (options.outputFolder.empty())
-                    return UsageError("-d needs a folder name");
-                break;
-            case 'j': {
-                const std::string_view text = optarg;
-                unsigned value = 0;
-                const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-                if (ec != std::errc() || end != text.data() + text.size() || value == 0)
-                    return UsageError("-j needs a whole number of at least 1, not '" + std::string(text) + "'");
-                options.jobs = value;
-                break;
-            }
-            case 'q': options.quiet = true; break;
-            case 'h': std::fputs(kUsage, stdout); return kExitOk;
-            case 'V': std::printf("recconv %s\n", RECPLAY_VERSION); return kExitOk;
-            case kFrom:
-                options.format = FormatNamed(optarg);
-                if (!options.format) {
-                    const std::string given = optarg;
-                    return UsageError("unknown input encoding '" + given + "' (oki, ima or gsm)" +
-                                      (ParseOutputFormat(given) ? "; the output's kind is --to " + given : ""));
-                }
-                break;
-            case kStrict: options.strict = true; break;
-            case kAnalyse: options.analyse = true; break;
-            case kMarks: options.marks = true; break;
-            case kSkipExisting: options.skipExisting = true; break;
-            case kInfo: options.info = true; break;
-            case kJson: options.json = true; break;
-            case kTo: {
-                const auto to = ParseOutputFormat(optarg);
-                if (!to)
-                    return UsageError("unknown output kind '" + std::string(optarg) + "' (wav, flac, opus or mp3)");
-                options.to = *to;
-                toGiven = true;
-                break;
-            }
-            case kFilesFrom:
-                options.filesFrom = optarg;
-                if (options.filesFrom->empty())
-                    return UsageError("--files-from needs a file name ('-' for standard input)");
-                break;
-            case '0': options.nulSeparated = true; break;
-            case kShard: {
-                std::string error;
-                const Environment environment = [](const char* name) -> std::optional<std::string> {
-                    const char* value = std::getenv(name);
-                    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-                };
-                options.shard = ParseShard(optarg, environment, &error);
-                if (!options.shard)
-                    return UsageError(error);
-                break;
-            }
-            case kReport:
-                options.reportPath = optarg;
-                if (options.reportPath.empty())
-                    return UsageError("--report needs a file name");
-                break;
-            case ':': return UsageError(std::string("option '") + argv[optind - 1] + "' needs an argument");
-            default: {
-                // glibc has moved optind past the offending element.
-                const std::string given = argv[std::clamp(optind - 1, 1, argc - 1)];
-                if (optopt > 0 && optopt < 256)
-                    return UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-                if (optopt >= 256)
-                    return UsageError("option '" + given + "' takes no argument");
-                return UsageError("unknown option '" + given + "'");
-            }
-        }
-    }
-    for (int i = optind; i < argc; ++i)
-        options.inputs.emplace_back(argv[i]);
-
-    if (options.filesFrom && !options.inputs.empty())
-        return UsageError("--files-from takes the recordings from its list; give none on the command line");
-    if (options.nulSeparated && !options.filesFrom)
-        return UsageError("-0 goes with --files-from");
-    if (options.inputs.empty() && !options.filesFrom)
-        return UsageError("no recording given");
-    if (options.outputFile && !options.outputFolder.empty())
-        return UsageError("-o and -d cannot be used together");
-    if (options.outputFile && (options.inputs.size() > 1 || options.filesFrom))
-        return UsageError("-o takes exactly one recording (use -d for several)");
-    if (options.marks && options.info)
-        return UsageError("--marks and --info are two different listings; give one");
-    // --json goes with --marks, or implies --info.
-    if (options.json && !options.marks)
-        options.info = true;
-    if (options.marks &&
-        (options.outputFile || !options.outputFolder.empty() || options.skipExisting ||
-         options.to != OutputFormat::Wav || !options.reportPath.empty() || options.analyse || options.strict))
-        return UsageError(
-            "--marks writes nothing; -o, -d, --to, --report, --analyse, --strict and --skip-existing "
-            "do not go with it");
-    if (options.info && (options.outputFile || !options.outputFolder.empty() || options.skipExisting ||
-                         options.to != OutputFormat::Wav || !options.reportPath.empty()))
-        return UsageError("--info writes nothing; -o, -d, --to, --report and --skip-existing do not go with it");
-    // -o call.flac writes FLAC: the name's extension chooses the kind unless --to does, and the two
-    // must not contradict each other.
-    if (options.outputFile && *options.outputFile != "-") {
-        if (const auto named = OutputFormatForFileName(*options.outputFile)) {
-            if (toGiven && *named != options.to)
-                return UsageError("-o " + *options.outputFile + " names " + InfoOf(*named).title +
-                                  " but --to asks for " + InfoOf(options.to).name);
-            options.to = *named;
-        }
-    }
-    if (options.analyse && options.info)
-        return UsageError("--info measures speech and loudness anyway; --analyse goes with a conversion");
-    if (options.analyse && options.reportPath.empty())
-        return UsageError("--analyse adds speech and loudness to the --report lines; name a report");
-    if (options.strict && options.info)
-        return UsageError("--strict goes with a conversion, not with --info");
-    if (options.outputFile && *options.outputFile == "-" && ::isatty(STDOUT_FILENO))
-        return UsageError(std::string("refusing to write a ") + InfoOf(options.to).title +
-                          " file to a terminal; redirect standard output");
-    return std::nullopt;
-}
-
 }  // namespace
 }  // namespace recplay
 
 int main(int argc, char** argv) {
-    recplay::InstallSignalHandlers();
-    recplay::Options options;
-    if (const auto exitCode = recplay::ParseOptions(argc, argv, options))
-        return *exitCode;
-    return recplay::Run(options);
+    using namespace recplay;
+    InstallSignalHandlers();
+    ParseContext context;
+    context.environment = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    context.standardOutputIsTerminal = ::isatty(STDOUT_FILENO) != 0;
+    const auto command = ParseOptions(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), context);
+    if (!command) {
+        std::fprintf(stderr, "recconv: %s\nTry 'recconv --help' for more information.\n",
+                     command.error().message.c_str());
+        return kExitUsage;
+    }
+    switch (command->action) {
+        case CommandAction::ShowHelp: std::fputs(kUsage, stdout); return kExitOk;
+        case CommandAction::ShowVersion: std::printf("recconv %s\n", RECPLAY_VERSION); return kExitOk;
+        case CommandAction::Run: break;
+    }
+    return Run(command->options);
 }

@@ -25,12 +25,12 @@ std::vector<std::string> SplitManifest(std::string_view text, bool nulSeparated)
     return paths;
 }
 
-bool ReadManifest(const std::string& path, bool nulSeparated, std::vector<std::string>* paths, FileError* error) {
+Expected<std::vector<std::string>, FileError> ReadManifest(const std::string& path, bool nulSeparated) {
     const bool standardInput = path == "-";
     const std::string shown = standardInput ? std::string("standard input") : path;
     const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return Fail(error, shown, ErrnoText(errno));
+        return Unexpected{ErrnoError(shown, errno)};
     std::string text;
     char buffer[65536];
     bool ok = true;
@@ -50,9 +50,8 @@ bool ReadManifest(const std::string& path, bool nulSeparated, std::vector<std::s
     if (!standardInput)
         ::close(fd);
     if (!ok)
-        return Fail(error, shown, ErrnoText(err));
-    *paths = SplitManifest(text, nulSeparated);
-    return true;
+        return Unexpected{ErrnoError(shown, err)};
+    return SplitManifest(text, nulSeparated);
 }
 
 }  // namespace recplay

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/expected.h"
 #include "platform/file_io.h"
 
 namespace recplay {
@@ -17,6 +18,6 @@ namespace recplay {
 std::vector<std::string> SplitManifest(std::string_view text, bool nulSeparated);
 
 // Reads the manifest at `path` ("-" for standard input) and splits it.
-bool ReadManifest(const std::string& path, bool nulSeparated, std::vector<std::string>* paths, FileError* error);
+Expected<std::vector<std::string>, FileError> ReadManifest(const std::string& path, bool nulSeparated);
 
 }  // namespace recplay

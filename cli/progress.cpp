@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace recplay {
 

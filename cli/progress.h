@@ -1,7 +1,6 @@
 // The progress bar on a terminal's standard error, and the messages that must not tear it.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>

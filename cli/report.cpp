@@ -4,7 +4,7 @@
 
 #include "cli/json_text.h"
 #include "cli/progress.h"
-#include "decode/wav.h"
+#include "decode/duration_text.h"
 
 namespace recplay {
 

@@ -1,13 +1,11 @@
 // What --info prints: a line of text or a JSON object per recording, and the whole output.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli/batch.h"
 #include "cli/conversion.h"
-#include "decode/duration_text.h"
 
 namespace recplay {
 

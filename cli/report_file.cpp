@@ -9,6 +9,7 @@
 
 #include "cli/json_text.h"
 #include "cli/report.h"
+#include "decode/duration_text.h"
 #include "platform/paths.h"
 
 namespace recplay {

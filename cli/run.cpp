@@ -19,6 +19,7 @@
 #include "cli/report_file.h"
 #include "cli/signals.h"
 #include "decode/wav.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace recplay {
@@ -60,130 +61,191 @@ void RunParallel(std::size_t jobCount, unsigned threads, Work work, Tick tick) {
         worker.join();
 }
 
+// recconv -v: the log's lines on standard error, through the console so that a line never tears
+// the progress bar.
+Console* g_logConsole = nullptr;
+
+void LogToConsole(LogCategory category, LogLevel level, std::string_view message) {
+    if (g_logConsole != nullptr)
+        g_logConsole->Message(std::string("recconv: ") + category.name + ": " +
+                              (level == LogLevel::Warning ? "warning: " : "") + std::string(message));
+}
+
+// Installs the sink for one run and takes it away again however the run ends.
+class VerboseLog {
+public:
+    VerboseLog(bool on, Console& console) : on_(on) {
+        if (!on_)
+            return;
+        g_logConsole = &console;
+        SetLogSink(LogToConsole);
+    }
+    ~VerboseLog() {
+        if (!on_)
+            return;
+        SetLogSink(nullptr);
+        g_logConsole = nullptr;
+    }
+    VerboseLog(const VerboseLog&) = delete;
+    VerboseLog& operator=(const VerboseLog&) = delete;
+
+private:
+    bool on_;
+};
+
+// Writes all of `text` to standard output.
+bool WriteStandardOutput(const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+}
+
 }  // namespace
 
-int Run(const Options& options) {
-    Console console;
-    const auto started = std::chrono::steady_clock::now();
-    ReportFile reportFile;
-    std::atomic<bool> retry{false};  // a failure worth another try happened
-    FileError reportError;
-    if (!options.reportPath.empty() && !reportFile.Open(options.reportPath, &reportError)) {
-        console.Message("recconv: cannot write the report " + reportError.path + ": " + reportError.reason);
-        return IsWorthRetrying(reportError.errorNumber) ? kExitRetry : kExitFailed;
-    }
-    SetReportDescriptor(reportFile.Descriptor());
-    std::atomic<bool> reportBroken{false};
-    std::once_flag reportFailed;
-    const auto addFailure = [&](const FileError& error) {
-        (IsWorthRetrying(error.errorNumber) ? retry : reportBroken).store(true);
-        std::call_once(reportFailed, [&] {
-            console.Message("recconv: cannot write the report " + error.path + ": " + error.reason);
-        });
-    };
-    const auto addToReport = [&](const ReportEntry& entry) {
-        FileError error;
-        if (!reportFile.IsOpen() || reportFile.Append(entry, &error))
-            return;
-        addFailure(error);
-    };
-    const char* toName = InfoOf(options.to).name;
-    const ProblemReporter notice = [&](const std::string& path, const std::string& reason) {
-        if (!options.quiet)
-            console.Message("recconv: " + path + ": " + reason);
-    };
+RunSession::RunSession(const Options& options) : options_(options), started_(std::chrono::steady_clock::now()) {}
 
-    std::vector<std::string> inputs = options.inputs;
-    if (options.filesFrom) {
-        FileError error;
-        if (!ReadManifest(*options.filesFrom, options.nulSeparated, &inputs, &error)) {
-            console.Message("recconv: cannot read the list " + error.path + ": " + error.reason);
+RunSession::~RunSession() {
+    SetReportDescriptor(-1);
+}
+
+std::optional<int> RunSession::Plan() {
+    FileError reportError;
+    if (!options_.reportPath.empty() && !reportFile_.Open(options_.reportPath, &reportError)) {
+        console_.Message("recconv: cannot write the report " + reportError.path + ": " + reportError.reason);
+        return IsWorthRetrying(reportError.kind) ? kExitRetry : kExitFailed;
+    }
+    SetReportDescriptor(reportFile_.Descriptor());
+
+    std::vector<std::string> inputs = options_.inputs;
+    if (options_.filesFrom) {
+        auto listed = ReadManifest(*options_.filesFrom, options_.nulSeparated);
+        if (!listed) {
+            console_.Message("recconv: cannot read the list " + listed.error().path + ": " + listed.error().reason);
             return kExitUsage;
         }
+        inputs = std::move(*listed);
     }
     OutputRule rule;
-    rule.outputFile = options.outputFile.value_or("");
-    rule.outputFolder = options.outputFolder;
-    rule.inspectOnly = options.info || options.marks;
-    rule.format = options.to;
-    rule.mirrorGivenPaths = options.filesFrom.has_value();
-    if (options.filesFrom && inputs.empty())
-        notice(*options.filesFrom == "-" ? "standard input" : *options.filesFrom, "lists no recording");
-    BatchPlan plan = PlanBatch(inputs, rule, notice);
+    rule.outputFile = options_.outputFile.value_or("");
+    rule.outputFolder = options_.outputFolder;
+    rule.inspectOnly = options_.info || options_.marks;
+    rule.format = options_.to;
+    rule.mirrorGivenPaths = options_.filesFrom.has_value();
+    if (options_.filesFrom && inputs.empty())
+        Notice(*options_.filesFrom == "-" ? "standard input" : *options_.filesFrom, "lists no recording");
+    plan_ =
+        PlanBatch(inputs, rule, [this](const std::string& path, const std::string& reason) { Notice(path, reason); });
     // A problem found while listing belongs to the shard of its path, as a recording does: one
     // worker tells it, counts it and fails for it.
     const auto mine = [&](const std::string& shardKey) {
-        return !options.shard || ShardOf(shardKey, options.shard->count) == options.shard->index;
+        return !options_.shard || ShardOf(shardKey, options_.shard->count) == options_.shard->index;
     };
-    std::erase_if(plan.jobs, [&](const BatchJob& job) { return !mine(job.shardKey); });
-    std::erase_if(plan.problems, [&](const PlanProblem& problem) { return !mine(problem.shardKey); });
-    const ProblemReporter report = [&](const std::string& path, const std::string& reason) {
-        console.Message("recconv: " + path + ": " + reason);
-        addToReport({path, "", toName, 0, "failed", reason});
-    };
-    for (const PlanProblem& problem : plan.problems)
-        report(problem.path, problem.reason);
-    const int listingFailures = static_cast<int>(plan.problems.size());
-    std::atomic<int> failures{listingFailures};
-    const std::size_t count = plan.jobs.size();
+    std::erase_if(plan_.jobs, [&](const BatchJob& job) { return !mine(job.shardKey); });
+    std::erase_if(plan_.problems, [&](const PlanProblem& problem) { return !mine(problem.shardKey); });
+    for (const PlanProblem& problem : plan_.problems)
+        Failure(problem.path, problem.reason);
+    listingFailures = static_cast<int>(plan_.problems.size());
+    failures.store(listingFailures);
 
-    unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t count = plan_.jobs.size();
+    threads = options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
     threads = std::min<unsigned>(threads, kMaxParallelConversions);
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(count, 1)));
+    return std::nullopt;
+}
 
-    if (options.marks) {
-        // Read only: an export never creates or changes the database, and without one there are no marks.
-        MarksStore store;
-        const std::string database = DefaultMarksDatabase();
-        if (!database.empty() && PathExists(database) && !store.Open(database, true)) {
-            console.Message("recconv: cannot read the marks: " + store.LastError());
-            return kExitFailed;
-        }
-        std::vector<RecordingMarks> found;
-        for (const BatchJob& job : plan.jobs) {
-            FileError error;
-            const auto identity = IdentifyRecording(job.input, &error);
-            if (!identity) {
-                report(job.input, error.reason);
-                failures.fetch_add(1);
-                continue;
-            }
-            RecordingMarks marks{job.input, store.Marks(*identity)};
-            if (!store.LastError().empty()) {
-                console.Message("recconv: cannot read the marks: " + store.LastError());
-                return kExitFailed;
-            }
-            found.push_back(std::move(marks));
-        }
-        const std::string text = options.json ? MarksJson(found) : MarksCsv(found);
-        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-            report("standard output", ErrnoText(errno));
-            return kExitFailed;
-        }
-        return failures.load() > 0 ? kExitFailed : kExitOk;
+void RunSession::Failure(const std::string& path, const std::string& reason) {
+    console_.Message("recconv: " + path + ": " + reason);
+    AddToReport({path, "", InfoOf(options_.to).name, 0, "failed", reason});
+}
+
+void RunSession::Notice(const std::string& path, const std::string& reason) {
+    if (!options_.quiet)
+        console_.Message("recconv: " + path + ": " + reason);
+}
+
+void RunSession::AddToReport(const ReportEntry& entry) {
+    FileError error;
+    if (!reportFile_.IsOpen() || reportFile_.Append(entry, &error))
+        return;
+    ReportFailed(error);
+}
+
+void RunSession::ReportFailed(const FileError& error) {
+    (IsWorthRetrying(error.kind) ? retry : reportBroken_).store(true);
+    if (!reportFailureTold_.exchange(true))
+        console_.Message("recconv: cannot write the report " + error.path + ": " + error.reason);
+}
+
+void RunSession::SyncReportIfDue() {
+    FileError error;
+    if (!reportFile_.SyncIfDue(&error))
+        ReportFailed(error);
+}
+
+int RunSession::ExitStatus() {
+    FileError syncError;
+    if (reportFile_.IsOpen() && !reportFile_.Sync(&syncError))
+        ReportFailed(syncError);
+    if (retry.load())
+        return kExitRetry;
+    return failures.load() > 0 || reportBroken_.load() ? kExitFailed : kExitOk;
+}
+
+int ListMarks(RunSession& session) {
+    // Read only: an export never creates or changes the database, and without one there are no marks.
+    MarksStore store;
+    const std::string database = DefaultMarksDatabase();
+    if (!database.empty() && PathExists(database) && !store.Open(database, true)) {
+        session.console().Message("recconv: cannot read the marks: " + store.LastError());
+        return kExitFailed;
     }
-
-    if (options.info) {
-        std::vector<InspectionReport> results(count);
-        RunParallel(
-            count, threads,
-            [&](std::size_t i, int) {
-                results[i] = InspectOne(plan.jobs[i], options.format);
-                if (!results[i].ok) {
-                    report(plan.jobs[i].input, results[i].error.reason);
-                    failures.fetch_add(1);
-                }
-            },
-            [] {});
-
-        const std::string text = InspectionOutput(plan.jobs, results, options.json);
-        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-            report("standard output", ErrnoText(errno));
+    std::vector<RecordingMarks> found;
+    for (const BatchJob& job : session.plan().jobs) {
+        FileError error;
+        const auto identity = IdentifyRecording(job.input, &error);
+        if (!identity) {
+            session.Failure(job.input, error.reason);
+            session.failures.fetch_add(1);
+            continue;
+        }
+        RecordingMarks marks{job.input, store.Marks(*identity)};
+        if (store.LastErrorKind() != MarksErrorKind::None) {
+            session.console().Message("recconv: cannot read the marks: " + store.LastError());
             return kExitFailed;
         }
-        return failures.load() > 0 ? kExitFailed : kExitOk;
+        found.push_back(std::move(marks));
     }
+    if (!WriteStandardOutput(session.options().json ? MarksJson(found) : MarksCsv(found))) {
+        session.Failure("standard output", ErrnoText(errno));
+        return kExitFailed;
+    }
+    return session.ExitStatus();
+}
 
+int InspectRecordings(RunSession& session) {
+    const std::vector<BatchJob>& jobs = session.plan().jobs;
+    std::vector<InspectionReport> results(jobs.size());
+    RunParallel(
+        jobs.size(), session.threads,
+        [&](std::size_t i, int) {
+            results[i] = InspectOne(jobs[i], session.options().format);
+            if (!results[i].ok) {
+                session.Failure(jobs[i].input, results[i].error.reason);
+                session.failures.fetch_add(1);
+            }
+        },
+        [] {});
+    if (!WriteStandardOutput(InspectionOutput(jobs, results, session.options().json))) {
+        session.Failure("standard output", ErrnoText(errno));
+        return kExitFailed;
+    }
+    return session.ExitStatus();
+}
+
+int ConvertRecordings(RunSession& session) {
+    const Options& options = session.options();
+    const std::vector<BatchJob>& jobs = session.plan().jobs;
+    Console& console = session.console();
+    const char* toName = InfoOf(options.to).name;
     ConversionOptions conversion;
     conversion.format = options.format;
     conversion.to = options.to;
@@ -193,8 +255,9 @@ int Run(const Options& options) {
     conversion.outputIsSingleFile = options.outputFile.has_value();
     conversion.createFolders = !options.outputFolder.empty();
 
+    const std::size_t count = jobs.size();
     std::uint64_t totalBytes = 0;
-    for (const BatchJob& job : plan.jobs)
+    for (const BatchJob& job : jobs)
         totalBytes += job.sizeBytes;
     std::atomic<std::uint64_t> bytesDone{0}, bytesSkipped{0}, samplesConverted{0};
     std::atomic<std::size_t> filesDone{0}, filesSkipped{0}, filesConverted{0};
@@ -203,9 +266,9 @@ int Run(const Options& options) {
     console.SetBarShown(showBar);
 
     RunParallel(
-        count, threads,
+        count, session.threads,
         [&](std::size_t i, int slot) {
-            const BatchJob& job = plan.jobs[i];
+            const BatchJob& job = jobs[i];
             const ConversionReport r = ConvertOne(job, conversion, slot, &bytesDone);
             const char* status = "converted";
             if (!r.warning.empty())
@@ -226,49 +289,55 @@ int Run(const Options& options) {
                 case Outcome::Failed:
                     status = "failed";
                     console.Message("recconv: " + r.error.path + ": " + r.error.reason);
-                    failures.fetch_add(1);
+                    session.failures.fetch_add(1);
                     if (r.retryable)
-                        retry.store(true);
+                        session.retry.store(true);
                     filesDone.fetch_add(1);
                     break;
             }
             const std::string warning = r.warning.empty() ? r.note
                                         : r.note.empty()  ? r.warning
                                                           : r.warning + "; " + r.note;
-            addToReport({job.input,
-                         job.output == "-" ? std::string_view("standard output") : job.output,
-                         toName,
-                         r.samples,
-                         status,
-                         r.error.reason,
-                         warning,
-                         {},
-                         r.analysis ? &*r.analysis : nullptr});
+            session.AddToReport({job.input,
+                                 job.output == "-" ? std::string_view("standard output") : job.output,
+                                 toName,
+                                 r.samples,
+                                 status,
+                                 r.error.reason,
+                                 warning,
+                                 {},
+                                 r.analysis ? &*r.analysis : nullptr});
         },
         [&] {
-            FileError error;
-            if (!reportFile.SyncIfDue(&error))
-                addFailure(error);
+            session.SyncReportIfDue();
             if (!showBar)
                 return;
             const ProgressCounts counts{filesDone.load(), bytesDone.load(), filesSkipped.load(), bytesSkipped.load()};
             console.DrawBar(bar.Render(counts, TerminalColumns(STDERR_FILENO)));
         });
     console.ClearBar();
-    if (!options.quiet && count + static_cast<std::size_t>(listingFailures) > 1) {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!options.quiet && count + static_cast<std::size_t>(session.listingFailures) > 1) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - session.started()).count();
         char hours[32];
         std::snprintf(hours, sizeof hours, "%.2f", static_cast<double>(samplesConverted.load()) / kSampleRate / 3600);
         console.Message("recconv: " + std::to_string(filesConverted.load()) + " converted, " +
-                        std::to_string(filesSkipped.load()) + " skipped, " + std::to_string(failures.load()) +
+                        std::to_string(filesSkipped.load()) + " skipped, " + std::to_string(session.failures.load()) +
                         " failed; " + hours + " hours of audio in " + FormatDuration(elapsed));
     }
-    FileError syncError;
-    if (reportFile.IsOpen() && !reportFile.Sync(&syncError))
-        addFailure(syncError);
-    if (retry.load())
-        return kExitRetry;
-    return failures.load() > 0 || reportBroken.load() ? kExitFailed : kExitOk;
+    return session.ExitStatus();
+}
+
+int Run(const Options& options) {
+    RunSession session(options);
+    const VerboseLog log(options.verbose, session.console());
+    if (const auto ended = session.Plan())
+        return *ended;
+    if (options.marks)
+        return ListMarks(session);
+    if (options.info)
+        return InspectRecordings(session);
+    return ConvertRecordings(session);
 }
 
 }  // namespace recplay

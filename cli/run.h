@@ -1,13 +1,15 @@
-// A recconv run once its arguments are parsed: plan, convert or inspect, report, exit status.
+// A recconv run once its arguments are parsed: plan, then one mode (list the marks, inspect, or
+// convert), report, exit status.
 #pragma once
 
-#include <optional>
+#include <atomic>
+#include <chrono>
 #include <string>
-#include <vector>
 
-#include "cli/shard.h"
-#include "decode/recording.h"
-#include "encode/output_format.h"
+#include "cli/batch.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/report_file.h"
 
 namespace recplay {
 
@@ -19,28 +21,62 @@ inline constexpr int kExitUsage = 2;
 // precedence over kExitFailed.
 inline constexpr int kExitRetry = 3;
 
-// What the command line asked for.
-struct Options {
-    std::optional<std::string> outputFile;
-    std::string outputFolder;
-    unsigned jobs = 0;  // 0: one per processor
-    bool quiet = false;
-    bool skipExisting = false;
-    bool info = false;
-    bool marks = false;  // --marks: print the reviewer's marks instead of converting
-    bool json = false;
-    bool strict = false;   // --strict
-    bool analyse = false;  // --analyse
-    std::optional<RecordingFormat> format;
-    OutputFormat to = OutputFormat::Wav;
-    std::optional<std::string> filesFrom;  // a manifest ("-": standard input) instead of inputs
-    bool nulSeparated = false;             // -0
-    std::optional<Shard> shard;
-    std::string reportPath;  // --report; empty: none
-    std::vector<std::string> inputs;
+// What every mode of a run shares: the options, standard error, the report, the jobs of this
+// shard and the failures so far. Its methods may be called from any worker thread.
+class RunSession {
+public:
+    explicit RunSession(const Options& options);
+    ~RunSession();
+    RunSession(const RunSession&) = delete;
+    RunSession& operator=(const RunSession&) = delete;
+
+    // Opens the report, reads the list, plans the jobs and tells the problems found while listing
+    // (those of this shard); an exit status when the run cannot go on.
+    std::optional<int> Plan();
+
+    const Options& options() const { return options_; }
+    Console& console() { return console_; }
+    const BatchPlan& plan() const { return plan_; }
+    std::chrono::steady_clock::time_point started() const { return started_; }
+
+    // A recording (or standard output) that failed: told on standard error and in the report.
+    void Failure(const std::string& path, const std::string& reason);
+    // A note about a path, unless --quiet.
+    void Notice(const std::string& path, const std::string& reason);
+    void AddToReport(const ReportEntry& entry);
+    // A report write that failed (once told); another try may cure it when its kind says so.
+    void ReportFailed(const FileError& error);
+    // Flushes the report when its time has come (on the ticking thread).
+    void SyncReportIfDue();
+
+    std::atomic<int> failures{0};
+    std::atomic<bool> retry{false};  // a failure worth another try happened
+    int listingFailures = 0;         // of `failures`, the problems found while listing
+    unsigned threads = 1;            // workers for the jobs
+
+    // The exit status for what happened: retry wins over failure; syncs the report first.
+    int ExitStatus();
+
+private:
+    const Options& options_;
+    Console console_;
+    std::chrono::steady_clock::time_point started_;
+    ReportFile reportFile_;
+    std::atomic<bool> reportBroken_{false};
+    std::atomic<bool> reportFailureTold_{false};
+    BatchPlan plan_;
 };
 
-// Does what `options` ask; returns the exit status. Failures are told on standard error.
+// Does what `options` ask; returns the exit status. Failures are told on standard error; with
+// Options::verbose the conversion's and the marks' log goes there too.
 int Run(const Options& options);
+
+// The modes, each on a planned session; each returns the exit status.
+// --marks: the reviewer's marks of each recording on standard output, as CSV or JSON.
+int ListMarks(RunSession& session);
+// --info: each recording's decoding, content and analysis on standard output.
+int InspectRecordings(RunSession& session);
+// Converting every recording to its output, with a progress bar and a summary.
+int ConvertRecordings(RunSession& session);
 
 }  // namespace recplay

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/fnv1a.h"
+
 namespace recplay {
 
 namespace {
@@ -15,55 +17,43 @@ std::optional<std::uint64_t> WholeNumber(std::string_view text) {
     return value;
 }
 
-// Converts to an empty optional of any type.
-std::nullopt_t Refuse(std::string* error, std::string message) {
-    if (error != nullptr)
-        *error = std::move(message);
-    return std::nullopt;
+Unexpected<UsageError> Refuse(std::string message) {
+    return {UsageError{std::move(message)}};
 }
 
 // K (1-based) from the job runner's variables.
-std::optional<std::uint64_t> IndexFromRunner(const Environment& environment, std::string* error) {
+Expected<std::uint64_t, UsageError> IndexFromRunner(const Environment& environment) {
     if (const auto k8s = environment("JOB_COMPLETION_INDEX")) {
         const auto index = WholeNumber(*k8s);
         if (!index)
-            return Refuse(error, "JOB_COMPLETION_INDEX is not a whole number: '" + *k8s + "'");
+            return Refuse("JOB_COMPLETION_INDEX is not a whole number: '" + *k8s + "'");
         return *index + 1;
     }
     if (const auto slurm = environment("SLURM_ARRAY_TASK_ID")) {
         const auto id = WholeNumber(*slurm);
         if (!id)
-            return Refuse(error, "SLURM_ARRAY_TASK_ID is not a whole number: '" + *slurm + "'");
+            return Refuse("SLURM_ARRAY_TASK_ID is not a whole number: '" + *slurm + "'");
         std::uint64_t min = 0, step = 1;
         if (const auto text = environment("SLURM_ARRAY_TASK_MIN")) {
             const auto value = WholeNumber(*text);
             if (!value || *value > *id)
-                return Refuse(error, "SLURM_ARRAY_TASK_MIN '" + *text + "' does not fit task " + *slurm);
+                return Refuse("SLURM_ARRAY_TASK_MIN '" + *text + "' does not fit task " + *slurm);
             min = *value;
         }
         if (const auto text = environment("SLURM_ARRAY_TASK_STEP")) {
             const auto value = WholeNumber(*text);
             if (!value || *value == 0)
-                return Refuse(error, "SLURM_ARRAY_TASK_STEP is not a positive whole number: '" + *text + "'");
+                return Refuse("SLURM_ARRAY_TASK_STEP is not a positive whole number: '" + *text + "'");
             step = *value;
         }
         if ((*id - min) % step != 0)
-            return Refuse(error, "SLURM_ARRAY_TASK_ID " + *slurm + " is not on the array's step");
+            return Refuse("SLURM_ARRAY_TASK_ID " + *slurm + " is not on the array's step");
         return (*id - min) / step + 1;
     }
-    return Refuse(error, "--shard auto/N needs JOB_COMPLETION_INDEX (Kubernetes) or SLURM_ARRAY_TASK_ID (Slurm)");
+    return Refuse("--shard auto/N needs JOB_COMPLETION_INDEX (Kubernetes) or SLURM_ARRAY_TASK_ID (Slurm)");
 }
 
 }  // namespace
-
-std::uint64_t Fnv1a64(std::string_view bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : bytes) {
-        hash ^= static_cast<std::uint8_t>(c);
-        hash *= 0x100000001b3ull;  // unsigned: wraps by definition
-    }
-    return hash;
-}
 
 std::string_view ShardKeyOf(std::string_view relativePath) {
     while (relativePath.starts_with("./")) {
@@ -78,29 +68,30 @@ std::uint32_t ShardOf(std::string_view relativePath, std::uint32_t count) {
     return static_cast<std::uint32_t>(Fnv1a64(ShardKeyOf(relativePath)) % count) + 1;
 }
 
-std::optional<Shard> ParseShard(std::string_view text, const Environment& environment, std::string* error) {
+Expected<Shard, UsageError> ParseShard(std::string_view text, const Environment& environment) {
     const auto slash = text.find('/');
     if (slash == std::string_view::npos)
-        return Refuse(error, "--shard needs K/N or auto/N, not '" + std::string(text) + "'");
+        return Refuse("--shard needs K/N or auto/N, not '" + std::string(text) + "'");
     const std::string_view first = text.substr(0, slash);
     const auto count = WholeNumber(text.substr(slash + 1));
     if (!count || *count == 0 || *count > 0xFFFFFFFFull)
-        return Refuse(error, "--shard K/N needs N to be a whole number of at least 1, not '" + std::string(text) + "'");
-    std::optional<std::uint64_t> index;
+        return Refuse("--shard K/N needs N to be a whole number of at least 1, not '" + std::string(text) + "'");
+    std::uint64_t index = 0;
     if (first == "auto") {
-        index = IndexFromRunner(environment, error);
-        if (!index)
-            return std::nullopt;
+        const auto fromRunner = IndexFromRunner(environment);
+        if (!fromRunner)
+            return Unexpected{fromRunner.error()};
+        index = *fromRunner;
     } else {
-        index = WholeNumber(first);
-        if (!index)
-            return Refuse(error,
-                          "--shard K/N needs K to be a whole number or 'auto', not '" + std::string(first) + "'");
+        const auto given = WholeNumber(first);
+        if (!given)
+            return Refuse("--shard K/N needs K to be a whole number or 'auto', not '" + std::string(first) + "'");
+        index = *given;
     }
-    if (*index < 1 || *index > *count)
-        return Refuse(error, "shard " + std::to_string(*index) + " does not exist: K must be 1 to " +
-                                 std::to_string(*count) + (first == "auto" ? " (taken from the job runner)" : ""));
-    return Shard{static_cast<std::uint32_t>(*index), static_cast<std::uint32_t>(*count)};
+    if (index < 1 || index > *count)
+        return Refuse("shard " + std::to_string(index) + " does not exist: K must be 1 to " + std::to_string(*count) +
+                      (first == "auto" ? " (taken from the job runner)" : ""));
+    return Shard{static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(*count)};
 }
 
 }  // namespace recplay

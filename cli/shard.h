@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/expected.h"
+
 namespace recplay {
 
 struct Shard {
@@ -16,15 +18,12 @@ struct Shard {
     std::uint32_t count = 1;  // N
 };
 
-// FNV-1a, 64 bits, over the path's bytes: simple enough to restate in any language, and the same
-// on every machine whatever its byte order or locale.
-std::uint64_t Fnv1a64(std::string_view bytes);
-
 // The path a recording is sharded by: the path relative to the folder it was found under, or the
 // path as given for a recording named directly; a leading "./" plays no part.
 std::string_view ShardKeyOf(std::string_view relativePath);
 
-// The shard (1..count) that owns `relativePath`: 1 + Fnv1a64(ShardKeyOf(path)) mod count.
+// The shard (1..count) that owns `relativePath`: 1 + Fnv1a64(ShardKeyOf(path)) mod count, FNV-1a
+// (platform/fnv1a.h) over the path's bytes.
 std::uint32_t ShardOf(std::string_view relativePath, std::uint32_t count);
 
 // Reads the environment (std::getenv in recconv, a table in the tests).
@@ -34,7 +33,7 @@ using Environment = std::function<std::optional<std::string>(const char* name)>;
 //   JOB_COMPLETION_INDEX (Kubernetes Indexed Job, 0-based): K = index + 1;
 //   SLURM_ARRAY_TASK_ID (Slurm job array): K = (id - SLURM_ARRAY_TASK_MIN) / SLURM_ARRAY_TASK_STEP
 //   + 1, so --array=0-7, 1-8 and 0-14:2 all give K = 1..8 for N = 8.
-// On failure returns nullopt and sets *error to a message for a person.
-std::optional<Shard> ParseShard(std::string_view text, const Environment& environment, std::string* error);
+// On failure the error says why, for a person.
+Expected<Shard, UsageError> ParseShard(std::string_view text, const Environment& environment);
 
 }  // namespace recplay

@@ -19,7 +19,9 @@ void BackgroundConversion::Start(const std::string& recordingPath, const std::st
     const std::string folder = temporaryFolder.empty() ? ProcessTemporaryFolder(&error) : temporaryFolder;
     if (folder.empty()) {
         wavPath_.clear();
-        result_.error = FileError{error.path.empty() ? recordingPath : error.path, error.reason};
+        result_.error = error;
+        if (result_.error.path.empty())
+            result_.error.path = recordingPath;
         progress_.done.store(true, std::memory_order_release);
         return;
     }

@@ -70,7 +70,7 @@ DriveResult DriveConversion(InputFile& input, RecordingFormat format, AudioWrite
         r.stopped = sink.Stopped();
         r.outputFailed = sink.WriterFailed();
         if (r.stopped)
-            r.error = FileError{input.Path(), "cancelled"};
+            r.error = FileError{input.Path(), "cancelled", 0, FileErrorKind::Cancelled};
         else if (r.outputFailed && writer.LastError() != nullptr)
             r.error = *writer.LastError();  // the writer's own words, not "write failed: ..."
         return r;
@@ -81,7 +81,8 @@ DriveResult DriveConversion(InputFile& input, RecordingFormat format, AudioWrite
     // longer) the one whose length the output announced.
     if (r.stats.samples != r.expectedSamples) {
         r.changedSize = true;
-        r.error = FileError{input.Path(), ChangedSizeReason(r.expectedSamples, r.stats.samples)};
+        r.error =
+            FileError{input.Path(), ChangedSizeReason(r.expectedSamples, r.stats.samples), 0, FileErrorKind::Changed};
         return r;
     }
     if (!writer.Finish(&r.error)) {

@@ -1,6 +1,5 @@
 #include "conversion/pipeline.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include "conversion/conversion_driver.h"
 #include "decode/recording.h"
 #include "decode/wav.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/temporaries.h"
 
@@ -92,7 +92,9 @@ ConversionResult ConvertRecording(const std::string& recordingPath) {
     const std::string folder = ProcessTemporaryFolder(&error);
     if (folder.empty()) {
         ConversionResult result;
-        result.error = FileError{error.path.empty() ? recordingPath : error.path, error.reason};
+        result.error = error;
+        if (result.error.path.empty())
+            result.error.path = recordingPath;
         return result;
     }
     return ConvertRecording(recordingPath, folder);
@@ -102,9 +104,10 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
     return ConvertRecording(recordingPath, temporaryFolder, nullptr);
 }
 
-ConversionResult ConvertRecording(const std::string& recordingPath, const std::string& temporaryFolder,
-                                  ConversionProgress* progress, RecordingAnalysis* analysis) {
-    const DoneWhenLeaving done{progress};
+namespace {
+
+ConversionResult ConvertInto(const std::string& recordingPath, const std::string& temporaryFolder,
+                             ConversionProgress* progress, RecordingAnalysis* analysis) {
     ConversionResult result;
     // tmp.PCM is no longer written; a stale one (an earlier version's) is still cleared.
     const std::string pcmPath = temporaryFolder + "tmp.PCM";
@@ -167,6 +170,22 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
             result.error = wavFile.LastError();
         RemoveFile(result.wavPath);
     }
+    return result;
+}
+
+}  // namespace
+
+ConversionResult ConvertRecording(const std::string& recordingPath, const std::string& temporaryFolder,
+                                  ConversionProgress* progress, RecordingAnalysis* analysis) {
+    const DoneWhenLeaving done{progress};
+    ConversionResult result = ConvertInto(recordingPath, temporaryFolder, progress, analysis);
+    if (result.ok)
+        Log(kLogConversion, LogLevel::Info, [&] { return "converted: " + recordingPath + " to " + result.wavPath; });
+    else  // the window cancels the conversion of a recording it leaves: no warning
+        Log(kLogConversion, result.error.kind == FileErrorKind::Cancelled ? LogLevel::Info : LogLevel::Warning, [&] {
+            return "failed: " + result.error.path + ": " + result.error.reason + " (" + KindName(result.error.kind) +
+                   ")";
+        });
     return result;
 }
 

@@ -62,7 +62,9 @@ bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, Decod
         const std::ptrdiff_t got = in.Read({input.get(), chunkBytes});
         if (got < 0) {
             const FileError& e = in.LastError();
-            return Fail(error, e.path, "read failed: " + e.reason);
+            if (error != nullptr)
+                *error = FileError{e.path, "read failed: " + e.reason, e.errorNumber, e.kind};
+            return false;
         }
         const std::size_t bytes = static_cast<std::size_t>(got);
         const std::size_t pieces = bytes / layout.pieceBytes;
@@ -99,8 +101,10 @@ bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, Decod
         const std::size_t produced = pieces * layout.samplesPerPiece;
         if (produced > 0 && !sink.WriteSamples({output.get(), produced})) {
             const FileError* e = sink.LastError();
-            return Fail(error, e != nullptr ? e->path : std::string(),
-                        "write failed: " + (e != nullptr ? e->reason : std::string("output refused the data")));
+            if (error != nullptr)
+                *error = e != nullptr ? FileError{e->path, "write failed: " + e->reason, e->errorNumber, e->kind}
+                                      : FileError{{}, "write failed: output refused the data"};
+            return false;
         }
         s.pieces += pieces;
         s.samples += produced;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace recplay {
 
@@ -75,7 +74,7 @@ std::string WavTooLongReason(std::uint64_t dataBytes) {
 }
 
 bool CheckFitsInWav(std::uint64_t dataBytes, const std::string& path, FileError* error) {
-    return dataBytes <= kMaxWavDataBytes || Fail(error, path, WavTooLongReason(dataBytes));
+    return dataBytes <= kMaxWavDataBytes || Fail(error, path, WavTooLongReason(dataBytes), FileErrorKind::TooLong);
 }
 
 std::array<std::uint8_t, kWavHeaderBytes> MakeWavHeader(std::uint32_t dataBytes) {
@@ -134,7 +133,8 @@ bool WavFileSink::Finish(FileError* error) {
     if (!out_.IsSeekable())
         return Fail(error, out_.Path(),
                     "the recording changed size while it was converted, and the output cannot be rewound to "
-                    "correct the WAV header");
+                    "correct the WAV header",
+                    FileErrorKind::Changed);
     const auto header = MakeWavHeader(static_cast<std::uint32_t>(dataBytes_));
     if (!out_.WriteAt(0, header)) {
         if (error != nullptr)

@@ -15,12 +15,28 @@ bool CanHold(OutputFormat format, std::uint64_t expectedSamples, const std::stri
     // An empty WAV file is valid but holds nothing to listen to; FLAC, Ogg and MP3 cannot even be
     // written empty. One rule for all: no audio, no file.
     if (expectedSamples == 0)
-        return Fail(error, path, NoAudioReason());
+        return Fail(error, path, NoAudioReason(), FileErrorKind::NoAudio);
     return format != OutputFormat::Wav || CheckFitsInWav(kWavBytesPerSample * expectedSamples, path, error);
 }
 
+OutputWriter::OutputWriter(OutputFormat format, std::string displayName)
+    : format_(format), name_(std::move(displayName)) {}
+
 OutputWriter::OutputWriter(OutputFormat format, int fd, std::string displayName)
-    : format_(format), fd_(fd), name_(std::move(displayName)) {
+    : OutputWriter(format, std::move(displayName)) {
+    Attach(fd);
+}
+
+bool OutputWriter::Admit(std::uint64_t expectedSamples, const std::string& recordingPath, FileError* error) {
+    if (!CanHold(format_, expectedSamples, recordingPath, error))
+        return false;
+    admitted_ = expectedSamples;
+    return true;
+}
+
+void OutputWriter::Attach(int fd) {
+    writer_.reset();  // before the file it may write through
+    fd_ = fd;
     if (format_ == OutputFormat::Wav) {
         file_ = std::make_unique<OutputFile>();
         file_->Attach(fd_, name_, false);
@@ -33,12 +49,16 @@ OutputWriter::OutputWriter(OutputFormat format, int fd, std::string displayName)
 OutputWriter::~OutputWriter() = default;
 
 bool OutputWriter::Begin(std::uint64_t expectedSamples, FileError* error) {
-    if (!CanHold(format_, expectedSamples, name_, error))
+    if (admitted_ != expectedSamples && !CanHold(format_, expectedSamples, name_, error))
         return false;
+    if (writer_ == nullptr)
+        return Fail(error, name_, "no output to write to");
     if (format_ == OutputFormat::Flac && ::lseek(fd_, 0, SEEK_CUR) < 0)
         return Fail(error, name_,
-                    "cannot write FLAC to " + name_ + ": its header is completed at the end, which needs a file, "
-                    "not a pipe");
+                    "cannot write FLAC to " + name_ +
+                        ": its header is completed at the end, which needs a file, "
+                        "not a pipe",
+                    FileErrorKind::NotSupported);
     return writer_->Begin(expectedSamples, error);
 }
 
@@ -47,11 +67,11 @@ bool OutputWriter::WriteSamples(std::span<const std::int16_t> samples) {
 }
 
 const FileError* OutputWriter::LastError() const {
-    return writer_->LastError();
+    return writer_ != nullptr ? writer_->LastError() : nullptr;
 }
 
 bool OutputWriter::Finish(FileError* error) {
-    return writer_->Finish(error);
+    return writer_ != nullptr ? writer_->Finish(error) : Fail(error, name_, "no output to write to");
 }
 
 }  // namespace recplay

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "decode/audio_writer.h"
@@ -15,13 +16,21 @@ namespace recplay {
 
 class OutputWriter final : public AudioWriter {
 public:
-    // Writes `format` to `fd` (which stays open and stays the caller's); `displayName` names the
-    // output in errors.
+    // Writes `format` to the descriptor given to Attach(); `displayName` names the output in errors.
+    OutputWriter(OutputFormat format, std::string displayName);
+    // The same, writing to `fd` at once.
     OutputWriter(OutputFormat format, int fd, std::string displayName);
     ~OutputWriter() override;
 
+    // Whether the output can hold a recording (at `recordingPath`) of `expectedSamples` (CanHold()),
+    // asked before the output is made; Begin() with the same count then takes the answer as given.
+    bool Admit(std::uint64_t expectedSamples, const std::string& recordingPath, FileError* error);
+    // Writes to `fd`, which stays open and stays the caller's.
+    void Attach(int fd);
+
     // Refuses (with a reason about the recording, not the output) a recording of no whole piece,
-    // and FLAC on a descriptor that cannot be rewound; else begins the kind's own writer.
+    // unless Admit() took it, and FLAC on a descriptor that cannot be rewound; else begins the
+    // kind's own writer.
     bool Begin(std::uint64_t expectedSamples, FileError* error) override;
     bool WriteSamples(std::span<const std::int16_t> samples) override;
     const FileError* LastError() const override;
@@ -29,9 +38,10 @@ public:
 
 private:
     OutputFormat format_;
-    int fd_;
+    int fd_ = -1;
     std::string name_;
-    std::unique_ptr<OutputFile> file_;  // WAV only: its buffered output on fd_
+    std::optional<std::uint64_t> admitted_;  // the count Admit() took
+    std::unique_ptr<OutputFile> file_;       // WAV only: its buffered output on fd_
     std::unique_ptr<AudioWriter> writer_;
 };
 

@@ -128,7 +128,8 @@ bool SndfileWriter::Begin(std::uint64_t, FileError* error) {
     info.channels = 1;
     info.format = SndfileFormatOf(format_);
     if (info.format == 0 || !sf_format_check(&info))
-        return Fail(error, name_, std::string("this libsndfile cannot write ") + InfoOf(format_).name);
+        return Fail(error, name_, std::string("this libsndfile cannot write ") + InfoOf(format_).name,
+                    FileErrorKind::NotSupported);
     // A pipe goes through libsndfile's own descriptor I/O, which knows that a pipe cannot be
     // rewound (the MP3 encoder then writes no length header it could never fill in).
     if (io_.seekable) {
@@ -168,7 +169,7 @@ bool SndfileWriter::WriteSamples(std::span<const std::int16_t> samples) {
         return false;
     const auto count = static_cast<sf_count_t>(samples.size());
     if (sf_write_short(file_, samples.data(), count) != count) {
-        error_ = FileError{name_, Reason(sf_error(file_)), io_.lastErrno};
+        error_ = FileError{name_, Reason(sf_error(file_)), io_.lastErrno, KindOfErrno(io_.lastErrno)};
         return false;
     }
     samples_ += samples.size();
@@ -188,7 +189,7 @@ bool SndfileWriter::Finish(FileError* error) {
     }
     if (closed != 0 || io_.lastErrno != 0) {
         if (error != nullptr)
-            *error = FileError{name_, Reason(closed), io_.lastErrno};
+            *error = FileError{name_, Reason(closed), io_.lastErrno, KindOfErrno(io_.lastErrno)};
         return false;
     }
     return true;

@@ -77,10 +77,9 @@ void Shards(FuzzedDataProvider& data) {
             return step;
         return std::nullopt;
     };
-    std::string error;
-    const auto shard = ParseShard(text, environment, &error);
+    const auto shard = ParseShard(text, environment);
     if (!shard) {
-        FUZZ_CHECK(!error.empty());
+        FUZZ_CHECK(!shard.error().message.empty());
         return;
     }
     FUZZ_CHECK(shard->index >= 1 && shard->index <= shard->count);

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fnv1a.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace recplay {
@@ -20,21 +22,16 @@ namespace {
 
 constexpr std::uint64_t kIdentityPartBytes = 64 * 1024;
 
-// FNV-1a, 64 bits: enough to tell recordings of one size apart, and no library for it.
-struct Fnv1a {
-    std::uint64_t value = 14695981039346656037ULL;
-    void Add(std::span<const std::uint8_t> bytes) {
-        for (const std::uint8_t b : bytes) {
-            value ^= b;
-            value *= 1099511628211ULL;
-        }
-    }
-};
-
 // A second instance may hold the database for a moment; longer than this is "locked".
 constexpr int kBusyTimeoutMs = 250;
 
-constexpr const char* kSchema = R"(
+// The layout's history, oldest first: step N brings a database from version N to N + 1 in one
+// transaction, so adding a version is adding a step here (and a test that opens the one before it).
+// Version 1's tables were made before versions were kept: such a database reads user_version 0, and
+// its step only adds what is missing, so it ends at version 1 with every mark and place it held.
+constexpr const char* kMigrations[] = {
+    // 0 -> 1: the marks and the places recordings were left at.
+    R"(
 CREATE TABLE IF NOT EXISTS marks (
   id INTEGER PRIMARY KEY,
   recording TEXT NOT NULL,
@@ -49,7 +46,8 @@ CREATE TABLE IF NOT EXISTS resume (
   length_ms INTEGER NOT NULL,
   updated INTEGER NOT NULL
 );
-)";
+)",
+};
 
 // One prepared statement, finalized whatever path leaves the scope.
 class Statement {
@@ -86,7 +84,35 @@ std::int64_t Now() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+MarksErrorKind KindOf(int sqliteCode) {
+    switch (sqliteCode & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return MarksErrorKind::Locked;
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT: return MarksErrorKind::NotADatabase;
+        case SQLITE_FULL: return MarksErrorKind::Full;
+        case SQLITE_READONLY:
+        case SQLITE_PERM: return MarksErrorKind::ReadOnly;
+        default: return MarksErrorKind::Other;
+    }
+}
+
 }  // namespace
+
+const int kMarksSchemaVersion = static_cast<int>(std::size(kMigrations));
+
+const char* MarksErrorKindName(MarksErrorKind kind) {
+    switch (kind) {
+        case MarksErrorKind::None: return "none";
+        case MarksErrorKind::Locked: return "locked";
+        case MarksErrorKind::NotADatabase: return "not a database";
+        case MarksErrorKind::Full: return "full";
+        case MarksErrorKind::ReadOnly: return "read-only";
+        case MarksErrorKind::TooNew: return "too new";
+        case MarksErrorKind::Other: break;
+    }
+    return "other";
+}
 
 std::string RecordingIdentity::Key() const {
     char text[48];
@@ -99,18 +125,18 @@ std::optional<RecordingIdentity> IdentifyRecording(const std::string& path, File
     // Read where the parts lie rather than through the whole file: a ten-hour call is 60 MB.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        Fail(error, path, ErrnoText(errno));
+        FailWith(error, path, errno);
         return std::nullopt;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        Fail(error, path, "not a regular file");
+        Fail(error, path, "not a regular file", FileErrorKind::NotRegular);
         return std::nullopt;
     }
     RecordingIdentity identity;
     identity.size = static_cast<std::uint64_t>(st.st_size);
-    Fnv1a hash;
+    std::uint64_t hash = kFnv1a64Start;
     std::array<std::uint8_t, kIdentityPartBytes> buffer;
     // A file of up to twice the part's size is hashed whole.
     const std::uint64_t tailStart =
@@ -124,19 +150,19 @@ std::optional<RecordingIdentity> IdentifyRecording(const std::string& path, File
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0) {
-                Fail(error, path, ErrnoText(errno));
+                FailWith(error, path, errno);
                 ::close(fd);
                 return std::nullopt;
             }
             if (got == 0)
                 break;
-            hash.Add(std::span(buffer.data(), static_cast<std::size_t>(got)));
+            hash = Fnv1a64Add(hash, std::span(buffer.data(), static_cast<std::size_t>(got)));
             done += static_cast<std::uint64_t>(got);
         }
     }
     ::close(fd);
-    hash.Add(std::span(reinterpret_cast<const std::uint8_t*>(&identity.size), sizeof identity.size));
-    identity.hash = hash.value;
+    identity.hash =
+        Fnv1a64Add(hash, std::span(reinterpret_cast<const std::uint8_t*>(&identity.size), sizeof identity.size));
     return identity;
 }
 
@@ -150,27 +176,74 @@ void MarksStore::Close() {
     db_ = nullptr;
 }
 
-bool MarksStore::Fail(const std::string& what) {
-    error_ = db_ != nullptr ? what + ": " + sqlite3_errmsg(db_) : what;
+bool MarksStore::FailAs(MarksErrorKind kind, const std::string& message) {
+    kind_ = kind;
+    error_ = message;
+    Log(kLogMarks, LogLevel::Warning,
+        [&] { return "marks database: " + error_ + " (" + MarksErrorKindName(kind_) + ")"; });
     return false;
 }
 
+bool MarksStore::Fail(const std::string& what) {
+    if (db_ == nullptr)
+        return FailAs(MarksErrorKind::Other, what);
+    return FailAs(KindOf(sqlite3_extended_errcode(db_)), what + ": " + sqlite3_errmsg(db_));
+}
+
 bool MarksStore::Exec(const char* sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK)
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK || Fail(path_);
+}
+
+std::optional<int> MarksStore::SchemaVersion() {
+    Statement query(db_, "PRAGMA user_version");
+    if (query.Step() != SQLITE_ROW) {
+        Fail(path_);
+        return std::nullopt;
+    }
+    return static_cast<int>(query.Int(0));
+}
+
+bool MarksStore::Migrate(bool readOnly) {
+    // The version is the first read: a file that is no database says so here, and is left alone.
+    std::optional<int> version = SchemaVersion();
+    if (!version)
+        return false;
+    const auto tooNew = [&] {
+        return FailAs(MarksErrorKind::TooNew, path_ + ": made by a newer version of the program (layout " +
+                                                  std::to_string(*version) + ", this one knows up to " +
+                                                  std::to_string(kMarksSchemaVersion) + "); left as it is");
+    };
+    if (*version > kMarksSchemaVersion)
+        return tooNew();
+    if (*version == kMarksSchemaVersion)
         return true;
-    error_ = message != nullptr ? message : "unknown error";
-    sqlite3_free(message);
+    // A reader changes nothing: it only checks that version 1's tables are there. (A later layout
+    // that a reader of an older database must not miss is read around here.)
+    if (readOnly)
+        return Exec("SELECT count(*) FROM marks, resume WHERE 0");
+    // Taken for writing before the version is read again: two instances starting at once migrate
+    // once, one after the other.
+    if (!Exec("BEGIN IMMEDIATE"))
+        return false;
+    version = SchemaVersion();
+    bool ok = version.has_value();
+    if (ok && *version > kMarksSchemaVersion)
+        ok = tooNew();
+    for (int step = version.value_or(0); ok && step < kMarksSchemaVersion; ++step)
+        ok = Exec(kMigrations[step]) && Exec(("PRAGMA user_version = " + std::to_string(step + 1)).c_str());
+    if (ok)
+        return Exec("COMMIT");
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
 }
 
 bool MarksStore::Open(const std::string& path, bool readOnly) {
     Close();
     error_.clear();
-    if (path.empty()) {
-        error_ = "no folder for the database";
-        return false;
-    }
+    kind_ = MarksErrorKind::None;
+    path_ = path;
+    if (path.empty())
+        return FailAs(MarksErrorKind::Other, "no folder for the database");
     const int mode = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (sqlite3_open_v2(path.c_str(), &db_, mode | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
         Fail(path);
@@ -178,13 +251,14 @@ bool MarksStore::Open(const std::string& path, bool readOnly) {
         return false;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    // The schema is the first read: a file that is no database says so here, and is left alone. A
-    // reader only checks that the tables are there.
-    if (!Exec(readOnly ? "SELECT count(*) FROM marks, resume WHERE 0" : kSchema)) {
-        error_ = path + ": " + error_;
+    if (!Migrate(readOnly)) {
         Close();
         return false;
     }
+    Log(kLogMarks, LogLevel::Info, [&] {
+        return "marks database: " + path + " opened" + (readOnly ? " to read" : "") + " (layout " +
+               std::to_string(kMarksSchemaVersion) + ")";
+    });
     return true;
 }
 

@@ -34,6 +34,21 @@ struct Mark {
     friend bool operator==(const Mark&, const Mark&) = default;
 };
 
+// What kind of failure the store's last one was, for a caller to word in its own language the ones a
+// user meets without reading SQLite's English.
+enum class MarksErrorKind : std::uint8_t {
+    None,          // nothing failed since Open()
+    Locked,        // another program holds the database (longer than the store waits)
+    NotADatabase,  // the file is damaged or is no SQLite database at all
+    Full,          // the disk or quota is full
+    ReadOnly,      // the file or its folder may not be written
+    TooNew,        // written by a newer version of the program (a schema it does not know); left alone
+    Other,         // anything else; LastError() says what
+};
+
+// The database's layout version (SQLite's user_version) this program reads and writes.
+extern const int kMarksSchemaVersion;
+
 class MarksStore {
 public:
     MarksStore() = default;
@@ -41,9 +56,10 @@ public:
     MarksStore(const MarksStore&) = delete;
     MarksStore& operator=(const MarksStore&) = delete;
 
-    // Opens (creating when missing) the database at `path`; only reads it with `readOnly` (and does
-    // not create it). False with LastError() when it cannot be opened or is not a database; a
-    // damaged file is left as it is.
+    // Opens (creating when missing) the database at `path`, bringing an older layout up to this
+    // program's; only reads it with `readOnly` (and does not create it). False with LastError() when
+    // it cannot be opened, is not a database or comes from a newer program; a damaged or newer file
+    // is left as it is.
     bool Open(const std::string& path, bool readOnly = false);
     bool IsOpen() const { return db_ != nullptr; }
     void Close();
@@ -65,16 +81,26 @@ public:
     bool SetResumeAt(const RecordingIdentity& recording, std::int64_t positionMs, std::int64_t lengthMs);
     bool ClearResume(const RecordingIdentity& recording);
 
-    // Why the last call failed ("database is locked", "file is not a database", ...).
+    // The latest failure since Open(), in SQLite's words after what was being done or the file's
+    // name ("PATH: database is locked"), and its kind; empty and None while nothing failed.
     const std::string& LastError() const { return error_; }
+    MarksErrorKind LastErrorKind() const { return kind_; }
 
 private:
     bool Exec(const char* sql);
     bool Fail(const std::string& what);
+    bool FailAs(MarksErrorKind kind, const std::string& message);
+    bool Migrate(bool readOnly);
+    std::optional<int> SchemaVersion();
 
     sqlite3* db_ = nullptr;
+    std::string path_;
     std::string error_;
+    MarksErrorKind kind_ = MarksErrorKind::None;
 };
+
+// "locked", "not a database", ...: a kind's name for a log line.
+const char* MarksErrorKindName(MarksErrorKind kind);
 
 // marks.sqlite in the user's private data folder; empty when there is none.
 std::string DefaultMarksDatabase();

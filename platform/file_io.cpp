@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 namespace recplay {
@@ -43,40 +41,86 @@ bool SameFile(const std::string& a, const std::string& b) {
     return first.has_value() && FileIdOf(b) == first;
 }
 
-bool Fail(FileError* error, const std::string& path, const std::string& reason) {
-    if (error != nullptr)
-        *error = FileError{path, reason};
-    return false;
-}
-
-bool FailWith(FileError* error, const std::string& path, int err, const std::string& context) {
-    if (error != nullptr)
-        *error = FileError{path, context.empty() ? ErrnoText(err) : context + ": " + ErrnoText(err), err};
-    return false;
-}
-
-bool IsWorthRetrying(int err) {
+FileErrorKind KindOfErrno(int err) {
     switch (err) {
+        case ENOENT:
+        case ENOTDIR: return FileErrorKind::NotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS: return FileErrorKind::Permission;
         case ENOSPC:
-        case EDQUOT:
-        case EIO:
+        case EDQUOT: return FileErrorKind::NoSpace;
+        case EIO: return FileErrorKind::InputOutput;
         case EAGAIN:
         case EINTR:
         case EBUSY:
+        case ETXTBSY:
+        case ENOLCK:
         case ENOMEM:
         case ENOBUFS:
         case EMFILE:
-        case ENFILE:
+        case ENFILE: return FileErrorKind::Busy;
         case ETIMEDOUT:
         case ESTALE:
-        case ENOLCK:
         case ECONNRESET:
         case ECONNABORTED:
         case EHOSTDOWN:
         case EHOSTUNREACH:
         case ENETDOWN:
         case ENETUNREACH:
-        case ENETRESET: return true;
+        case ENETRESET: return FileErrorKind::Network;
+        case EISDIR:
+        case ELOOP:
+        case ENXIO:
+        case ESPIPE: return FileErrorKind::NotRegular;
+        default: return FileErrorKind::Other;
+    }
+}
+
+const char* KindName(FileErrorKind kind) {
+    switch (kind) {
+        case FileErrorKind::Other: break;
+        case FileErrorKind::NotFound: return "not found";
+        case FileErrorKind::Permission: return "permission";
+        case FileErrorKind::NoSpace: return "no space";
+        case FileErrorKind::InputOutput: return "input/output";
+        case FileErrorKind::Busy: return "busy";
+        case FileErrorKind::Network: return "network";
+        case FileErrorKind::NotRegular: return "not a regular file";
+        case FileErrorKind::NoAudio: return "no audio";
+        case FileErrorKind::TooLong: return "too long";
+        case FileErrorKind::NotSupported: return "not supported";
+        case FileErrorKind::NotARecording: return "not a recording";
+        case FileErrorKind::Changed: return "changed";
+        case FileErrorKind::SameOutput: return "same output";
+        case FileErrorKind::Cancelled: return "cancelled";
+    }
+    return "other";
+}
+
+bool Fail(FileError* error, const std::string& path, const std::string& reason, FileErrorKind kind) {
+    if (error != nullptr)
+        *error = FileError{path, reason, 0, kind};
+    return false;
+}
+
+FileError ErrnoError(const std::string& path, int err, const std::string& context) {
+    return FileError{path, context.empty() ? ErrnoText(err) : context + ": " + ErrnoText(err), err, KindOfErrno(err)};
+}
+
+bool FailWith(FileError* error, const std::string& path, int err, const std::string& context) {
+    if (error != nullptr)
+        *error = ErrnoError(path, err, context);
+    return false;
+}
+
+bool IsWorthRetrying(FileErrorKind kind) {
+    switch (kind) {
+        case FileErrorKind::NoSpace:
+        case FileErrorKind::InputOutput:
+        case FileErrorKind::Busy:
+        case FileErrorKind::Network:
+        case FileErrorKind::Changed: return true;
         default: return false;
     }
 }
@@ -102,16 +146,17 @@ bool InputFile::Open(const std::string& path, FileError* error) {
     // below for the regular files that we accept.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return Fail(error, path, ErrnoText(errno));
+        return FailWith(error, path, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        return Fail(error, path, ErrnoText(err));
+        return FailWith(error, path, err);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return Fail(error, path, S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
+        return Fail(error, path, S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file",
+                    FileErrorKind::NotRegular);
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
@@ -130,9 +175,9 @@ bool InputFile::Attach(int fd, const std::string& displayName, bool owned, FileE
     path_ = displayName;
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return Fail(error, displayName, ErrnoText(errno));
+        return FailWith(error, displayName, errno);
     if (S_ISDIR(st.st_mode))
-        return Fail(error, displayName, "is a directory");
+        return Fail(error, displayName, "is a directory", FileErrorKind::NotRegular);
     fd_ = fd;
     owned_ = owned;
     if (S_ISREG(st.st_mode))
@@ -147,7 +192,7 @@ bool InputFile::Refill() {
     end_ = 0;
     const std::ptrdiff_t got = ReadRetrying(fd_, buffer_.get(), kBufferBytes);
     if (got < 0) {
-        error_ = FileError{path_, ErrnoText(errno), errno};
+        error_ = ErrnoError(path_, errno);
         return false;
     }
     if (got == 0)
@@ -219,15 +264,16 @@ bool OutputFile::Create(const std::string& path, CreateMode mode, FileError* err
     if (fd < 0) {
         const int err = errno;
         if (err == ELOOP && mode != CreateMode::Replace)
-            return Fail(error, path, "is a symbolic link; refusing to write through it");
-        return Fail(error, path, ErrnoText(err));
+            return Fail(error, path, "is a symbolic link; refusing to write through it", FileErrorKind::NotRegular);
+        return FailWith(error, path, err);
     }
     if (mode == CreateMode::CreatePrivate) {
         // O_EXCL made it; the check costs one call and holds even on a file system that bends it.
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
             ::close(fd);
-            return Fail(error, path, "is not a private file of ours; refusing to write into it");
+            return Fail(error, path, "is not a private file of ours; refusing to write into it",
+                        FileErrorKind::NotRegular);
         }
     }
     return Attach(fd, path, true);
@@ -253,12 +299,12 @@ bool OutputFile::WriteAll(const std::uint8_t* data, std::size_t count) {
         if (put < 0) {
             if (errno == EINTR)
                 continue;
-            error_ = FileError{path_, ErrnoText(errno), errno};
+            error_ = ErrnoError(path_, errno);
             failed_ = true;
             return false;
         }
         if (put == 0) {
-            error_ = FileError{path_, ErrnoText(ENOSPC), ENOSPC};
+            error_ = ErrnoError(path_, ENOSPC);
             failed_ = true;
             return false;
         }
@@ -305,7 +351,7 @@ bool OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byt
             continue;
         if (put <= 0) {
             const int err = put < 0 ? errno : ENOSPC;
-            error_ = FileError{path_, ErrnoText(err), err};
+            error_ = ErrnoError(path_, err);
             failed_ = true;
             return false;
         }
@@ -324,7 +370,7 @@ bool OutputFile::Close() {
         return !failed_;
     bool ok = Flush();
     if (owned_ && ::close(fd_) != 0 && ok) {
-        error_ = FileError{path_, ErrnoText(errno), errno};
+        error_ = ErrnoError(path_, errno);
         ok = false;
     }
     fd_ = -1;

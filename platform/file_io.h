@@ -9,28 +9,57 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
 namespace recplay {
 
-// A failure that a person can read: which file, and why.
-struct FileError {
-    std::string path;    // the file concerned, as given by the caller
-    std::string reason;  // e.g. "No such file or directory", "not a regular file"
-    int errorNumber = 0;  // the system's errno behind the reason, when there is one
+// What kind of failure a FileError is: what callers decide on (retry or not, how to word it, which
+// side failed), so that no caller reads the reason's words. Set where the error is made.
+enum class FileErrorKind : std::uint8_t {
+    Other,          // none of these; the reason says what
+    NotFound,       // the file or a folder on its path does not exist (ENOENT, ENOTDIR)
+    Permission,     // refused by permissions or a read-only file system (EACCES, EPERM, EROFS)
+    NoSpace,        // a full disk or quota (ENOSPC, EDQUOT)
+    InputOutput,    // the device failed (EIO)
+    Busy,           // a busy or exhausted resource: locks, memory, descriptors (EBUSY, EAGAIN, ENOMEM, ...)
+    Network,        // a network file system lost or timed out (ESTALE, ETIMEDOUT, ENETDOWN, ...)
+    NotRegular,     // a folder, device, pipe or symbolic link where a regular file belongs
+    NoAudio,        // a recording shorter than one record or block of its encoding
+    TooLong,        // more than the output can describe (a WAV file's 4 GiB)
+    NotSupported,   // the output cannot be written this way (FLAC to a pipe, a kind the library lacks)
+    NotARecording,  // the bytes do not look like the recording's encoding (refused with --strict)
+    Changed,        // the recording changed size while it was read
+    SameOutput,     // this run already made that output for another recording
+    Cancelled,      // the caller asked to stop
 };
 
+// A failure that a person can read: which file, and why.
+struct FileError {
+    std::string path;     // the file concerned, as given by the caller
+    std::string reason;   // e.g. "No such file or directory", "not a regular file"
+    int errorNumber = 0;  // the system's errno behind the reason, when there is one
+    FileErrorKind kind = FileErrorKind::Other;
+};
+
+// The kind of a system error.
+FileErrorKind KindOfErrno(int err);
+// "not found", "no space", ...: a kind's name for a log line.
+const char* KindName(FileErrorKind kind);
+
 // Fills *error (when given) and returns false, so failures read as one line at the call site.
-bool Fail(FileError* error, const std::string& path, const std::string& reason);
+bool Fail(FileError* error, const std::string& path, const std::string& reason,
+          FileErrorKind kind = FileErrorKind::Other);
 // The same for a system error: the reason is `context` (when given), ": " and the system's text,
-// and the number is kept so that a caller can tell a passing condition from a lasting one.
+// the number is kept and the kind follows from it.
 bool FailWith(FileError* error, const std::string& path, int err, const std::string& context = {});
+// A system error as a value, for the places that keep one rather than return it.
+FileError ErrnoError(const std::string& path, int err, const std::string& context = {});
 // The system's text for errno value `err`.
 std::string ErrnoText(int err);
-// True for the system errors that another try may cure without anybody changing anything: a full
-// disk or quota (others delete files), an I/O error, a busy or exhausted resource, a lost network
-// file system. A missing folder, a name too long, a permission refused fail the same way again.
-bool IsWorthRetrying(int err);
+// True for the failures that another try may cure without anybody changing anything: a full disk
+// or quota (others delete files), an I/O error, a busy or exhausted resource, a lost network file
+// system, a recording that was still changing. A missing folder, a name too long, a permission
+// refused fail the same way again.
+bool IsWorthRetrying(FileErrorKind kind);
 
 // Which file a name reaches, whatever the name: two names are one file when their ids are equal.
 struct FileId {

@@ -40,13 +40,13 @@ bool PathExists(const std::string& path) {
 bool RemoveFile(const std::string& path, FileError* error) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT)
         return true;
-    return Fail(error, path, ErrnoText(errno));
+    return FailWith(error, path, errno);
 }
 
 bool RenameFile(const std::string& from, const std::string& to, FileError* error) {
     if (::rename(from.c_str(), to.c_str()) == 0)
         return true;
-    return Fail(error, to, ErrnoText(errno));
+    return FailWith(error, to, errno);
 }
 
 bool MakeParentFolders(std::string_view path, FileError* error) {

@@ -103,7 +103,7 @@ std::unique_ptr<InstanceFolder> InstanceFolder::Create(const std::string& base, 
     RemoveStaleInstanceFolders(base);
     std::string path = base + std::string(kInstancePrefix) + "XXXXXX";
     if (::mkdtemp(path.data()) == nullptr) {
-        Fail(error, base, ErrnoText(errno));
+        FailWith(error, base, errno);
         return nullptr;
     }
     path += '/';
@@ -111,7 +111,7 @@ std::unique_ptr<InstanceFolder> InstanceFolder::Create(const std::string& base, 
     const int lockFd =
         ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-        Fail(error, lockPath, ErrnoText(errno));
+        FailWith(error, lockPath, errno);
         if (lockFd >= 0)
             ::close(lockFd);
         ::unlink(lockPath.c_str());

@@ -13,4 +13,8 @@ Q_DECLARE_LOGGING_CATEGORY(logSession)     // recplay.session: recordings opened
 Q_DECLARE_LOGGING_CATEGORY(logMarks)       // recplay.marks: the marks database
 Q_DECLARE_LOGGING_CATEGORY(logConversion)  // recplay.conversion: converting recordings
 
+// Hands what the layers below (platform/log.h: conversion, marks) tell to the categories above of
+// the same name, so that one QT_LOGGING_RULES switches both.
+void LogLowerLayersToQt();
+
 }  // namespace recplay

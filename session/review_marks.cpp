@@ -24,22 +24,22 @@ bool ReviewMarks::Open() {
     if (databasePath_.empty())
         databasePath_ = DefaultMarksDatabase();
     if (!store_.Open(databasePath_)) {
-        Failed(store_.LastError());
+        Failed();
         return false;
     }
     return true;
 }
 
-void ReviewMarks::Failed(const std::string& reason) {
+void ReviewMarks::Failed() {
     // A locked database would hold every later call for its busy timeout, and a damaged one fails
     // the same way again: once is enough, for the rest of the run.
     failed_ = true;
+    problem_ = Problem{store_.LastError(), store_.LastErrorKind()};
     store_.Close();
-    problem_ = reason;
 }
 
-std::string ReviewMarks::TakeProblem() {
-    return std::exchange(problem_, std::string());
+std::optional<ReviewMarks::Problem> ReviewMarks::TakeProblem() {
+    return std::exchange(problem_, std::nullopt);
 }
 
 bool ReviewMarks::Available() {
@@ -52,7 +52,7 @@ std::vector<Mark> ReviewMarks::Marks() {
     std::vector<Mark> marks = store_.Marks(*recording_);
     // Every failure so far turned the store off, so an error standing now is this read's.
     if (marks.empty() && !store_.LastError().empty())
-        Failed(store_.LastError());
+        Failed();
     return marks;
 }
 
@@ -61,18 +61,18 @@ std::optional<std::int64_t> ReviewMarks::Add(std::int64_t positionMs) {
         return std::nullopt;
     const std::optional<std::int64_t> id = store_.AddMark(*recording_, positionMs, {});
     if (!id)
-        Failed(store_.LastError());
+        Failed();
     return id;
 }
 
 void ReviewMarks::SetNote(std::int64_t id, const std::string& note) {
     if (Available() && !store_.SetNote(id, note))
-        Failed(store_.LastError());
+        Failed();
 }
 
 void ReviewMarks::Delete(std::int64_t id) {
     if (Available() && !store_.DeleteMark(id))
-        Failed(store_.LastError());
+        Failed();
 }
 
 std::optional<std::int64_t> ReviewMarks::ResumePlace(std::int64_t lengthMs) {
@@ -80,7 +80,7 @@ std::optional<std::int64_t> ReviewMarks::ResumePlace(std::int64_t lengthMs) {
         return std::nullopt;
     const std::optional<MarksStore::Resume> left = store_.ResumeAt(*recording_);
     if (!left && !store_.LastError().empty()) {
-        Failed(store_.LastError());
+        Failed();
         return std::nullopt;
     }
     keptPlace_ = left ? left->positionMs : -1;
@@ -98,7 +98,7 @@ void ReviewMarks::KeepPlace(std::int64_t positionMs, std::int64_t lengthMs) {
         return;
     const bool ok = partWay ? store_.SetResumeAt(*recording_, positionMs, lengthMs) : store_.ClearResume(*recording_);
     if (!ok) {
-        Failed(store_.LastError());
+        Failed();
         return;
     }
     keptPlace_ = place;

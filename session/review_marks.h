@@ -40,17 +40,21 @@ public:
     // either end. Nothing when the place kept is the same.
     void KeepPlace(std::int64_t positionMs, std::int64_t lengthMs);
 
-    // The failure that turned marks off, once: empty afterwards and before.
-    std::string TakeProblem();
+    // The failure that turned marks off, once: none afterwards and before.
+    struct Problem {
+        std::string reason;  // SQLite's words after the file's name
+        MarksErrorKind kind = MarksErrorKind::None;
+    };
+    std::optional<Problem> TakeProblem();
 
 private:
     bool Open();
-    void Failed(const std::string& reason);
+    void Failed();
 
     std::string databasePath_;
     MarksStore store_;
     bool failed_ = false;  // marks are off for this run
-    std::string problem_;  // not yet reported
+    std::optional<Problem> problem_;  // not yet reported
     std::optional<RecordingIdentity> recording_;
     std::optional<std::int64_t> keptPlace_;  // what the store holds for the recording; -1: none
 };

@@ -432,11 +432,11 @@ void ReviewSession::DeleteMark(std::int64_t id) {
 }
 
 void ReviewSession::ReportMarksProblem() {
-    const std::string problem = marks_.TakeProblem();
-    if (problem.empty())
+    const std::optional<ReviewMarks::Problem> problem = marks_.TakeProblem();
+    if (!problem)
         return;
-    qCWarning(logSession) << "marks database:" << problem.c_str();
-    emit Problem({SessionProblem::Kind::Marks, recording_, {}, QString::fromStdString(problem)});
+    qCWarning(logSession) << "marks database:" << problem->reason.c_str();
+    emit Problem({SessionProblem::Kind::Marks, recording_, {}, QString::fromStdString(problem->reason), problem->kind});
 }
 
 // ---- The A-B loop ----

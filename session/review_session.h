@@ -42,6 +42,7 @@ struct SessionProblem {
     std::string recording;  // the recording concerned
     FileError error;        // CannotPlay, CannotPlayToEnd
     QString reason;         // Sound, Marks
+    MarksErrorKind marksKind = MarksErrorKind::None;  // Marks
 };
 
 class ReviewSession : public QObject {

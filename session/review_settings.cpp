@@ -1,15 +1,21 @@
 #include "session/review_settings.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 #include <memory>
 
 namespace recplay {
 namespace {
 
 std::unique_ptr<QSettings> Open(const QString& path) {
-    if (path.isEmpty())
-        return std::make_unique<QSettings>(QStringLiteral("recplay"), QStringLiteral("recplay"));
-    return std::make_unique<QSettings>(path, QSettings::NativeFormat);
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+// recplay/recplay.conf of the user's configuration folder, looked up now: QSettings' own lookup is
+// made once per process and would not follow a changed XDG_CONFIG_HOME.
+QString UsersFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/recplay/recplay.conf");
 }
 
 // Read back from the file, a number or a switch is text: compared as what it stands for. Bytes are
@@ -17,12 +23,15 @@ std::unique_ptr<QSettings> Open(const QString& path) {
 bool Same(const QVariant& stored, const QVariant& value) {
     if (stored.typeId() == QMetaType::QByteArray || value.typeId() == QMetaType::QByteArray)
         return stored.toByteArray() == value.toByteArray();
+    if (stored.typeId() == QMetaType::QSize || value.typeId() == QMetaType::QSize)
+        return stored.toSize() == value.toSize();
     return stored.toString() == value.toString();
 }
 
 }  // namespace
 
-ReviewSettings::ReviewSettings(QString path, QObject* parent) : QObject(parent), path_(std::move(path)) {
+ReviewSettings::ReviewSettings(QString path, QObject* parent)
+    : QObject(parent), path_(path.isEmpty() ? UsersFile() : std::move(path)) {
     const std::unique_ptr<QSettings> file = Open(path_);
     for (const QString& key : file->allKeys())
         values_[key] = file->value(key);

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
@@ -45,6 +46,13 @@ public:
     QByteArray Folder() const { return Value(kFolder, QByteArray()).toByteArray(); }
     void SetFolder(const QByteArray& folder) { SetValue(kFolder, folder); }
 
+    // The window's size when it was last closed (its size before it was maximised, when it was),
+    // and whether it was maximised; an empty size before the first close.
+    QSize WindowSize() const { return Value(kWindowSize, QSize()).toSize(); }
+    void SetWindowSize(QSize size) { SetValue(kWindowSize, size); }
+    bool Maximized() const { return Value(kMaximized, false).toBool(); }
+    void SetMaximized(bool on) { SetValue(kMaximized, on); }
+
     // Writes what is pending now.
     void Flush();
     // How many times the file has been written (a flood of changes must not write it each time).
@@ -59,6 +67,8 @@ private:
     static constexpr const char* kResume = "resume";
     static constexpr const char* kRewindOnResume = "rewindOnResume";
     static constexpr const char* kFolder = "folder";
+    static constexpr const char* kWindowSize = "windowSize";
+    static constexpr const char* kMaximized = "maximized";
 
     QVariant Value(const char* key, const QVariant& fallback) const;
     void SetValue(const char* key, const QVariant& value);

@@ -9,6 +9,8 @@ add_dependencies(cli_test recconv)
 gtest_discover_tests(cli_test DISCOVERY_TIMEOUT 60)
 
 # recconv's library, piece by piece.
-add_executable(recconv_logic_test ${CMAKE_CURRENT_SOURCE_DIR}/cli/recconv_logic_test.cpp)
+add_executable(recconv_logic_test ${CMAKE_CURRENT_SOURCE_DIR}/cli/recconv_logic_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cli/options_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/cli/conversion_kinds_test.cpp)
 target_link_libraries(recconv_logic_test PRIVATE recplay_cli GTest::gtest_main)
+target_compile_definitions(recconv_logic_test PRIVATE RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}")
 gtest_discover_tests(recconv_logic_test)

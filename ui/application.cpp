@@ -7,6 +7,7 @@
 #include <QTranslator>
 #include <stdexcept>
 
+#include "player/log_categories.h"
 #include "ui/messages.h"
 #include "ui/quit_signals.h"
 
@@ -27,15 +28,16 @@ TApplication::QuestionHook& QuestionHookSlot() {
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    LogLowerLayersToQt();
     LoadTranslation();
 }
 
 QString TApplication::LanguageFor(const QStringList& uiLanguages) {
     // Only the first language counts: "LANGUAGE=de:en" is a German desktop, which this program
     // serves in its own default, not in its second language.
-    if (!uiLanguages.isEmpty() && (uiLanguages.first() == QStringLiteral("en") ||
-                                   uiLanguages.first().startsWith(QStringLiteral("en-")) ||
-                                   uiLanguages.first().startsWith(QStringLiteral("en_"))))
+    if (!uiLanguages.isEmpty() &&
+        (uiLanguages.first() == QStringLiteral("en") || uiLanguages.first().startsWith(QStringLiteral("en-")) ||
+         uiLanguages.first().startsWith(QStringLiteral("en_"))))
         return QStringLiteral("en");
     return QStringLiteral("zh_CN");
 }

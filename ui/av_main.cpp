@@ -53,6 +53,7 @@ void PlaceText(QWidget* control, int left, int top, int width, int height, int s
 // strip's right edge then.
 constexpr int kBarWidth = 633;
 constexpr int kReviewRowHeight = 28;
+constexpr int kFineSkipMs = 1000;
 constexpr int kSkipMs = 5000;
 constexpr int kLongSkipMs = 30000;
 constexpr int kVolumeKeyStep = 3;  // dB
@@ -62,7 +63,6 @@ constexpr int kBarMargin = 8;
 constexpr int kStatusShownMs = 5000;
 constexpr qint64 kHourMs = 3'600'000;
 
-const QSize kDesignedSize(837, 618);
 // Room for a title bar and borders while the window manager's own frame is not yet known.
 const QMargins kUsualFrame(4, 32, 4, 4);
 
@@ -186,13 +186,20 @@ TForm1::TForm1(const std::string& startFolder, std::unique_ptr<ReviewSession> se
     });
     TrackBar1->SetOnChange([this](QObject* sender) { TrackBar1Change(sender); });
 
-    // The list reads its first folder while the window is being built.
-    ShellTreeView1->SelectFolder(startFolder.empty() ? RememberedFolder(session_->Settings()) : startFolder);
+    // The folder shown is the one to start at next time, the one given on the command line too: a
+    // folder of the usual size is listed while the window is being built, so this is told first.
     connect(ShellListView1, &TShellListView::Listed, this,
             [this] { session_->Settings().SetFolder(QByteArray::fromStdString(ShellListView1->Folder())); });
+    ShellTreeView1->SelectFolder(startFolder.empty() ? RememberedFolder(session_->Settings()) : startFolder);
 
     BuildReviewControls();
     WireSession();
+    // As the user left it: its size, and maximised or not.
+    const QSize remembered = session_->Settings().WindowSize();
+    if (remembered.isValid() && !remembered.isEmpty())
+        wantedSize_ = remembered.expandedTo(minimumSizeHint());
+    if (session_->Settings().Maximized())
+        setWindowState(windowState() | Qt::WindowMaximized);
     FitToScreen();
 }
 
@@ -284,17 +291,16 @@ void TForm1::BuildSettingsButton() {
     acRewindOnResume->setCheckable(true);
     connect(acResume, &QAction::toggled, session_.get(), &ReviewSession::SetResumeWhereLeft);
     connect(acRewindOnResume, &QAction::toggled, session_.get(), &ReviewSession::SetRewindOnResume);
-    btSettings->setGeometry(cbNext->geometry().right() + 8, cbNext->y(), btSettings->sizeHint().width(), 24);
+    btSettings->resize(btSettings->sizeHint().width(), 24);
 }
 
 void TForm1::BuildReviewControls() {
-    const int top = 46 + 2;
     cbSpeed = new QComboBox(Panel2);
     cbSpeed->setObjectName(QStringLiteral("cbSpeed"));
     for (double speed = ReviewSession::kMinSpeed; speed <= ReviewSession::kMaxSpeed + 1e-9;
          speed += ReviewSession::kSpeedStep)
         cbSpeed->addItem(QStringLiteral("%1×").arg(speed, 0, 'f', 2), speed);
-    cbSpeed->setGeometry(16, top, 85, 24);
+    cbSpeed->resize(85, 24);
     cbSpeed->setToolTip(tr("播放速度，音调不变：] 加快，[ 减慢，\\ 恢复 1.00×"));
     connect(cbSpeed, &QComboBox::activated, this,
             [this](int index) { session_->SetSpeed(cbSpeed->itemData(index).toDouble()); });
@@ -303,22 +309,21 @@ void TForm1::BuildReviewControls() {
     cbSkipSilence = new QCheckBox(tr("跳过静音"), Panel2);
     cbSkipSilence->setObjectName(QStringLiteral("cbSkipSilence"));
     cbSkipSilence->setToolTip(tr("长于 1 秒的静音只留开头和结尾各一小段，时间和进度条仍按录音本身走：S 开 / 关"));
-    cbSkipSilence->setGeometry(cbSpeed->geometry().right() + 10, top, cbSkipSilence->sizeHint().width(), 24);
+    cbSkipSilence->resize(cbSkipSilence->sizeHint().width(), 24);
     connect(cbSkipSilence, &QCheckBox::toggled, session_.get(), &ReviewSession::SetSkipSilence);
 
     auto* volumeTitle = new TLabel(Panel2);
     volumeTitle->setText(tr("音量"));
-    volumeTitle->setGeometry(cbSkipSilence->geometry().right() + 12, top, volumeTitle->sizeHint().width(), 24);
+    volumeTitle->resize(volumeTitle->sizeHint().width(), 24);
     tbVolume = new QSlider(Qt::Horizontal, Panel2);
     tbVolume->setObjectName(QStringLiteral("tbVolume"));
     tbVolume->setRange(0, ReviewSession::kMaxVolumeStep);
     tbVolume->setPageStep(kVolumeKeyStep);
-    tbVolume->setGeometry(volumeTitle->geometry().right() + 6, top + 1, 120, 22);
+    tbVolume->resize(120, 22);
     tbVolume->setToolTip(tr("音量，静音至 +12 dB（响亮处由限幅器压住，不会削波）：Ctrl+↑ 增大，Ctrl+↓ 减小"));
     lbVolume = new TLabel(Panel2);
     lbVolume->setObjectName(QStringLiteral("lbVolume"));
-    lbVolume->setGeometry(tbVolume->geometry().right() + 6, top,
-                          lbVolume->fontMetrics().horizontalAdvance(QStringLiteral("+12 dB")) + 4, 24);
+    lbVolume->resize(lbVolume->fontMetrics().horizontalAdvance(QStringLiteral("+12 dB")) + 4, 24);
     connect(tbVolume, &QSlider::valueChanged, session_.get(), &ReviewSession::SetVolumeStep);
 
     cbAutoVolume = new QCheckBox(tr("自动"), Panel2);
@@ -326,22 +331,26 @@ void TForm1::BuildReviewControls() {
     cbAutoVolume->setToolTip(
         tr("自动音量：把每个录音调到同样的响度（-18 LUFS），最多提高 24 dB，没有说话的录音不提高，不会削波；"
            "左边的音量在此之上调节"));
-    cbAutoVolume->setGeometry(lbVolume->geometry().right() + 6, top, cbAutoVolume->sizeHint().width(), 24);
+    cbAutoVolume->resize(cbAutoVolume->sizeHint().width(), 24);
     connect(cbAutoVolume, &QCheckBox::toggled, session_.get(), &ReviewSession::SetAutoVolume);
 
     cbNext = new QCheckBox(tr("播完接着播下一个"), Panel2);
     cbNext->setObjectName(QStringLiteral("cbNext"));
     cbNext->setToolTip(tr("一个录音播完后，自动播放列表中的下一个"));
-    cbNext->setGeometry(cbAutoVolume->geometry().right() + 12, top, cbNext->sizeHint().width(), 24);
+    cbNext->resize(cbNext->sizeHint().width(), 24);
     connect(cbNext, &QCheckBox::toggled, session_.get(), &ReviewSession::SetPlayNext);
     BuildSettingsButton();
+    // Left to right, each after the gap before it; the volume's four stay together.
+    reviewRow_ = {{cbSpeed, 0, true},   {cbSkipSilence, 10, true}, {volumeTitle, 12, true}, {tbVolume, 6, false},
+                  {lbVolume, 6, false}, {cbAutoVolume, 6, false},  {cbNext, 12, true},      {btSettings, 8, true}};
+    LayoutReviewRows();
 
     lbTime = new TLabel(Panel2);
     lbTime->setObjectName(QStringLiteral("lbTime"));
     lbTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     TrackBar1->setToolTip(
         tr("← / →：后退 / 前进 5 秒（加 Shift：30 秒），PgDn / PgUp：30 秒，Home / End：开头 / 结尾；"
-           "在窗口任何地方：Ctrl+← / Ctrl+→"));
+           "在窗口任何地方：Ctrl+← / Ctrl+→，逗号 / 句号：后退 / 前进 1 秒；按住 Shift 拖动：每像素 0.1 秒"));
     MediaPlayer1->setToolTip(tr("Tab 移到按钮上，← / → 选按钮，空格或回车按下；灰色的按钮不起作用"));
     ShellTreeView1->setToolTip(tr("空格：播放 / 暂停；回车：播放选中的录音"));
     ShellListView1->setToolTip(
@@ -358,6 +367,32 @@ void TForm1::BuildReviewControls() {
     TrackBar1->installEventFilter(this);
     for (QCheckBox* box : {cbNext, cbSkipSilence, cbAutoVolume})
         box->installEventFilter(this);
+}
+
+void TForm1::LayoutReviewRows() {
+    // Below the designed strip, a row of the reviewer's controls; on a narrow window what does not
+    // fit goes on to another row, so that every control stays in reach, a group at a time.
+    constexpr int kLeft = 16;
+    const int right = Panel2->width() - kBarMargin;
+    int row = 0;
+    int x = kLeft;
+    for (std::size_t i = 0; i < reviewRow_.size(); ++i) {
+        if (reviewRow_[i].groupStart && i != 0) {
+            int groupWidth = reviewRow_[i].gap;
+            for (std::size_t j = i; j < reviewRow_.size() && (j == i || !reviewRow_[j].groupStart); ++j)
+                groupWidth += (j == i ? 0 : reviewRow_[j].gap) + reviewRow_[j].control->width();
+            if (x + groupWidth > right && x > kLeft) {
+                ++row;
+                x = kLeft - reviewRow_[i].gap;
+            }
+        }
+        QWidget* control = reviewRow_[i].control;
+        x += i == 0 ? 0 : reviewRow_[i].gap;
+        const int top = 46 + 2 + row * kReviewRowHeight + (control->height() < 24 ? 1 : 0);
+        control->move(x, top);
+        x += control->width();
+    }
+    Panel2->setFixedHeight(46 + (row + 1) * kReviewRowHeight);
 }
 
 void TForm1::ShowSettings() {
@@ -394,6 +429,8 @@ void TForm1::BuildKeys() {
     key({QKeySequence(Qt::Key_BracketLeft)},
         [session] { session->SetSpeed(session->Speed() - ReviewSession::kSpeedStep); });
     key({QKeySequence(Qt::Key_Backslash)}, [session] { session->SetSpeed(1.0); });
+    key({QKeySequence(Qt::Key_Period)}, [this] { Skip(kFineSkipMs); });
+    key({QKeySequence(Qt::Key_Comma)}, [this] { Skip(-kFineSkipMs); });
     key({QKeySequence(Qt::CTRL | Qt::Key_Right)}, [this] { Skip(kSkipMs); });
     key({QKeySequence(Qt::CTRL | Qt::Key_Left)}, [this] { Skip(-kSkipMs); });
     key({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Right)}, [this] { Skip(kLongSkipMs); });
@@ -410,7 +447,10 @@ void TForm1::BuildKeys() {
     key({QKeySequence(Qt::Key_N)}, [session] { session->OpenNeighbour(1); });
     key({QKeySequence(Qt::Key_P)}, [session] { session->OpenNeighbour(-1); });
     key({QKeySequence(Qt::Key_S)}, [session] { session->SetSkipSilence(!session->SkipSilence()); });
-    key({QKeySequence(Qt::Key_F5)}, [this] { ShellListView1->Refresh(); });
+    key({QKeySequence(Qt::Key_F5)}, [this] {
+        ShellTreeView1->Refresh();
+        ShellListView1->Refresh();
+    });
     key({QKeySequence(Qt::Key_M)}, [this] { AddMark(); });
     key({QKeySequence(Qt::Key_A)}, [session] { session->LoopKey(true); });
     key({QKeySequence(Qt::Key_B)}, [session] { session->LoopKey(false); });
@@ -426,6 +466,14 @@ void TForm1::BuildKeys() {
         for (QShortcut* shortcut : playerKeys_)
             shortcut->setEnabled(!editing);
     });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // Kept for the next start: the size to open at, and whether to open maximised.
+    const bool maximized = (windowState() & Qt::WindowMaximized) != 0;
+    session_->Settings().SetMaximized(maximized);
+    session_->Settings().SetWindowSize(maximized ? normalGeometry().size() : size());
+    QWidget::closeEvent(event);
 }
 
 TForm1::~TForm1() {
@@ -497,10 +545,12 @@ void TForm1::ReportProblem(const SessionProblem& problem) {
             // (another player holding the file, a damaged one) are said in the window's language,
             // the words kept.
             QString said = ReasonText(problem.reason);
-            if (problem.reason.endsWith(QStringLiteral("database is locked")))
-                said += tr("（另一个播放器正在使用它）");
-            else if (problem.reason.endsWith(QStringLiteral("file is not a database")))
-                said += tr("（文件已损坏，或不是标记数据库）");
+            switch (problem.marksKind) {
+                case MarksErrorKind::Locked: said += tr("（另一个播放器正在使用它）"); break;
+                case MarksErrorKind::NotADatabase: said += tr("（文件已损坏，或不是标记数据库）"); break;
+                case MarksErrorKind::TooNew: said += tr("（它由更新版本的播放器写成，此版本不改动它）"); break;
+                default: break;
+            }
             text = tr("标记数据库无法使用：%1\n\n本次运行不再保存标记和播放位置，播放不受影响。").arg(said);
             break;
         }
@@ -743,7 +793,7 @@ void TForm1::FitToScreen() {
                    outer.bottom() - inner.bottom());
     if (frame.isNull())
         frame = kUsualFrame;
-    resize(kDesignedSize.boundedTo(area.size().shrunkBy(frame)));
+    resize(wantedSize_.boundedTo(area.size().shrunkBy(frame)));
     const QSize whole = size().grownBy(frame);
     const QPoint centred = area.center() - QPoint(whole.width() / 2, whole.height() / 2);
     move(std::max(area.left(), std::min(centred.x(), area.right() + 1 - whole.width())),
@@ -808,6 +858,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // The bar takes the strip's width, so that a pixel stays a short stretch of a long call; the
     // path beside "当前文件" takes what is left of its row.
     if (watched == Panel2 && event->type() == QEvent::Resize) {
+        LayoutReviewRows();
         TrackBar1->resize(std::max(kBarMinWidth, Panel2->width() - TrackBar1->x() - kBarMargin), TrackBar1->height());
         lbTime->clear();  // placed anew beside the bar's new end
         UpdateTime();

@@ -95,6 +95,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // Keeps the window whole on its screen's available area.
@@ -104,6 +105,8 @@ private:
     // The list with the marks panel under it, as the splitter's second pane.
     QWidget* BuildMarksPane();
     void BuildSettingsButton();
+    // Places the reviewer's controls in as many rows below the designed strip as the width needs.
+    void LayoutReviewRows();
     // Shows the open recording's marks in the panel and on the bar; `current` is selected.
     void ShowMarks(std::int64_t current = 0);
     // Asks whether to play a recording whose bytes do not look like its name's encoding.
@@ -129,13 +132,20 @@ private:
     // says that play went on.
     void ReportSoundRestored();
     std::unique_ptr<ReviewSession> session_;
+    struct RowPlace {
+        QWidget* control;
+        int gap;          // pixels before it
+        bool groupStart;  // a row may break before it
+    };
+    std::vector<RowPlace> reviewRow_;
     bool soundBoxShown_ = false;  // a box about the sound output is up or queued
     QString soundBoxText_;        // what that box says, until the sound comes back
     QTimer timeClock_;            // refreshes lbTime
 
-    bool fitted_ = false;       // fitted again once the window was up
-    bool frameFitted_ = false;  // fitted again once the window manager's frame was known
-    QTimer frameWatch_;         // looks for that frame for a while after the window is shown
+    QSize wantedSize_{837, 618};  // the designed client size, or the one the user left it at
+    bool fitted_ = false;         // fitted again once the window was up
+    bool frameFitted_ = false;    // fitted again once the window manager's frame was known
+    QTimer frameWatch_;           // looks for that frame for a while after the window is shown
     QString filePath_;
     std::vector<QShortcut*> playerKeys_;
     int tickPosition_ = -1;             // where the last tick put the bar

@@ -252,7 +252,22 @@ void TAvoTrackBar::mousePressEvent(QMouseEvent* event) {
         Fire([&] { onMouseDown_(this, event->button(), event->modifiers(), at.x(), at.y()); });
 }
 
+void TAvoTrackBar::mouseMoveEvent(QMouseEvent* event) {
+    if (!isSliderDown() || !event->modifiers().testFlag(Qt::ShiftModifier)) {
+        fineAnchor_.reset();
+        QSlider::mouseMoveEvent(event);
+        return;
+    }
+    event->accept();
+    const int x = event->position().toPoint().x();
+    if (!fineAnchor_)
+        fineAnchor_ = FineAnchor{x, sliderPosition()};
+    const qint64 target = fineAnchor_->value + static_cast<qint64>(x - fineAnchor_->x) * kFineUnitsPerPixel;
+    setSliderPosition(static_cast<int>(std::clamp<qint64>(target, minimum(), maximum())));
+}
+
 void TAvoTrackBar::mouseReleaseEvent(QMouseEvent* event) {
+    fineAnchor_.reset();
     event->accept();
     // The bar holds the mouse from the press on, so every release reaches it, over the bar or not.
     held_ &= event->buttons();

@@ -69,6 +69,9 @@ protected:
     // Runs on every change of the position and on the scroll report that ends a mouse interaction;
     // arms the countdown, then fires OnChange.
     virtual void Changed();
+    // A tenth of a second a pixel, in the bar's units (milliseconds).
+    static constexpr int kFineUnitsPerPixel = 100;
+
     // Runs when a mouse button is released over the bar or while it holds the mouse; fires a pending
     // notification at once, then OnMouseUp.
     virtual void MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
@@ -77,6 +80,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // With Shift held, a drag moves the thumb kFineUnitsPerPixel a pixel from where Shift took it,
+    // however long the recording: on an hour's call a pixel of the bar is five seconds, and the
+    // reviewer still places the position to the second.
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -95,6 +102,11 @@ private:
     void Fire(Handler&& handler) noexcept;
 
     static constexpr int Frequency = 1;  // a tick per unit where there is room for it
+    struct FineAnchor {
+        int x;      // where the pointer was when the fine drag began
+        int value;  // and the thumb
+    };
+    std::optional<FineAnchor> fineAnchor_;
     unsigned step_ = 500;
     TTimeChanged onTimeChanged_;
     TNotifyEvent onChange_;

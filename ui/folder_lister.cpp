@@ -92,7 +92,8 @@ void FolderLister::Start(const std::string& folder) {
     const std::uint64_t generation = ++generation_;
     ++running_;
     auto result = std::make_shared<std::shared_ptr<FolderListing>>();
-    QThread* thread = QThread::create([folder, result] { *result = std::make_shared<FolderListing>(ListFolder(folder)); });
+    QThread* thread =
+        QThread::create([folder, result] { *result = std::make_shared<FolderListing>(ListFolder(folder)); });
     threads_.push_back(thread);
     latest_ = thread;
     // Read only after the thread has finished: QThread::finished and wait() order it after the write.

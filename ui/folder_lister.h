@@ -25,7 +25,7 @@ struct FolderEntry {
 
 struct FolderListing {
     std::string folder;
-    int error = 0;  // errno of a folder that could not be read; its entries are then empty
+    int error = 0;                     // errno of a folder that could not be read; its entries are then empty
     std::vector<FolderEntry> entries;  // in the list's order of names (CompareNames, then bytes)
 };
 

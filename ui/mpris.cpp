@@ -1,5 +1,6 @@
 #include "ui/mpris.h"
 
+#include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -7,6 +8,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace recplay {
 
@@ -73,13 +75,19 @@ public:
     qlonglong Position() const { return service_->player().PositionUs(); }
     double MinimumRate() const { return service_->minimumRate(); }
     double MaximumRate() const { return service_->maximumRate(); }
-    bool CanGoNext() const { return false; }
-    bool CanGoPrevious() const { return false; }
+    bool CanGoNext() const { return service_->player().CanGoNext(); }
+    bool CanGoPrevious() const { return service_->player().CanGoPrevious(); }
     bool HasRecording() const { return service_->player().HasRecording(); }
     bool CanControl() const { return true; }
 public slots:
-    void Next() {}
-    void Previous() {}
+    void Next() {
+        if (CanGoNext())
+            service_->player().Next();
+    }
+    void Previous() {
+        if (CanGoPrevious())
+            service_->player().Previous();
+    }
     void Play() {
         if (HasRecording())
             service_->player().Play();
@@ -103,7 +111,10 @@ public slots:
     void Seek(qlonglong offsetUs) {
         if (!HasRecording())
             return;
-        const qint64 target = service_->player().PositionUs() + offsetUs;
+        // Any offset may come over the bus: the sum is held within the recording, never overflowed.
+        qint64 target = 0;
+        if (__builtin_add_overflow(service_->player().PositionUs(), offsetUs, &target))
+            target = offsetUs > 0 ? std::numeric_limits<qint64>::max() : 0;
         // MPRIS: a seek past the end goes to the next track; there is none, so play ends there.
         service_->player().SetPositionUs(std::clamp<qint64>(target, 0, service_->player().LengthUs()));
         service_->Seeked();
@@ -140,7 +151,7 @@ MprisService::MprisService(MprisPlayer& player, QString identity, double minimum
 MprisService::~MprisService() {
     if (registered_) {
         bus_.unregisterObject(QString::fromLatin1(kObjectPath));
-        bus_.unregisterService(QString::fromLatin1(kServiceName));
+        bus_.unregisterService(serviceName_);
     }
 }
 
@@ -150,11 +161,17 @@ bool MprisService::Register(const QDBusConnection& connection) {
         return false;
     if (!bus.registerObject(QString::fromLatin1(kObjectPath), this, QDBusConnection::ExportAdaptors))
         return false;
-    // A second window leaves the name to the first: media keys then drive that one.
-    if (!bus.registerService(QString::fromLatin1(kServiceName))) {
-        bus.unregisterObject(QString::fromLatin1(kObjectPath));
-        return false;
+    // A second window leaves the name to the first (media keys drive that one) and is still reachable
+    // under a name of its own.
+    QString name = QString::fromLatin1(kServiceName);
+    if (!bus.registerService(name)) {
+        name += QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid());
+        if (!bus.registerService(name)) {
+            bus.unregisterObject(QString::fromLatin1(kObjectPath));
+            return false;
+        }
     }
+    serviceName_ = name;
     registered_ = true;
     bus_ = bus;
     return true;
@@ -200,7 +217,14 @@ void MprisService::StatusChanged() {
     PropertiesChanged({{QStringLiteral("PlaybackStatus"), StatusText()},
                        {QStringLiteral("CanPlay"), can},
                        {QStringLiteral("CanPause"), can},
-                       {QStringLiteral("CanSeek"), can}});
+                       {QStringLiteral("CanSeek"), can},
+                       {QStringLiteral("CanGoNext"), player_.CanGoNext()},
+                       {QStringLiteral("CanGoPrevious"), player_.CanGoPrevious()}});
+}
+
+void MprisService::NeighboursChanged() {
+    PropertiesChanged({{QStringLiteral("CanGoNext"), player_.CanGoNext()},
+                       {QStringLiteral("CanGoPrevious"), player_.CanGoPrevious()}});
 }
 
 void MprisService::RecordingChanged() {
@@ -210,7 +234,9 @@ void MprisService::RecordingChanged() {
                        {QStringLiteral("PlaybackStatus"), StatusText()},
                        {QStringLiteral("CanPlay"), can},
                        {QStringLiteral("CanPause"), can},
-                       {QStringLiteral("CanSeek"), can}});
+                       {QStringLiteral("CanSeek"), can},
+                       {QStringLiteral("CanGoNext"), player_.CanGoNext()},
+                       {QStringLiteral("CanGoPrevious"), player_.CanGoPrevious()}});
 }
 
 void MprisService::RateChanged() {

@@ -31,6 +31,11 @@ public:
     virtual void SetVolume(double volume) = 0;
     virtual void Raise() = 0;
     virtual void Quit() = 0;
+    // The recording after, before the one open in the player's order; none by default.
+    virtual bool CanGoNext() const { return false; }
+    virtual bool CanGoPrevious() const { return false; }
+    virtual void Next() {}
+    virtual void Previous() {}
 };
 
 class MprisService : public QObject {
@@ -44,13 +49,18 @@ public:
                  QObject* parent = nullptr);
     ~MprisService() override;
 
-    // Takes the name on the session bus (or `bus`); false (quietly) when there is no bus or the
-    // name is taken.
+    // Takes the name on the session bus (or `bus`), or, when another player holds it, the name of
+    // this instance (kServiceName + ".instance" + the process id), as MPRIS allows; false (quietly)
+    // when there is no bus or neither name can be had.
     bool Register(const QDBusConnection& bus = QDBusConnection::sessionBus());
     bool IsRegistered() const { return registered_; }
+    // The name taken; empty before Register.
+    const QString& ServiceName() const { return serviceName_; }
 
     // The player tells of its changes, so that listeners hear of them without asking.
     void StatusChanged();
+    // A recording came or went before or after the open one.
+    void NeighboursChanged();
     void RecordingChanged();
     void RateChanged();
     void VolumeChanged();
@@ -74,6 +84,7 @@ private:
     QString identity_;
     double minimumRate_, maximumRate_, maximumVolume_;
     bool registered_ = false;
+    QString serviceName_;
     QDBusConnection bus_{QString()};
     quint64 track_ = 0;  // counts the recordings opened, for the track id
 };

@@ -8,11 +8,11 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileIconProvider>
-#include <QFont>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <algorithm>
 #include <cerrno>
 
@@ -68,8 +68,9 @@ QVariant RecordingListModel::data(const QModelIndex& index, int role) const {
                 case kName: return row.entry.DisplayName();
                 case kDuration: {
                     // How long the recording plays, from its size and kind alone: nothing is decoded to list it.
-                    const std::uint64_t samples = SamplesForSourceBytes(
-                        FormatForPath(row.entry.PathName()), static_cast<std::uint64_t>(std::max<qint64>(row.sizeBytes, 0)));
+                    const std::uint64_t samples =
+                        SamplesForSourceBytes(FormatForPath(row.entry.PathName()),
+                                              static_cast<std::uint64_t>(std::max<qint64>(row.sizeBytes, 0)));
                     const qint64 milliseconds = static_cast<qint64>(samples * 1000 / kSampleRate);
                     return FormatDuration(milliseconds, milliseconds >= 3'600'000);
                 }
@@ -96,15 +97,8 @@ QVariant RecordingListModel::data(const QModelIndex& index, int role) const {
                 playingIcon_ = QApplication::style()->standardIcon(QStyle::SP_MediaPlay);
             }
             return playing ? playingIcon_ : fileIcon_;
-        case Qt::FontRole:
-            if (playing) {
-                QFont font = QApplication::font();
-                font.setBold(true);
-                return font;
-            }
-            return {};
-        case Qt::ToolTipRole:
-            return playing ? tr("正在播放") : QVariant();
+        case kPlayingRole: return playing;
+        case Qt::ToolTipRole: return playing ? tr("正在播放") : QVariant();
     }
     return {};
 }
@@ -169,13 +163,15 @@ void RecordingListModel::Merge(std::vector<FolderEntry> entries) {
         // entry as before, found by their path without comparing names.
         std::size_t gone = row;
         if (gone < rows_.size() && rows_[gone].entry.PathName() != entry.path) {
-            while (gone < rows_.size() && Before(rows_[gone].entry.DisplayName(),
-                                                 BytesOf(rows_[gone].entry.DisplayName()), entry.displayName, entry.name))
+            while (gone < rows_.size() &&
+                   Before(rows_[gone].entry.DisplayName(), BytesOf(rows_[gone].entry.DisplayName()), entry.displayName,
+                          entry.name))
                 ++gone;
         }
         if (gone > row) {
             beginRemoveRows({}, static_cast<int>(row), static_cast<int>(gone) - 1);
-            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row), rows_.begin() + static_cast<std::ptrdiff_t>(gone));
+            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row),
+                        rows_.begin() + static_cast<std::ptrdiff_t>(gone));
             endRemoveRows();
         }
         if (row < rows_.size() && rows_[row].entry.PathName() == entry.path) {
@@ -219,9 +215,29 @@ int RecordingListModel::RowOfPath(const std::string& path) const {
 
 // ---- TShellListView ----
 
+namespace {
+
+class PlayingRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.data(RecordingListModel::kPlayingRole).toBool())
+            option->font.setBold(true);
+    }
+};
+
+}  // namespace
+
 TShellListView::TShellListView(QWidget* parent)
     : QTreeView(parent), model_(new RecordingListModel(this)), problem_(new QLabel(viewport())) {
     setModel(model_);
+    // The recording that plays is written in bold, in the list's own font, and its icon is the size
+    // of the others: every row keeps one height, so that a click lands on the row aimed at.
+    setItemDelegate(new PlayingRowDelegate(this));
+    setIconSize(QSize(16, 16));
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
@@ -465,7 +481,11 @@ void TShellListView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TShellListView::contextMenuEvent(QContextMenuEvent* event) {
-    const QModelIndex index = indexAt(viewport()->mapFrom(this, event->pos()));
+    // Where the pointer is, whichever part of the view the event came through; from the keyboard,
+    // the selected row.
+    const QModelIndex index = event->reason() == QContextMenuEvent::Mouse
+                                  ? indexAt(viewport()->mapFromGlobal(event->globalPos()))
+                                  : currentIndex();
     if (!index.isValid())
         return;
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -492,12 +512,14 @@ bool TShellListView::Rename(int row, const QString& newName) {
         case RenameVerdict::Unchanged: return false;
         case RenameVerdict::RefuseBlank: return refuse(tr("名称不能为空。"));
         case RenameVerdict::RefuseInvalid: return refuse(tr("名称中不能有“/”，也不能是“.”或“..”。"));
-        case RenameVerdict::RefuseNoDat: return refuse(tr("录音的名称须以“.DAT”结尾，否则它不再是录音，会从列表中消失。"));
+        case RenameVerdict::RefuseNoDat:
+            return refuse(tr("录音的名称须以“.DAT”结尾，否则它不再是录音，会从列表中消失。"));
         case RenameVerdict::RefuseExists: return refuse(tr("已有同名的文件。"));
         case RenameVerdict::AskPrefix:
-            if (!TApplication::Confirm(tr("名称开头的“P-”“V-”决定录音的解码方式。把“%1”改名为“%2”后，它将按另一种编码解码，"
-                                          "可能只剩噪声。仍要改名吗？")
-                                           .arg(oldName, newName)))
+            if (!TApplication::Confirm(
+                    tr("名称开头的“P-”“V-”决定录音的解码方式。把“%1”改名为“%2”后，它将按另一种编码解码，"
+                       "可能只剩噪声。仍要改名吗？")
+                        .arg(oldName, newName)))
                 return false;
             break;
         case RenameVerdict::Accept: break;

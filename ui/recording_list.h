@@ -23,6 +23,8 @@ class RecordingListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { kName, kDuration, kSize, kType, kDate, kColumns };
+    // True on every column of the recording that plays.
+    static constexpr int kPlayingRole = Qt::UserRole + 1;
 
     explicit RecordingListModel(QObject* parent = nullptr);
 
@@ -139,7 +141,7 @@ private:
     QLabel* problem_;
     std::string folder_;
     bool shown_ = false;
-    bool merge_ = false;  // the listing on its way refreshes the rows rather than replacing them
+    bool merge_ = false;                // the listing on its way refreshes the rows rather than replacing them
     std::vector<FolderEntry> pending_;  // kept entries still to be added
     std::size_t next_ = 0;
     bool fittingColumns_ = false;

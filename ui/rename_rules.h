@@ -8,9 +8,9 @@
 namespace recplay {
 
 enum class RenameVerdict {
-    Unchanged,   // the same name: nothing to do
-    Accept,      // rename
-    AskPrefix,   // allowed, but it decodes differently afterwards: ask first
+    Unchanged,  // the same name: nothing to do
+    Accept,     // rename
+    AskPrefix,  // allowed, but it decodes differently afterwards: ask first
     RefuseBlank,
     RefuseInvalid,  // "/", "." or ".."
     RefuseNoDat,    // no longer ends in ".DAT" (in any case)

@@ -3,19 +3,13 @@
 #include <QFile>
 #include <QTimer>
 #include <filesystem>
+#include <utility>
 
 #include "ui/recording_list.h"
 
 namespace recplay {
 
-TShellTreeView::TShellTreeView(QWidget* parent) : QTreeView(parent), model_(new QFileSystemModel(this)) {
-    model_->setOption(QFileSystemModel::DontWatchForChanges, true);
-    model_->setFilter(QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot);
-    model_->setReadOnly(true);
-    model_->setRootPath(QStringLiteral("/"));
-    setModel(model_);
-    for (int column = 1; column < model_->columnCount(); ++column)
-        hideColumn(column);
+TShellTreeView::TShellTreeView(QWidget* parent) : QTreeView(parent) {
     setHeaderHidden(true);
     setIndentation(19);
     setRootIsDecorated(false);
@@ -25,6 +19,21 @@ TShellTreeView::TShellTreeView(QWidget* parent) : QTreeView(parent), model_(new 
     // start in view as the rows on the way to it arrive and settle.
     followTimer_.setSingleShot(true);
     connect(&followTimer_, &QTimer::timeout, this, [this] { followCurrent_ = false; });
+    UseModel(new QFileSystemModel(this));
+}
+
+void TShellTreeView::UseModel(QFileSystemModel* model) {
+    QFileSystemModel* before = std::exchange(model_, model);
+    // Folders made or removed while the player runs show as they come and go (the folders that have
+    // been opened are watched, as a file manager watches them).
+    model_->setOption(QFileSystemModel::DontWatchForChanges, false);
+    model_->setFilter(QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot);
+    model_->setReadOnly(true);
+    model_->setRootPath(QStringLiteral("/"));
+    setModel(model_);
+    delete before;
+    for (int column = 1; column < model_->columnCount(); ++column)
+        hideColumn(column);
     const auto follow = [this] {
         if (followCurrent_)
             ScrollToCurrentSoon();
@@ -33,6 +42,15 @@ TShellTreeView::TShellTreeView(QWidget* parent) : QTreeView(parent), model_(new 
     connect(model_, &QFileSystemModel::layoutChanged, this, follow);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current, const QModelIndex&) { OnCurrentChanged(current); });
+}
+
+void TShellTreeView::Refresh() {
+    // Read anew from the file system, where watching cannot see (a network share, say), with the
+    // folder shown kept.
+    const std::string shown = SelectedFolder();
+    UseModel(new QFileSystemModel(this));
+    if (!shown.empty())
+        SelectFolder(shown);
 }
 
 void TShellTreeView::SetShellListView(TShellListView* list) {

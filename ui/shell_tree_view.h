@@ -10,8 +10,8 @@ namespace recplay {
 
 class TShellListView;
 
-// The folder tree: the file system's folders (hidden ones left out), driving the list. It does not
-// watch the file system.
+// The folder tree: the file system's folders (hidden ones left out), driving the list. It follows
+// folders made or removed in the folders it has opened.
 class TShellTreeView : public QTreeView {
     Q_OBJECT
 public:
@@ -23,6 +23,8 @@ public:
     bool SelectFolder(const std::string& folder);
     // The folder of the selected node, as bytes; empty with none.
     std::string SelectedFolder() const;
+    // Reads the folders anew (F5), keeping the one shown.
+    void Refresh();
 
     QFileSystemModel* FileSystemModel() const { return model_; }
 
@@ -36,7 +38,9 @@ private:
     void OnCurrentChanged(const QModelIndex& current);
     void ScrollToCurrentSoon();
 
-    QFileSystemModel* model_;
+    void UseModel(QFileSystemModel* model);
+
+    QFileSystemModel* model_ = nullptr;
     TShellListView* list_ = nullptr;
     // The folder being selected by SelectFolder, in its own bytes, which a QString may not keep.
     const std::string* selecting_ = nullptr;

@@ -23,6 +23,13 @@ WindowMpris::WindowMpris(TForm1& form)
             service_->StatusChanged();
         }
     });
+    // N and P go by the list's order, which changes as recordings come and go.
+    QAbstractItemModel* list = form_.ShellListView1->model();
+    for (const auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(list, changed, this, [this] { service_->NeighboursChanged(); });
+    connect(list, &QAbstractItemModel::modelReset, this, [this] { service_->NeighboursChanged(); });
+    connect(form_.ShellListView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { service_->NeighboursChanged(); });
     connect(&session_, &ReviewSession::SettingsChanged, this, [this] {
         if (session_.Speed() != shownRate_) {
             shownRate_ = session_.Speed();
@@ -108,6 +115,26 @@ void WindowMpris::Raise() {
 
 void WindowMpris::Quit() {
     form_.close();
+}
+
+bool WindowMpris::CanGoNext() const {
+    return session_.HasNeighbour(1);
+}
+
+bool WindowMpris::CanGoPrevious() const {
+    return session_.HasNeighbour(-1);
+}
+
+void WindowMpris::Next() {
+    session_.OpenNeighbour(1);
+}
+
+void WindowMpris::Previous() {
+    session_.OpenNeighbour(-1);
+}
+
+QString WindowMpris::ServiceName() const {
+    return service_->ServiceName();
 }
 
 }  // namespace recplay

@@ -37,6 +37,12 @@ public:
     void SetVolume(double volume) override;
     void Raise() override;
     void Quit() override;
+    bool CanGoNext() const override;
+    bool CanGoPrevious() const override;
+    void Next() override;
+    void Previous() override;
+    // The name taken on the bus; empty without one.
+    QString ServiceName() const;
 
 private:
     TForm1& form_;

@@ -7,6 +7,7 @@
 
 #include "cli/manifest.h"
 #include "cli/shard.h"
+#include "platform/fnv1a.h"
 
 namespace recplay {
 namespace {
@@ -100,15 +101,14 @@ TEST(Shard, Parsing) {
             const auto it = c.env.find(name);
             return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
         };
-        std::string error;
-        const auto shard = ParseShard(c.text, env, &error);
+        const auto shard = ParseShard(c.text, env);
         SCOPED_TRACE(c.text);
         if (!c.index) {
-            EXPECT_FALSE(shard.has_value());
-            EXPECT_FALSE(error.empty());
+            ASSERT_FALSE(shard.has_value());
+            EXPECT_FALSE(shard.error().message.empty());
             continue;
         }
-        ASSERT_TRUE(shard.has_value()) << error;
+        ASSERT_TRUE(shard.has_value()) << shard.error().message;
         EXPECT_EQ(shard->index, *c.index);
         EXPECT_EQ(shard->count, c.count);
     }

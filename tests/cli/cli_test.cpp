@@ -444,6 +444,7 @@ TEST_F(RecconvTest, SkipExistingLeavesFinishedOutputsAlone) {
 }
 
 TEST_F(RecconvTest, BadUsageExitsTwoAndWritesNothing) {
+    // Every usage rule is in options_test's table; these prove how the program tells one.
     Copy("P-0003.DAT", "P-1.DAT");
     Copy("P-0003.DAT", "P-2.DAT");
     const auto before = Listing();
@@ -451,26 +452,10 @@ TEST_F(RecconvTest, BadUsageExitsTwoAndWritesNothing) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{}, "no recording given"},
+        {{}, "recconv: no recording given\nTry 'recconv --help' for more information.\n"},
         {{"P-1.DAT", "--bogus"}, "unknown option '--bogus'"},
-        {{"--info=yes", "P-1.DAT"}, "option '--info=yes' takes no argument"},
-        {{"-x", "P-1.DAT"}, "unknown option '-x'"},
         {{"-o", "x.wav", "P-1.DAT", "P-2.DAT"}, "-o takes exactly one recording"},
-        {{"-o", "x.wav", "-d", "out", "P-1.DAT"}, "cannot be used together"},
-        {{"-j", "0", "P-1.DAT"}, "-j needs a whole number"},
-        {{"-j", "two", "P-1.DAT"}, "-j needs a whole number"},
-        {{"--format", "mp3", "P-1.DAT"},
-         "unknown input encoding 'mp3' (oki, ima or gsm); the output's kind is --to mp3"},
-        {{"--from", "flac", "P-1.DAT"}, "unknown input encoding 'flac'"},
-        {{"--to", "opus", "-o", "x.mp3", "P-1.DAT"}, "-o x.mp3 names MP3 but --to asks for opus"},
-        {{"-o", "x.WAV", "--to", "flac", "P-1.DAT"}, "-o x.WAV names WAV but --to asks for flac"},
-        {{"--strict", "--info", "P-1.DAT"}, "--strict goes with a conversion"},
-        {{"--analyse", "--info", "P-1.DAT"}, "--analyse goes with a conversion"},
-        {{"--marks", "--info", "P-1.DAT"}, "--marks and --info are two different listings"},
-        {{"--marks", "-d", "out", "P-1.DAT"}, "--marks writes nothing"},
-        {{"--analyse", "-d", "out", "P-1.DAT"}, "--analyse adds speech and loudness to the --report lines"},
-        {{"--info", "-d", "out", "P-1.DAT"}, "--info writes nothing"},
-        {{"P-1.DAT", "-o"}, "needs an argument"},
+        {{"--info=yes", "P-1.DAT"}, "option '--info=yes' takes no argument"},
     };
     for (const auto& c : cases) {
         const RunResult r = Run(c.args);
@@ -485,6 +470,30 @@ TEST_F(RecconvTest, BadUsageExitsTwoAndWritesNothing) {
     const RunResult version = Run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, std::string("recconv ") + RECPLAY_VERSION + "\n");
+}
+
+TEST_F(RecconvTest, VerboseLogsWhyEachConversionFailedAndWhatTheContentCheckFound) {
+    Copy("0001.DAT", "call.DAT");
+    Copy("V-0002.DAT", "renamed.DAT");  // V- bytes under a GSM name
+    Make("P-short.DAT", Bytes(10, 0));
+    const std::vector<std::string> inputs = {"-d", "out", "call.DAT", "renamed.DAT", "P-short.DAT", "missing.DAT"};
+    std::vector<std::string> verbose = inputs;
+    verbose.insert(verbose.begin(), "-v");
+    const RunResult r = Run(verbose);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    for (const char* line : {
+             "recconv: conversion: converted: call.DAT as GSM to out/call.wav (",
+             "recconv: conversion: content check: renamed.DAT: content looks like V-, name says GSM (",
+             "recconv: conversion: warning: failed: P-short.DAT: no audio: shorter than one record or block of its "
+             "encoding (no audio)\n",
+             "recconv: conversion: warning: failed: missing.DAT: No such file or directory (not found, errno 2)\n",
+         })
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\nin:\n" << r.err;
+
+    const RunResult quiet = Run(inputs);
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_EQ(quiet.err.find("recconv: conversion:"), std::string::npos) << "without -v nothing is logged:\n"
+                                                                         << quiet.err;
 }
 
 TEST_F(RecconvTest, ShortAndBrokenInputsAreHandledAndReported) {

@@ -10,6 +10,7 @@
 #include "cli/json_text.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "decode/duration_text.h"
 
 namespace recplay {
 namespace {

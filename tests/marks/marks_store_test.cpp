@@ -119,6 +119,7 @@ TEST_F(MarksStoreTest, ADatabaseLockedByAnotherInstanceFailsPromptlyAndWorksOnce
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(store.AddMark(call, 2000, "while locked"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "a locked database never hangs";
+    EXPECT_EQ(store.LastErrorKind(), MarksErrorKind::Locked) << store.LastError();
     EXPECT_NE(store.LastError().find("locked"), std::string::npos) << store.LastError();
     EXPECT_TRUE(store.Marks(call).empty());
 
@@ -134,6 +135,7 @@ TEST_F(MarksStoreTest, ADamagedDatabaseIsReportedAndLeftAsItWas) {
     MarksStore store;
     EXPECT_FALSE(store.Open(Path("marks.sqlite")));
     EXPECT_FALSE(store.IsOpen());
+    EXPECT_EQ(store.LastErrorKind(), MarksErrorKind::NotADatabase) << store.LastError();
     EXPECT_NE(store.LastError().find("not a database"), std::string::npos) << store.LastError();
     EXPECT_EQ(test::ReadFile(Path("marks.sqlite")), garbage);
     // Without a database nothing is stored, and nothing fails loudly.
@@ -142,6 +144,102 @@ TEST_F(MarksStoreTest, ADamagedDatabaseIsReportedAndLeftAsItWas) {
 
     EXPECT_FALSE(store.Open(Path("no/such/folder/marks.sqlite")));
     EXPECT_FALSE(store.LastError().empty());
+    EXPECT_EQ(store.LastErrorKind(), MarksErrorKind::Other);
+}
+
+// Runs `sql` on the database at `path` as another program would, outside the store.
+void Sql(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << (message != nullptr ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+int UserVersion(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* query = nullptr;
+    int version = -1;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW)
+        version = sqlite3_column_int(query, 0);
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return version;
+}
+
+TEST_F(MarksStoreTest, ADatabaseOfTheFirstLayoutKeepsEveryMarkAndPlaceAndIsBroughtUpToDate) {
+    const RecordingIdentity call = Identify(Recording("0001.DAT", test::ReadFile(test::SamplePath("0001.DAT"))));
+    // Version 1 as the first release wrote it: its tables, its rows, and no user_version.
+    const std::string key = call.Key();
+    const std::string rows = "INSERT INTO marks (id, recording, position_ms, note, created) VALUES (4, '" + key +
+                             "', 7050, 'refund promised', 1700000000), (9, '" + key +
+                             "', 2310, '', 1700000001), (11, '1-0000000000000002', 5, 'another call', 1700000002);"
+                             "INSERT INTO resume (recording, position_ms, length_ms, updated) VALUES ('" +
+                             key + "', 61000, 600000, 1700000003);";
+    const std::string database = Path("marks.sqlite");
+    Sql(database, R"(
+CREATE TABLE marks (
+  id INTEGER PRIMARY KEY,
+  recording TEXT NOT NULL,
+  position_ms INTEGER NOT NULL,
+  note TEXT NOT NULL DEFAULT '',
+  created INTEGER NOT NULL
+);
+CREATE INDEX marks_of_recording ON marks (recording, position_ms);
+CREATE TABLE resume (
+  recording TEXT PRIMARY KEY,
+  position_ms INTEGER NOT NULL,
+  length_ms INTEGER NOT NULL,
+  updated INTEGER NOT NULL
+);)");
+    Sql(database, rows.c_str());
+    ASSERT_EQ(UserVersion(database), 0);
+
+    for (const bool readOnly : {true, false}) {
+        MarksStore store;
+        ASSERT_TRUE(store.Open(database, readOnly)) << store.LastError();
+        EXPECT_EQ(store.Marks(call), (std::vector<Mark>{{9, 2310, ""}, {4, 7050, "refund promised"}})) << readOnly;
+        EXPECT_EQ(store.Marks(RecordingIdentity{1, 2}), (std::vector<Mark>{{11, 5, "another call"}}));
+        const auto left = store.ResumeAt(call);
+        ASSERT_TRUE(left);
+        EXPECT_EQ(left->positionMs, 61000);
+        EXPECT_EQ(left->lengthMs, 600000);
+        // A reader changes nothing; a writer brings the layout up to this program's.
+        EXPECT_EQ(UserVersion(database), readOnly ? 0 : kMarksSchemaVersion);
+    }
+    MarksStore store;
+    ASSERT_TRUE(store.Open(database));
+    EXPECT_TRUE(store.AddMark(call, 100, "after the update"));
+    EXPECT_EQ(store.Marks(call).size(), 3U);
+
+    // A new database starts at this program's layout.
+    MarksStore fresh;
+    ASSERT_TRUE(fresh.Open(Path("new.sqlite")));
+    EXPECT_EQ(UserVersion(Path("new.sqlite")), kMarksSchemaVersion);
+}
+
+TEST_F(MarksStoreTest, ADatabaseFromANewerProgramIsRefusedAndNeverWritten) {
+    const std::string database = Path("marks.sqlite");
+    {
+        MarksStore store;
+        ASSERT_TRUE(store.Open(database));
+        ASSERT_TRUE(store.AddMark(RecordingIdentity{1, 2}, 5, "kept"));
+    }
+    Sql(database, ("PRAGMA user_version = " + std::to_string(kMarksSchemaVersion + 1)).c_str());
+    const test::Bytes before = test::ReadFile(database);
+    for (const bool readOnly : {false, true}) {
+        MarksStore store;
+        EXPECT_FALSE(store.Open(database, readOnly));
+        EXPECT_FALSE(store.IsOpen());
+        EXPECT_EQ(store.LastErrorKind(), MarksErrorKind::TooNew) << store.LastError();
+        EXPECT_NE(store.LastError().find("newer version"), std::string::npos) << store.LastError();
+        EXPECT_FALSE(store.AddMark(RecordingIdentity{1, 2}, 6, "lost"));
+    }
+    EXPECT_EQ(test::ReadFile(database), before);
 }
 
 }  // namespace

@@ -215,6 +215,8 @@ TEST_F(MprisTest, PlayerctlDrivesTheWindowPlayingARecording) {
     ASSERT_TRUE(home.isValid());
     const QString recording = home.path() + QStringLiteral("/V-0002.DAT");
     ASSERT_TRUE(QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/V-0002.DAT"), recording));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"), home.path() + QStringLiteral("/W-0004.DAT")));
     QProcess window;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus_.address()));
@@ -244,6 +246,14 @@ TEST_F(MprisTest, PlayerctlDrivesTheWindowPlayingARecording) {
     Playerctl({QStringLiteral("play")});
     EXPECT_EQ(Playerctl({QStringLiteral("status")}), "Playing");
 
+    // N over the bus: the next recording in the window's list.
+    Playerctl({QStringLiteral("next")});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Playerctl({QStringLiteral("metadata"), QStringLiteral("title")}) == "W-0004.DAT";
+        },
+        10000));
+
     // Quit ends the window as its close button does.
     Run(QStringLiteral("dbus-send"),
         {QStringLiteral("--session"), QStringLiteral("--print-reply"),
@@ -255,6 +265,87 @@ TEST_F(MprisTest, PlayerctlDrivesTheWindowPlayingARecording) {
         window.kill();
         window.waitForFinished();
     }
+}
+
+// A player with recordings before and after the open one, counting what it is asked to go to.
+class NeighbourPlayer final : public MprisPlayer {
+public:
+    bool HasRecording() const override { return true; }
+    QString Title() const override { return QStringLiteral("0001.DAT"); }
+    qint64 LengthUs() const override { return 12'060'000; }
+    qint64 PositionUs() const override { return position; }
+    Status PlaybackStatus() const override { return Status::Playing; }
+    void Play() override {}
+    void Pause() override {}
+    void Stop() override {}
+    void SetPositionUs(qint64 us) override { position = us; }
+    double Rate() const override { return 1; }
+    void SetRate(double) override {}
+    double Volume() const override { return 1; }
+    void SetVolume(double) override {}
+    void Raise() override {}
+    void Quit() override {}
+    bool CanGoNext() const override { return next; }
+    bool CanGoPrevious() const override { return previous; }
+    void Next() override { ++nexts; }
+    void Previous() override { ++previouses; }
+
+    bool next = true, previous = false;
+    int nexts = 0, previouses = 0;
+    qint64 position = 5'000'000;
+};
+
+// N and P over the bus: playerctl next goes on when there is a next recording and does nothing at
+// the end; a seek by any offset lands within the recording.
+TEST_F(MprisTest, NextAndPreviousGoWhereThePlayerCanAndASeekOfAnyOffsetStaysInTheRecording) {
+    service_.reset();
+    NeighbourPlayer player;
+    MprisService service(player, QStringLiteral("recplay"), 0.5, 3.0, 4.0);
+    ASSERT_TRUE(service.Register(*connection_));
+    const auto property = [&](const char* name) {
+        return Run(
+            QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+             QStringLiteral("--dest=org.mpris.MediaPlayer2.recplay"), QStringLiteral("/org/mpris/MediaPlayer2"),
+             QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+             QStringLiteral("string:org.mpris.MediaPlayer2.Player"), QLatin1String("string:") + QLatin1String(name)});
+    };
+    EXPECT_NE(property("CanGoNext").find("boolean true"), std::string::npos);
+    EXPECT_NE(property("CanGoPrevious").find("boolean false"), std::string::npos);
+    Playerctl({QStringLiteral("next")});
+    Playerctl({QStringLiteral("previous")});
+    EXPECT_EQ(player.nexts, 1);
+    EXPECT_EQ(player.previouses, 0);
+
+    const auto seek = [&](const char* offset) {
+        Run(QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+             QStringLiteral("--dest=org.mpris.MediaPlayer2.recplay"), QStringLiteral("/org/mpris/MediaPlayer2"),
+             QStringLiteral("org.mpris.MediaPlayer2.Player.Seek"), QLatin1String("int64:") + QLatin1String(offset)});
+    };
+    seek("9223372036854775807");
+    EXPECT_EQ(player.position, player.LengthUs());
+    seek("-9223372036854775808");
+    EXPECT_EQ(player.position, 0);
+}
+
+// A second player on the bus leaves the usual name to the first and takes one of its own.
+TEST_F(MprisTest, ASecondInstanceTakesANameOfItsOwn) {
+    EXPECT_EQ(service_->ServiceName(), QStringLiteral("org.mpris.MediaPlayer2.recplay"));
+    QDBusConnection second =
+        QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("mpris-test-2"));
+    ASSERT_TRUE(second.isConnected());
+    {
+        RecordingPlayer player;
+        MprisService other(player, QStringLiteral("recplay"), 0.5, 3.0, 4.0);
+        ASSERT_TRUE(other.Register(second));
+        const QString expected =
+            QStringLiteral("org.mpris.MediaPlayer2.recplay.instance%1").arg(QCoreApplication::applicationPid());
+        EXPECT_EQ(other.ServiceName(), expected);
+        const std::string players = Run(QStringLiteral("playerctl"), {QStringLiteral("--list-all")});
+        EXPECT_NE(players.find(expected.mid(23).toStdString()), std::string::npos) << players;
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("mpris-test-2"));
 }
 
 TEST(MprisWithoutBusTest, WithoutASessionBusNothingIsRegisteredAndNothingIsSaid) {

@@ -250,7 +250,10 @@ TEST_F(ReviewSessionTest, ACallLeftPartWayStartsALittleBeforeWhereItWasLeftAndOn
     session_->Close();
     ASSERT_TRUE(Play(call));
     ASSERT_EQ(resumed.size(), 4);
-    EXPECT_EQ(resumed[3][0].toLongLong(), 21500);
+    // What was heard: 3 s from 2 s before, less the first step of the sink's clock when play began
+    // before the conversion had reached that place (the sink then hears a moment of nothing).
+    EXPECT_GE(resumed[3][0].toLongLong(), 21495);
+    EXPECT_LE(resumed[3][0].toLongLong(), 21500);
     session_->Seek(15000);
     session_->Close();
     ASSERT_TRUE(Play(call));

@@ -5,7 +5,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QSet>
 #include <QTest>
+#include <QTimer>
 
 #include "tests/ui/ui_test_support.h"
 #include "tests/ui/window_test_support.h"
@@ -220,6 +224,53 @@ private slots:
             QTest::keyClick(form.ShellListView1, key);
         QVERIFY(!form.ShellListView1->Editing());
         QVERIFY(QFile::exists(dir.path() + QStringLiteral("/0001.DAT")));
+    }
+
+    // A right-click acts on the row under the pointer, the first one too, and every row keeps one
+    // height whichever plays, so that a click at row 10 lands on row 10.
+    void aRightClickActsOnTheRowUnderThePointerAndRowsKeepOneHeight() {
+        QTemporaryDir dir;
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"),
+                                dir.path() + QStringLiteral("/%1.DAT").arg(i, 2, 10, QLatin1Char('0'))));
+        TestWindow window(QFile::encodeName(dir.path()).toStdString());
+        TForm1& form = window.form();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        recplay::TShellListView* list = form.ShellListView1;
+        QTRY_COMPARE(list->Count(), 12);
+        const auto heights = [&] {
+            QSet<int> seen;
+            for (int row = 0; row < list->Count(); ++row)
+                seen.insert(list->visualRect(list->model()->index(row, 0)).height());
+            return seen;
+        };
+        const QSet<int> before = heights();
+        QCOMPARE(before.size(), 1);
+        form.OpenRecording(QFile::encodeName(dir.path() + QStringLiteral("/00.DAT")).toStdString());
+        QVERIFY(window.Playing());
+        QCOMPARE(heights(), before);
+
+        for (const int row : {0, 10}) {
+            list->selectionModel()->clearSelection();
+            const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+            QString offered;
+            QTimer::singleShot(0, list, [&] {
+                if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                    offered = menu->actions().value(0)->text();
+                    menu->setActiveAction(menu->actions().value(0));
+                    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                    QApplication::sendEvent(menu, &enter);
+                }
+            });
+            QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list->viewport(), &click);
+            QVERIFY2(!offered.isEmpty(), qPrintable(QString::number(row)));
+            QCOMPARE(list->Selected()->DisplayName(), QStringLiteral("%1.DAT").arg(row, 2, 10, QLatin1Char('0')));
+            QTRY_VERIFY(OpenEditor(form) != nullptr);
+            QTest::keyClick(OpenEditor(form), Qt::Key_Escape);
+            QTRY_VERIFY(!list->Editing());
+        }
     }
 };
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "tests/ui/ui_test_support.h"
+#include "tests/ui/window_test_support.h"
 #include "ui/av_main.h"
 #include "ui/messages.h"
 
@@ -46,6 +47,39 @@ public:
 class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
+    // The window opens as the user left it: the folder (given on the command line too), its size,
+    // and maximised or not.
+    void theFolderTheSizeAndTheMaximisedStateAreRemembered() {
+        QTemporaryDir data;
+        QTemporaryDir folder;
+        const std::string shown = Bytes(folder.path());
+        {
+            recplay::testing::TestWindow window(shown, data.path());
+            TForm1& form = window.form();
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.resize(700, 500);
+            form.close();
+        }
+        {
+            recplay::testing::TestWindow window({}, data.path());
+            TForm1& form = window.form();
+            QCOMPARE(form.ShellListView1->Folder(), shown);
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            QCOMPARE(form.size(), QSize(700, 500));
+            form.showMaximized();
+            QTRY_VERIFY(form.isMaximized());
+            form.close();
+        }
+        recplay::testing::TestWindow window({}, data.path());
+        window.form().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.form()));
+        QVERIFY(window.form().isMaximized());
+        window.form().showNormal();
+        QTRY_COMPARE(window.form().size(), QSize(700, 500));
+    }
+
     void theWindowIsBuiltAsDesigned() {
         QTemporaryDir folder;
         TForm1 form(Bytes(folder.path()));
@@ -204,6 +238,15 @@ private slots:
             const QModelIndex homeNode = model->index(home.path());
             QVERIFY(form.ShellTreeView1->isExpanded(homeNode));
             QTRY_COMPARE(model->rowCount(homeNode), 1);  // Desktop; not the hidden folder, not the file
+            // A folder made while the player runs appears, and one removed goes, without a word from
+            // the user; F5 reads the tree anew and keeps the folder shown.
+            QVERIFY(QDir(home.path()).mkdir(QStringLiteral("calls")));
+            QTRY_COMPARE(model->rowCount(homeNode), 2);
+            QVERIFY(QDir(home.path()).rmdir(QStringLiteral("calls")));
+            QTRY_COMPARE(model->rowCount(homeNode), 1);
+            form.ShellTreeView1->Refresh();
+            QCOMPARE(form.ShellTreeView1->SelectedFolder(), Bytes(home.path() + QStringLiteral("/Desktop")));
+            QCOMPARE(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("0001.DAT")});
         }
         // The folder last shown is where the next start opens; once it is gone, the desktop again.
         QVERIFY(QDir(home.path()).mkdir(QStringLiteral("calls")));
@@ -274,7 +317,8 @@ private slots:
         const struct {
             std::string folder;
             const char* reason;
-        } unreadable[] = {{folder + "/missing", "No such file or directory"}, {folder + "/0001.DAT", "Not a directory"}};
+        } unreadable[] = {{folder + "/missing", "No such file or directory"},
+                          {folder + "/0001.DAT", "Not a directory"}};
         for (const auto& c : unreadable) {
             form.ShellListView1->SetFolder(c.folder);
             QTRY_VERIFY(!form.ShellListView1->FolderProblem().isEmpty());
@@ -328,7 +372,8 @@ private slots:
             {"empty", QStringLiteral("0001.DAT"), QString(), false, false, "名称不能为空", false},
             {"without .DAT", QStringLiteral("0001.DAT"), QStringLiteral("0001.txt"), false, false, ".DAT", false},
             {"a bare ]", QStringLiteral("0001.DAT"), QStringLiteral("]"), false, false, ".DAT", false},
-            {"a name that exists", QStringLiteral("0001.DAT"), QStringLiteral("0002.DAT"), false, false, "已有同名", false},
+            {"a name that exists", QStringLiteral("0001.DAT"), QStringLiteral("0002.DAT"), false, false, "已有同名",
+             false},
             {"a slash", QStringLiteral("0001.DAT"), QStringLiteral("a/b.DAT"), false, false, "/", false},
             {"the prefix, declined", QStringLiteral("0001.DAT"), QStringLiteral("P-0001.DAT"), false, false, nullptr,
              true},
@@ -345,7 +390,7 @@ private slots:
             const int row = static_cast<int>(form.ShellListView1->DisplayNames().indexOf(c.from));
             QVERIFY2(row >= 0, c.what);
             QCOMPARE(model->setData(model->index(row, 0), c.to), c.renamed);
-            QVERIFY2(QFile::exists(temporary.path() + u'/' + (c.renamed ? c.to : c.from)) , c.what);
+            QVERIFY2(QFile::exists(temporary.path() + u'/' + (c.renamed ? c.to : c.from)), c.what);
             if (c.renamed)
                 QVERIFY2(!QFile::exists(temporary.path() + u'/' + c.from), c.what);
             QCOMPARE(boxes.messages.size(), c.box != nullptr ? 1 : 0);

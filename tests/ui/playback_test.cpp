@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -271,6 +272,46 @@ private slots:
         QCOMPARE(boxes.messages, QStringList());
     }
 
+    // On a long call a pixel of the bar is seconds; dragged with Shift held, it is a tenth of a
+    // second from wherever Shift took it, and the time shows the place to the second.
+    void aDragWithShiftHeldPlacesThePositionFinely() {
+        recplay::testing::ErrorBoxes boxes;
+        SampleFolder samples;
+        QFile sample(samples.Path(QStringLiteral("0001.DAT")));
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        QFile out(samples.Path(QStringLiteral("long.DAT")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(sample.readAll().repeated(300));  // an hour
+        out.close();
+        TestWindow window(samples.Bytes());
+        TForm1& form = window.form();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        DoubleClick(form, QStringLiteral("long.DAT"));
+        QVERIFY(window.Playing());
+        recplay::TAvoTrackBar* bar = form.TrackBar1;
+        const QPoint thumb = ThumbCentre(bar);
+        QTest::mousePress(bar, Qt::LeftButton, {}, thumb);
+        const auto move = [&](QPoint to, Qt::KeyboardModifiers modifiers) {
+            QMouseEvent moved(QEvent::MouseMove, to, bar->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, modifiers);
+            QApplication::sendEvent(bar, &moved);
+        };
+        move(thumb + QPoint(100, 0), Qt::NoModifier);
+        const int coarse = bar->Position();
+        QVERIFY2(coarse > 300'000, qPrintable(QString::number(coarse)));  // minutes at a stroke
+        move(thumb + QPoint(101, 0), Qt::ShiftModifier);
+        QCOMPARE(bar->Position(), coarse);
+        move(thumb + QPoint(111, 0), Qt::ShiftModifier);
+        QCOMPARE(bar->Position(), coarse + 1000);
+        QCOMPARE(form.Session().Position(), coarse + 1000);
+        move(thumb + QPoint(106, 0), Qt::ShiftModifier);
+        QCOMPARE(bar->Position(), coarse + 500);
+        QTest::mouseRelease(bar, Qt::LeftButton, Qt::ShiftModifier, thumb + QPoint(106, 0));
+        QCOMPARE(form.Session().Position(), coarse + 500);
+        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
+        QCOMPARE(boxes.messages, QStringList());
+    }
+
     // Up to a second after the last tick, the thumb stands behind what is heard: a click on it
     // plays on from what was heard, never from the tick's older place.
     void aClickOnTheThumbPlaysOnFromWhatWasHeard() {
@@ -479,7 +520,10 @@ private slots:
             DoubleClick(form, QStringLiteral("0001.DAT"));
             const auto marked = [&](const QString& name) {
                 const int row = static_cast<int>(form.ShellListView1->DisplayNames().indexOf(name));
-                return form.ShellListView1->model()->index(row, 0).data(Qt::FontRole).value<QFont>().bold();
+                return form.ShellListView1->model()
+                    ->index(row, 0)
+                    .data(recplay::RecordingListModel::kPlayingRole)
+                    .toBool();
             };
             QVERIFY(marked(QStringLiteral("0001.DAT")));
             // Stopped by the user: nothing follows.

@@ -144,7 +144,11 @@ private slots:
               Skip{tree, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier, 12060},
               Skip{tree, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier, 0},
               Skip{list, Qt::Key_Right, Qt::NoModifier, 5000}, Skip{list, Qt::Key_Left, Qt::NoModifier, 0},
-              Skip{list, Qt::Key_Right, Qt::ShiftModifier, 12060}, Skip{list, Qt::Key_Left, Qt::NoModifier, 7060}}) {
+              Skip{list, Qt::Key_Right, Qt::ShiftModifier, 12060}, Skip{list, Qt::Key_Left, Qt::NoModifier, 7060},
+              // A second at a time, wherever the focus is.
+              Skip{tree, Qt::Key_Comma, Qt::NoModifier, 6060},
+              Skip{form.TrackBar1, Qt::Key_Comma, Qt::NoModifier, 5060},
+              Skip{list, Qt::Key_Period, Qt::NoModifier, 6060}, Skip{list, Qt::Key_Period, Qt::NoModifier, 7060}}) {
             skip.focus->setFocus();
             QTest::keyClick(skip.focus, skip.key, skip.modifiers);
             QCOMPARE(form.Session().Position(), skip.position);

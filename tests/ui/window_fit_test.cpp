@@ -32,14 +32,28 @@ private slots:
         QTRY_VERIFY(qAbs(form.frameGeometry().center().x() - area.center().x()) <= 1);
         QVERIFY(qAbs(form.frameGeometry().center().y() - area.center().y()) <= 1);
 
-        // The whole strip is inside the window: the player's buttons, the bar to its right end, the labels,
-        // speed, volume and time.
-        for (const QWidget* control :
-             std::initializer_list<const QWidget*>{form.MediaPlayer1, form.TrackBar1, form.Label1, form.cbSpeed,
-                                                   form.tbVolume, form.lbVolume, form.lbTime}) {
-            const QRect inWindow(control->mapTo(&form, QPoint(0, 0)), control->size());
-            QVERIFY2(form.rect().contains(inWindow), qPrintable(control->objectName()));
+        // The whole strip is inside the window and every control in reach: the player's buttons, the bar
+        // to its right end, the labels, speed, the switches, volume, the settings and the time; the
+        // reviewer's controls below the designed strip (in as many rows as the width needs) none over
+        // another.
+        const std::initializer_list<const QWidget*> strip{form.MediaPlayer1, form.TrackBar1, form.Label1, form.lbTime};
+        const std::initializer_list<const QWidget*> reviewer{form.cbSpeed,   form.cbSkipSilence, form.tbVolume,
+                                                             form.lbVolume,  form.cbAutoVolume,  form.cbNext,
+                                                             form.btSettings};
+        for (const auto* controls : {&strip, &reviewer}) {
+            for (const QWidget* control : *controls) {
+                const QRect inWindow(control->mapTo(&form, QPoint(0, 0)), control->size());
+                QVERIFY2(form.rect().contains(inWindow), qPrintable(control->objectName()));
+            }
         }
+        for (const QWidget* control : reviewer) {
+            QVERIFY2(control->y() >= 46, qPrintable(control->objectName()));
+            for (const QWidget* other : reviewer)
+                QVERIFY2(other == control || !control->geometry().intersects(other->geometry()),
+                         qPrintable(control->objectName() + u' ' + other->objectName()));
+        }
+        form.grab().save(
+            QStringLiteral(RECPLAY_TEST_OUTPUT_DIR "/window-fit-%1x%2.png").arg(area.width()).arg(area.height()));
         // The bar takes the strip's width, less a margin.
         QCOMPARE(form.TrackBar1->geometry().right(), form.Panel2->width() - 8 - 1);
     }

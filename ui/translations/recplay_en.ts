@@ -193,10 +193,6 @@
         <translation>When a recording ends, play the next one in the list</translation>
     </message>
     <message>
-        <source>← / →：后退 / 前进 5 秒（加 Shift：30 秒），PgDn / PgUp：30 秒，Home / End：开头 / 结尾；在窗口任何地方：Ctrl+← / Ctrl+→</source>
-        <translation>← / →: back / ahead 5 s (with Shift: 30 s), PgDn / PgUp: 30 s, Home / End: start / end; anywhere in the window: Ctrl+← / Ctrl+→</translation>
-    </message>
-    <message>
         <source>Tab 移到按钮上，← / → 选按钮，空格或回车按下；灰色的按钮不起作用</source>
         <translation>Tab to the buttons, ← / → to choose one, Space or Enter to press it; a grey button does nothing</translation>
     </message>
@@ -331,6 +327,14 @@ Play it anyway?</translation>
         <translation>The marks database cannot be used: %1
 
 Marks and places are not kept until the player is started again; playing is not affected.</translation>
+    </message>
+    <message>
+        <source>← / →：后退 / 前进 5 秒（加 Shift：30 秒），PgDn / PgUp：30 秒，Home / End：开头 / 结尾；在窗口任何地方：Ctrl+← / Ctrl+→，逗号 / 句号：后退 / 前进 1 秒；按住 Shift 拖动：每像素 0.1 秒</source>
+        <translation>← / →: back / ahead 5 s (with Shift: 30 s), PgDn / PgUp: 30 s, Home / End: start / end; anywhere in the window: Ctrl+← / Ctrl+→, comma / full stop: back / ahead 1 s; drag with Shift held: 0.1 s a pixel</translation>
+    </message>
+    <message>
+        <source>（它由更新版本的播放器写成，此版本不改动它）</source>
+        <translation> (a newer version of the player wrote it; this one leaves it alone)</translation>
     </message>
 </context>
 <context>

@@ -193,10 +193,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>← / →：后退 / 前进 5 秒（加 Shift：30 秒），PgDn / PgUp：30 秒，Home / End：开头 / 结尾；在窗口任何地方：Ctrl+← / Ctrl+→</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Tab 移到按钮上，← / → 选按钮，空格或回车按下；灰色的按钮不起作用</source>
         <translation type="unfinished"></translation>
     </message>
@@ -326,6 +322,14 @@
         <source>标记数据库无法使用：%1
 
 本次运行不再保存标记和播放位置，播放不受影响。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>← / →：后退 / 前进 5 秒（加 Shift：30 秒），PgDn / PgUp：30 秒，Home / End：开头 / 结尾；在窗口任何地方：Ctrl+← / Ctrl+→，逗号 / 句号：后退 / 前进 1 秒；按住 Shift 拖动：每像素 0.1 秒</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>（它由更新版本的播放器写成，此版本不改动它）</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

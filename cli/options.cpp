@@ -1,0 +1,205 @@
+#include "cli/options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+namespace recplay {
+
+namespace {
+
+Unexpected<UsageError> Refuse(std::string message) {
+    return {UsageError{std::move(message)}};
+}
+
+}  // namespace
+
+Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& arguments, const ParseContext& context) {
+    enum LongOnly {
+        kFrom = 256,
+        kSkipExisting,
+        kInfo,
+        kJson,
+        kTo,
+        kFilesFrom,
+        kShard,
+        kReport,
+        kStrict,
+        kAnalyse,
+        kMarks
+    };
+    static const option kOptions[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"output-dir", required_argument, nullptr, 'd'},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {"from", required_argument, nullptr, kFrom},
+        {"format", required_argument, nullptr, kFrom},  // the former name of --from
+        {"strict", no_argument, nullptr, kStrict},
+        {"analyse", no_argument, nullptr, kAnalyse},
+        {"marks", no_argument, nullptr, kMarks},
+        {"analyze", no_argument, nullptr, kAnalyse},
+        {"skip-existing", no_argument, nullptr, kSkipExisting},
+        {"info", no_argument, nullptr, kInfo},
+        {"json", no_argument, nullptr, kJson},
+        {"to", required_argument, nullptr, kTo},
+        {"files-from", required_argument, nullptr, kFilesFrom},
+        {"null", no_argument, nullptr, '0'},
+        {"shard", required_argument, nullptr, kShard},
+        {"report", required_argument, nullptr, kReport},
+        {nullptr, 0, nullptr, 0},
+    };
+    // getopt_long wants a writable argv, and may reorder it.
+    std::vector<std::string> words;
+    words.reserve(arguments.size() + 1);
+    words.emplace_back("recconv");
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argvStorage;
+    for (std::string& word : words)
+        argvStorage.push_back(word.data());
+    argvStorage.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+    char** argv = argvStorage.data();
+
+    Command command;
+    Options& options = command.options;
+    opterr = 0;
+    optind = 0;  // glibc: start afresh, forgetting an earlier parse
+    bool toGiven = false;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":o:d:j:qvhV0", kOptions, nullptr);
+        if (c == -1)
+            break;
+        switch (c) {
+            case 'o':
+                if (options.outputFile)
+                    return Refuse("-o given twice");
+                options.outputFile = optarg;
+                if (options.outputFile->empty())
+                    return Refuse("-o needs a file name");
+                break;
+            case 'd':
+                options.outputFolder = optarg;
+                if (options.outputFolder.empty())
+                    return Refuse("-d needs a folder name");
+                break;
+            case 'j': {
+                const std::string_view text = optarg;
+                unsigned value = 0;
+                const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+                if (ec != std::errc() || end != text.data() + text.size() || value == 0)
+                    return Refuse("-j needs a whole number of at least 1, not '" + std::string(text) + "'");
+                options.jobs = value;
+                break;
+            }
+            case 'q': options.quiet = true; break;
+            case 'v': options.verbose = true; break;
+            case 'h': command.action = CommandAction::ShowHelp; return command;
+            case 'V': command.action = CommandAction::ShowVersion; return command;
+            case kFrom:
+                options.format = FormatNamed(optarg);
+                if (!options.format) {
+                    const std::string given = optarg;
+                    return Refuse("unknown input encoding '" + given + "' (oki, ima or gsm)" +
+                                  (ParseOutputFormat(given) ? "; the output's kind is --to " + given : ""));
+                }
+                break;
+            case kStrict: options.strict = true; break;
+            case kAnalyse: options.analyse = true; break;
+            case kMarks: options.marks = true; break;
+            case kSkipExisting: options.skipExisting = true; break;
+            case kInfo: options.info = true; break;
+            case kJson: options.json = true; break;
+            case kTo: {
+                const auto to = ParseOutputFormat(optarg);
+                if (!to)
+                    return Refuse("unknown output kind '" + std::string(optarg) + "' (wav, flac, opus or mp3)");
+                options.to = *to;
+                toGiven = true;
+                break;
+            }
+            case kFilesFrom:
+                options.filesFrom = optarg;
+                if (options.filesFrom->empty())
+                    return Refuse("--files-from needs a file name ('-' for standard input)");
+                break;
+            case '0': options.nulSeparated = true; break;
+            case kShard: {
+                const auto shard = ParseShard(optarg, context.environment);
+                if (!shard)
+                    return Unexpected{shard.error()};
+                options.shard = *shard;
+                break;
+            }
+            case kReport:
+                options.reportPath = optarg;
+                if (options.reportPath.empty())
+                    return Refuse("--report needs a file name");
+                break;
+            case ':': return Refuse(std::string("option '") + argv[optind - 1] + "' needs an argument");
+            default: {
+                // glibc has moved optind past the offending element.
+                const std::string given = argv[std::clamp(optind - 1, 1, argc - 1)];
+                if (optopt > 0 && optopt < 256)
+                    return Refuse(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+                if (optopt >= 256)
+                    return Refuse("option '" + given + "' takes no argument");
+                return Refuse("unknown option '" + given + "'");
+            }
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        options.inputs.emplace_back(argv[i]);
+
+    if (options.filesFrom && !options.inputs.empty())
+        return Refuse("--files-from takes the recordings from its list; give none on the command line");
+    if (options.nulSeparated && !options.filesFrom)
+        return Refuse("-0 goes with --files-from");
+    if (options.inputs.empty() && !options.filesFrom)
+        return Refuse("no recording given");
+    if (options.outputFile && !options.outputFolder.empty())
+        return Refuse("-o and -d cannot be used together");
+    if (options.outputFile && (options.inputs.size() > 1 || options.filesFrom))
+        return Refuse("-o takes exactly one recording (use -d for several)");
+    if (options.marks && options.info)
+        return Refuse("--marks and --info are two different listings; give one");
+    // --json goes with --marks, or implies --info.
+    if (options.json && !options.marks)
+        options.info = true;
+    if (options.marks &&
+        (options.outputFile || !options.outputFolder.empty() || options.skipExisting ||
+         options.to != OutputFormat::Wav || !options.reportPath.empty() || options.analyse || options.strict))
+        return Refuse(
+            "--marks writes nothing; -o, -d, --to, --report, --analyse, --strict and --skip-existing "
+            "do not go with it");
+    if (options.info && (options.outputFile || !options.outputFolder.empty() || options.skipExisting ||
+                         options.to != OutputFormat::Wav || !options.reportPath.empty()))
+        return Refuse("--info writes nothing; -o, -d, --to, --report and --skip-existing do not go with it");
+    // -o call.flac writes FLAC: the name's extension chooses the kind unless --to does, and the two
+    // must not contradict each other.
+    if (options.outputFile && *options.outputFile != "-") {
+        if (const auto named = OutputFormatForFileName(*options.outputFile)) {
+            if (toGiven && *named != options.to)
+                return Refuse("-o " + *options.outputFile + " names " + InfoOf(*named).title + " but --to asks for " +
+                              InfoOf(options.to).name);
+            options.to = *named;
+        }
+    }
+    if (options.analyse && options.info)
+        return Refuse("--info measures speech and loudness anyway; --analyse goes with a conversion");
+    if (options.analyse && options.reportPath.empty())
+        return Refuse("--analyse adds speech and loudness to the --report lines; name a report");
+    if (options.strict && options.info)
+        return Refuse("--strict goes with a conversion, not with --info");
+    if (options.outputFile && *options.outputFile == "-" && context.standardOutputIsTerminal)
+        return Refuse(std::string("refusing to write a ") + InfoOf(options.to).title +
+                      " file to a terminal; redirect standard output");
+    return command;
+}
+
+}  // namespace recplay
