@@ -21,6 +21,8 @@ constexpr std::uint64_t kLoudStretchesToJudge = 4;
 constexpr std::size_t kNcFirstBit = 4 + 36;  // after the signature and the eight LARc
 constexpr std::size_t kSubframeBits = 56;
 constexpr int kNcLowest = 40, kNcHighest = 120;
+// Lags of eight records (0.16 s) before they count: a file of a few records says too little.
+constexpr std::uint64_t kGsmLagsToJudge = 32;
 
 int BitsAt(std::span<const std::uint8_t> frame, std::size_t bit, unsigned width) {
     // Most significant bit first; the field spans at most two bytes.
@@ -130,7 +132,8 @@ ContentCheck ContentChecker::Result() const {
     // Only whole records and blocks count: a piece cut short at the end is not decoded either.
     // Real recordings carry the signature in every record (a few damaged ones may not), and a lag
     // the encoder searched in every subframe.
-    const bool gsm = gsmRecords_ > 0 && gsmSigned_ * 2 >= gsmRecords_ && gsmLagsValid_ * 10 >= gsmLags_ * 9;
+    const bool gsm = gsmRecords_ > 0 && gsmSigned_ * 2 >= gsmRecords_ &&
+                     (gsmLags_ < kGsmLagsToJudge || gsmLagsValid_ * 10 >= gsmLags_ * 9);
     const bool ima = imaBlocks_ > 0 && imaHeadersValid_ * 10 >= imaBlocks_ * 9 && !NoiseLike(imaShape_);
     // Block headers throughout, with step indices a coder chose rather than zero fill: V- data, even
     // though its codes alone would decode as P- codes to something that sounds.
