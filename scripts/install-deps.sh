@@ -10,7 +10,7 @@ pkgs=(
   qt6-base-dev libgl-dev libpulse-dev qt6-tools-dev qt6-l10n-tools
   pulseaudio pulseaudio-utils xvfb xauth x11-utils fonts-noto-cjk stress-ng openbox
   libgsm1-dev libgsm-tools sox libsox-fmt-all
-  libsonic-dev libebur128-dev libsqlite3-dev
+  libsonic-dev libebur128-dev libsqlite3-dev libwebrtc-audio-processing-dev
   dbus-daemon dbus-bin dbus-x11 playerctl
   libsndfile1-dev flac opus-tools mpg123 parallel python3-yaml
   strace fusefat dosfstools
