@@ -1,4 +1,5 @@
 #include "analysis/sound_shape.h"
+#include "analysis/clones.h"
 
 #include <algorithm>
 #include <array>
@@ -13,9 +14,8 @@ constexpr double kLeastResidualShare = 1e-6;
 // The autocorrelation of the steps of a stretch, lags 0..kOrder: the cost of the measure. In single
 // precision, eight partial sums per lag so that it runs in SIMD lanes (also built for AVX2, picked
 // at run time): a sum of 256 products keeps 7 digits, more than the ratios below need.
-__attribute__((target_clones("avx2", "default"))) void StepCorrelation(std::span<const std::int16_t> stretch,
-                                                                       std::int16_t before,
-                                                                       std::array<double, SoundShape::kOrder + 1>& r) {
+RECPLAY_AVX2_CLONES void StepCorrelation(std::span<const std::int16_t> stretch, std::int16_t before,
+                                         std::array<double, SoundShape::kOrder + 1>& r) {
     constexpr std::size_t kLanes = 8;
     static_assert(SoundShape::kOrder <= static_cast<int>(kLanes) && SoundShape::kStretch % kLanes == 0);
     // kLanes zeros, then the steps: a lag reaches back into the zeros, never out of the array.
@@ -35,7 +35,7 @@ __attribute__((target_clones("avx2", "default"))) void StepCorrelation(std::span
 }
 
 // The sum of squares of a stretch with its mean taken away, in lanes as above.
-__attribute__((target_clones("avx2", "default"))) double Power(std::span<const std::int16_t> stretch) {
+RECPLAY_AVX2_CLONES double Power(std::span<const std::int16_t> stretch) {
     constexpr std::size_t kLanes = 8;
     std::array<float, kLanes> sum{}, squares{};
     std::size_t i = 0;
