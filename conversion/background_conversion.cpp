@@ -19,7 +19,8 @@ bool BackgroundConversion::WaitFor(Run& run, int waitMs) {
     return run.ended.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return run.finished; });
 }
 
-void BackgroundConversion::Start(const std::string& recordingPath, const std::string& temporaryFolder) {
+void BackgroundConversion::Start(const std::string& recordingPath, const std::string& temporaryFolder,
+                                 std::optional<RecordingFormat> decodeAs) {
     Cancel();
     // Those left behind that have ended since are let go; the names of the others stay theirs.
     std::erase_if(leftBehind_, [](const std::shared_ptr<Run>& run) { return WaitFor(*run, 0); });
@@ -41,8 +42,9 @@ void BackgroundConversion::Start(const std::string& recordingPath, const std::st
          ++n)
         name = "tmp-" + std::to_string(n) + ".wav";
     run_->wavPath = folder + name;
-    std::thread([run = run_, recordingPath, folder, name] {
-        ConversionResult result = ConvertRecording(recordingPath, folder, &run->progress, run->analysis.get(), name);
+    std::thread([run = run_, recordingPath, folder, name, decodeAs] {
+        ConversionResult result = ConvertRecording(recordingPath, folder,
+                                                   ConversionRequest{&run->progress, run->analysis.get(), name, decodeAs});
         const std::lock_guard lock(run->mutex);
         run->result = std::move(result);
         run->finished = true;

@@ -29,7 +29,9 @@ public:
     // waited for first, at most kLetGoAfterMs: one that does not stop by then goes on alone and
     // keeps its file, and this one is written beside it under another name. When no temporary
     // folder can be made, the conversion is done at once and its result says why.
-    void Start(const std::string& recordingPath, const std::string& temporaryFolder = {});
+    // With `decodeAs`, the recording is decoded as that encoding, whatever its name chooses.
+    void Start(const std::string& recordingPath, const std::string& temporaryFolder = {},
+               std::optional<RecordingFormat> decodeAs = std::nullopt);
     // Asks the running conversion to stop and waits for it, at most kLetGoAfterMs. Its result is
     // then "cancelled", or what it was when it had already finished.
     void Cancel();

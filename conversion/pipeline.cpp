@@ -107,11 +107,13 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
 namespace {
 
 ConversionResult ConvertInto(const std::string& recordingPath, const std::string& temporaryFolder,
-                             ConversionProgress* progress, RecordingAnalysis* analysis, const std::string& wavName) {
+                             const ConversionRequest& request) {
+    ConversionProgress* const progress = request.progress;
+    RecordingAnalysis* const analysis = request.analysis;
     ConversionResult result;
     // tmp.PCM is no longer written; a stale one (an earlier version's) is still cleared.
     const std::string pcmPath = temporaryFolder + "tmp.PCM";
-    result.wavPath = temporaryFolder + wavName;
+    result.wavPath = temporaryFolder + request.wavName;
 
     InputFile recording;
     const bool opened = recording.Open(recordingPath, &result.error);
@@ -132,7 +134,7 @@ ConversionResult ConvertInto(const std::string& recordingPath, const std::string
     if (!opened)
         return result;
 
-    const RecordingFormat format = FormatForPath(recordingPath);
+    const RecordingFormat format = request.decodeAs.value_or(FormatForPath(recordingPath));
     const std::uint64_t expectedSamples = SamplesForSourceBytes(format, recording.Size().value_or(0));
     // Refuse up front what no WAV header can describe, rather than decoding gigabytes first.
     if (!CheckFitsInWav(kWavBytesPerSample * expectedSamples, recordingPath, &result.error))
@@ -176,10 +178,14 @@ ConversionResult ConvertInto(const std::string& recordingPath, const std::string
 }  // namespace
 
 ConversionResult ConvertRecording(const std::string& recordingPath, const std::string& temporaryFolder,
-                                  ConversionProgress* progress, RecordingAnalysis* analysis,
-                                  const std::string& wavName) {
-    const DoneWhenLeaving done{progress};
-    ConversionResult result = ConvertInto(recordingPath, temporaryFolder, progress, analysis, wavName);
+                                  ConversionProgress* progress, RecordingAnalysis* analysis) {
+    return ConvertRecording(recordingPath, temporaryFolder, ConversionRequest{progress, analysis, "tmp.wav", {}});
+}
+
+ConversionResult ConvertRecording(const std::string& recordingPath, const std::string& temporaryFolder,
+                                  const ConversionRequest& request) {
+    const DoneWhenLeaving done{request.progress};
+    ConversionResult result = ConvertInto(recordingPath, temporaryFolder, request);
     if (result.ok)
         Log(kLogConversion, LogLevel::Info, [&] { return "converted: " + recordingPath + " to " + result.wavPath; });
     else  // the window cancels the conversion of a recording it leaves: no warning

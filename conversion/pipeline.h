@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "decode/recording.h"
 #include "platform/file_io.h"
 
 namespace recplay {
@@ -51,11 +53,21 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
 // With `analysis`, the samples are measured in the same pass, on a thread beside the decoding: speech
 // segments are readable while it runs (up to half a minute of audio behind the file, a moment of
 // conversion), and it is finished when the recording is decoded to its end.
-//
-// `wavName` names the WAV file in the folder: tmp.wav, unless an earlier conversion that could not
-// be stopped (its recording's file system stalls) still holds that name.
 ConversionResult ConvertRecording(const std::string& recordingPath, const std::string& temporaryFolder,
-                                  ConversionProgress* progress, RecordingAnalysis* analysis = nullptr,
-                                  const std::string& wavName = "tmp.wav");
+                                  ConversionProgress* progress, RecordingAnalysis* analysis = nullptr);
+
+// How the player's background conversion asks for one.
+struct ConversionRequest {
+    ConversionProgress* progress = nullptr;
+    RecordingAnalysis* analysis = nullptr;
+    // The WAV file's name in the folder: tmp.wav, unless an earlier conversion that could not be
+    // stopped (its recording's file system stalls) still holds that name.
+    std::string wavName = "tmp.wav";
+    // Decoded as this encoding rather than the one its name chooses (bytes of another encoding,
+    // played as what they are, the file left as it is).
+    std::optional<RecordingFormat> decodeAs;
+};
+ConversionResult ConvertRecording(const std::string& recordingPath, const std::string& temporaryFolder,
+                                  const ConversionRequest& request);
 
 }  // namespace recplay

@@ -114,7 +114,15 @@ void ReviewSession::ApplySettings() {
 
 // ---- The recording ----
 
+void ReviewSession::OpenAs(const std::string& path, RecordingFormat format) {
+    Look(path, true, format);
+}
+
 void ReviewSession::Open(const std::string& path, bool anyway) {
+    Look(path, anyway, std::nullopt);
+}
+
+void ReviewSession::Look(const std::string& path, bool anyway, std::optional<RecordingFormat> decodeAs) {
     // The bytes are looked at on a thread of their own: a recording on a file system that stalls (a
     // network share whose server hangs) holds that thread, never the caller's, and a recording
     // opened meanwhile takes its place; its late answer finds nobody.
@@ -123,8 +131,8 @@ void ReviewSession::Open(const std::string& path, bool anyway) {
         phase_ = Phase::Checking;
     checking_ = path;
     emit Reading(QFile::decodeName(QByteArray::fromStdString(path)));
-    std::thread([guard = guard_, ticket, path, anyway] {
-        Checked checked{ticket, path, anyway, {}, false};
+    std::thread([guard = guard_, ticket, path, anyway, decodeAs] {
+        Checked checked{ticket, path, anyway, decodeAs, {}, false};
         FileError error;
         checked.read = CheckRecordingFile(path, &checked.check, &error);
         const std::lock_guard lock(guard->mutex);
@@ -169,7 +177,7 @@ void ReviewSession::OnChecked(const Checked& checked) {
     recording_ = path;
     speechShown_ = 0;
     phase_ = Phase::Starting;
-    conversion_.Start(path, temporaryFolder_);
+    conversion_.Start(path, temporaryFolder_, checked.decodeAs);
     qCInfo(logSession) << "opening" << path.c_str();
     emit RecordingChanged(QFile::decodeName(QByteArray::fromStdString(path)));
     emit MarksChanged(0);

@@ -82,6 +82,9 @@ public:
     // resume setting is on). One without audio is a NoAudio problem; one whose bytes do not look
     // like its name's encoding is not opened unless `anyway`: Doubtful asks the caller first.
     void Open(const std::string& path, bool anyway = false);
+    // Opens `path` decoded as `format`, whatever its name chooses (bytes of another encoding, played
+    // as what they are; the file is not renamed).
+    void OpenAs(const std::string& path, RecordingFormat format);
     // Keeps the place reached and lets go of the recording.
     void Close();
     // The recording being converted or played; empty: none.
@@ -235,9 +238,11 @@ private:
         std::uint64_t ticket;
         std::string path;
         bool anyway;
+        std::optional<RecordingFormat> decodeAs;
         ContentCheck check;
         bool read;
     };
+    void Look(const std::string& path, bool anyway, std::optional<RecordingFormat> decodeAs);
     void OnChecked(const Checked& checked);
     // What a thread that looks at a recording finds its session by; cleared when the session goes.
     struct Guard {

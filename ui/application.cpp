@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTranslator>
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "player/log_categories.h"
 #include "ui/messages.h"
@@ -22,6 +24,11 @@ TApplication::ErrorBoxHook& ErrorBoxHookSlot() {
 
 TApplication::QuestionHook& QuestionHookSlot() {
     static TApplication::QuestionHook hook;
+    return hook;
+}
+
+TApplication::ChoiceHook& ChoiceHookSlot() {
+    static TApplication::ChoiceHook hook;
     return hook;
 }
 
@@ -140,6 +147,26 @@ bool TApplication::Confirm(const QString& question) {
     box.setDefaultButton(box.addButton(tr("否"), QMessageBox::NoRole));
     box.exec();
     return box.clickedButton() == yes;
+}
+
+TApplication::ChoiceHook TApplication::SetChoiceHook(ChoiceHook hook) {
+    return std::exchange(ChoiceHookSlot(), std::move(hook));
+}
+
+int TApplication::Choose(const QString& question, const QStringList& answers, int safest) {
+    if (const ChoiceHook& hook = ChoiceHookSlot())
+        return hook(question, answers);
+    QMessageBox box(QMessageBox::Question, Caption(), question, QMessageBox::NoButton, QApplication::activeWindow());
+    std::vector<QPushButton*> buttons;
+    for (int i = 0; i < answers.size(); ++i)
+        buttons.push_back(box.addButton(answers[i], i == safest ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+    if (safest >= 0 && safest < answers.size()) {
+        box.setDefaultButton(buttons[static_cast<std::size_t>(safest)]);
+        box.setEscapeButton(buttons[static_cast<std::size_t>(safest)]);
+    }
+    box.exec();
+    const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+    return chosen == buttons.end() ? safest : static_cast<int>(chosen - buttons.begin());
 }
 
 QString TApplication::Caption() {

@@ -58,6 +58,13 @@ public:
     static QuestionHook SetQuestionHook(QuestionHook hook);
     static bool Confirm(const QString& question);
 
+    // A question with answers of its own, in the same box; the index of the answer chosen, or
+    // `safest` when the box is closed. `safest` is also the default button: Enter held down from
+    // opening a recording picks it.
+    using ChoiceHook = std::function<int(const QString& question, const QStringList& answers)>;
+    static ChoiceHook SetChoiceHook(ChoiceHook hook);
+    static int Choose(const QString& question, const QStringList& answers, int safest);
+
     // The caption every box of the program carries: the main window's title.
     static QString Caption();
 

@@ -568,14 +568,28 @@ void TForm1::OpenSelected() {
 
 void TForm1::AskToPlay(const QString& path, const ContentCheck& check) {
     // Bytes of another encoding, or no recording at all, decode to loud noise: the user is asked
-    // before it reaches a headset.
+    // before it reaches a headset. Bytes that look like another encoding can be played as that one,
+    // the file keeping its name.
     const QString named = QString::fromLatin1(EncodingLabel(check.named));
-    const QString looks = check.looksLike
-                              ? tr("看起来像 %1 编码").arg(QString::fromLatin1(EncodingLabel(*check.looksLike)))
-                              : tr("不像任何一种录音编码");
-    if (TApplication::Confirm(tr("“%1”的名称表示 %2 编码，但其内容%3。播放出来很可能是响亮的噪声。\n\n仍要播放吗？")
-                                  .arg(path, named, looks)))
-        session_->Open(QFile::encodeName(path).toStdString(), true);
+    const std::string bytes = QFile::encodeName(path).toStdString();
+    if (!check.looksLike) {
+        if (TApplication::Confirm(
+                tr("“%1”的名称表示 %2 编码，但其内容不像任何一种录音编码。播放出来很可能是响亮的噪声。\n\n仍要播放吗？")
+                    .arg(path, named)))
+            session_->Open(bytes, true);
+        return;
+    }
+    const QString looks = QString::fromLatin1(EncodingLabel(*check.looksLike));
+    enum Answer { kAsLooks, kAsNamed, kNot };
+    const int answer = TApplication::Choose(
+        tr("“%1”的名称表示 %2 编码，但其内容看起来像 %3 编码。按名称播放出来很可能是响亮的噪声。\n\n"
+           "可以按 %3 编码播放（文件名不变）。")
+            .arg(path, named, looks),
+        {tr("按 %1 编码播放").arg(looks), tr("按 %1 编码播放").arg(named), tr("不播放")}, kNot);
+    if (answer == kAsLooks)
+        session_->OpenAs(bytes, *check.looksLike);
+    else if (answer == kAsNamed)
+        session_->Open(bytes, true);
 }
 
 void TForm1::ReportProblem(const SessionProblem& problem) {

@@ -448,6 +448,13 @@ private slots:
             questions.push_back(question);
             return answer;
         });
+        // Bytes that look like another encoding: play as that one (0), as the name says (1), or not (2).
+        int choice = 2;
+        const auto previousChoice =
+            recplay::TApplication::SetChoiceHook([&](const QString& question, const QStringList& answers) {
+                questions.push_back(question);
+                return answers.size() == 3 ? choice : -1;
+            });
         QTemporaryDir dir;
         QByteArray noise(50 * 1024, '\0');
         std::uint32_t state = 12345;
@@ -457,20 +464,24 @@ private slots:
         }
         QFile gsm(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"));
         QVERIFY(gsm.open(QIODevice::ReadOnly));
+        const QByteArray call = gsm.readAll();
         const struct {
             const char* name;
             QByteArray bytes;
             bool answer;
+            int choice;
             const char* box;  // a word of the box; null: none
             bool asked;
             bool plays;
         } cases[] = {
-            {"empty.DAT", QByteArray(), false, "没有声音", false, false},
-            {"short.DAT", QByteArray(30, '\xD5'), false, "没有声音", false, false},
-            {"P-noise.DAT", noise, false, nullptr, true, false},
-            {"P-noise.DAT", noise, true, nullptr, true, true},
-            {"P-gsm.DAT", gsm.readAll(), false, nullptr, true, false},
-            {"0001.DAT", QByteArray(), false, nullptr, false, true},  // the real call, copied below
+            {"empty.DAT", QByteArray(), false, 2, "没有声音", false, false},
+            {"short.DAT", QByteArray(30, '\xD5'), false, 2, "没有声音", false, false},
+            {"P-noise.DAT", noise, false, 2, nullptr, true, false},
+            {"P-noise.DAT", noise, true, 2, nullptr, true, true},
+            {"P-gsm.DAT", call, false, 2, nullptr, true, false},
+            {"P-gsm.DAT", call, false, 1, nullptr, true, true},
+            {"P-gsm.DAT", call, false, 0, nullptr, true, true},  // as GSM: as long as the call itself
+            {"0001.DAT", QByteArray(), false, 2, nullptr, false, true},  // the real call, copied below
         };
         QVERIFY(QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"), dir.path() + QStringLiteral("/0001.DAT")));
         for (const auto& c : cases) {
@@ -490,6 +501,7 @@ private slots:
             boxes.messages.clear();
             questions.clear();
             answer = c.answer;
+            choice = c.choice;
             QVERIFY(form.ShellListView1->SelectByName(QLatin1String(c.name)));
             // As Enter does it, a failure going to the application's box.
             recplay::RunGuarded([&] { form.OpenSelected(); });
@@ -504,7 +516,16 @@ private slots:
             QCOMPARE(questions.size(), c.asked ? 1 : 0);
             if (c.asked)
                 QVERIFY2(questions[0].contains(QLatin1String(c.name)), qPrintable(questions[0]));
+            if (c.plays && QLatin1String(c.name) == QLatin1String("P-gsm.DAT")) {
+                // As GSM it lasts as long as the call; as P- codes, the same bytes last ~5 times longer.
+                QTRY_VERIFY(form.Session().Length() > 0);
+                const std::int64_t callMs = static_cast<std::int64_t>(call.size()) / 34 * 20;
+                const bool asGsm = std::llabs(form.Session().Length() - callMs) <= 40;
+                QVERIFY2(asGsm == (c.choice == 0), qPrintable(QString::number(form.Session().Length())));
+                QVERIFY(QFile::exists(dir.path() + QStringLiteral("/P-gsm.DAT")));  // the name is kept
+            }
         }
+        recplay::TApplication::SetChoiceHook(previousChoice);
         recplay::TApplication::SetQuestionHook(previous);
     }
 
