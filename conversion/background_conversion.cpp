@@ -43,8 +43,8 @@ void BackgroundConversion::Start(const std::string& recordingPath, const std::st
         name = "tmp-" + std::to_string(n) + ".wav";
     run_->wavPath = folder + name;
     std::thread([run = run_, recordingPath, folder, name, decodeAs] {
-        ConversionResult result = ConvertRecording(recordingPath, folder,
-                                                   ConversionRequest{&run->progress, run->analysis.get(), name, decodeAs});
+        ConversionResult result = ConvertRecording(
+            recordingPath, folder, ConversionRequest{&run->progress, run->analysis.get(), name, decodeAs});
         const std::lock_guard lock(run->mutex);
         run->result = std::move(result);
         run->finished = true;
