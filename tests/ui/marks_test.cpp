@@ -195,7 +195,11 @@ private slots:
             QVERIFY(created.Open(database));
             created.Close();
             QCOMPARE(sqlite3_open(database.c_str(), &other), SQLITE_OK);
-            QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+            // The database keeps a write-ahead log, where a writer never stops a reader: only a program
+            // that takes the file for itself (SQLite's exclusive locking mode) keeps the player out.
+            QCOMPARE(sqlite3_exec(other, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM resume; COMMIT",
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
         } else {
             QFile damaged(QString::fromStdString(database));
             QVERIFY(damaged.open(QIODevice::WriteOnly));
