@@ -70,6 +70,7 @@ CREATE TABLE identities (
   head INTEGER NOT NULL
 ) WITHOUT ROWID;
 CREATE INDEX identities_by_head ON identities (head, size);
+CREATE INDEX identities_by_size ON identities (size, head);
 CREATE INDEX identities_of_owner ON identities (owner);
 CREATE TABLE reviewed (
   recording TEXT PRIMARY KEY,
@@ -460,30 +461,34 @@ std::string MarksStore::OwnerOf(const RecordingIdentity& recording) {
 }
 
 bool MarksStore::NoteIdentity(const RecordingIdentity& recording) {
-    // The identity under its own key, unless linked already: what a longer version of the call is
-    // later found by.
-    Statement insert(db_, "INSERT OR IGNORE INTO identities (key, owner, size, head) VALUES (?1, ?1, ?2, ?3)");
-    insert.Bind(1, recording.Key()).Bind(2, AsStored(recording.size)).Bind(3, AsStored(recording.head));
+    // What a longer version of the call is later found by; and a link Recognise found but could not
+    // write (a busy database) is written with the first mark or place kept.
+    Statement insert(db_, "INSERT OR IGNORE INTO identities (key, owner, size, head) VALUES (?1, ?2, ?3, ?4)");
+    insert.Bind(1, recording.Key())
+        .Bind(2, OwnerOf(recording))
+        .Bind(3, AsStored(recording.size))
+        .Bind(4, AsStored(recording.head));
     return insert.Step() == SQLITE_DONE || Fail("keeping a recording's identity");
 }
 
 bool MarksStore::Link(const RecordingIdentity& recording, const std::string& owner) {
     Log(kLogMarks, LogLevel::Info,
         [&] { return "marks database: " + recording.Key() + " keeps the marks of " + owner; });
+    // Read through at once, whether or not it can be written now.
     owners_[recording.Key()] = owner;
-    if (readOnly_)
-        return true;
-    Statement insert(db_, "INSERT OR IGNORE INTO identities (key, owner, size, head) VALUES (?1, ?2, ?3, ?4)");
-    insert.Bind(1, recording.Key()).Bind(2, owner).Bind(3, AsStored(recording.size)).Bind(4, AsStored(recording.head));
-    return insert.Step() == SQLITE_DONE || Fail("linking a recording to its marks");
+    return readOnly_ || NoteIdentity(recording);
 }
 
 bool MarksStore::Recognise(const RecordingIdentity& recording, const std::string& path) {
     if (db_ == nullptr)
         return false;
     const std::string key = recording.Key();
-    if (owners_.count(key) != 0 || schema_ < 2)
-        return true;  // an older layout read as it is knows only the first identities
+    // An older layout read as it is knows only the first identities; a reader keeps its links in
+    // memory; a writer tries again to write one that a busy database refused.
+    if (schema_ < 2 || (readOnly_ && owners_.count(key) != 0))
+        return true;
+    if (const auto known = owners_.find(key); known != owners_.end())
+        return Link(recording, known->second);
     {
         Statement known(db_, "SELECT 1 FROM identities WHERE key = ?1");
         known.Bind(1, key);
@@ -525,38 +530,51 @@ bool MarksStore::Recognise(const RecordingIdentity& recording, const std::string
         if (step != SQLITE_DONE)
             return Fail("reading a recording's identity");
     }
-    std::vector<std::uint64_t> shortSizes;
+    // Those shorter than 64 KiB are known by all their bytes: each is compared with as many bytes of
+    // this file's beginning, hashed in one pass.
     {
-        Statement sizes(db_, "SELECT DISTINCT size FROM identities WHERE size > 0 AND size < ?1 ORDER BY size DESC");
-        sizes.Bind(1, AsStored(std::min(recording.size, kEndBytes)));
-        int step;
-        while ((step = sizes.Step()) == SQLITE_ROW)
-            shortSizes.push_back(static_cast<std::uint64_t>(sizes.Int(0)));
-        if (step != SQLITE_DONE)
-            return Fail("reading a recording's identity");
-    }
-    if (!shortSizes.empty()) {
-        // The hash of each of those beginnings of this file, in one pass over its first bytes.
+        Statement shorter(db_, "SELECT size, head FROM identities WHERE size > 0 AND size < ?1 ORDER BY size");
+        shorter.Bind(1, AsStored(std::min(recording.size, kEndBytes)));
         std::vector<std::uint8_t> first;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        const bool read = fd >= 0 && ReadAt(fd, 0, shortSizes.front(), first);
-        if (fd >= 0)
-            ::close(fd);
-        if (read && first.size() == shortSizes.front()) {
-            std::uint64_t hash = kFnv1a64Start, hashed = 0;
-            for (auto it = shortSizes.rbegin(); it != shortSizes.rend(); ++it) {
-                hash = Fnv1a64Add(hash, std::span(first).subspan(hashed, *it - hashed));
-                hashed = *it;
-                Statement same(db_, "SELECT key, owner FROM identities WHERE head = ?1 AND size = ?2 LIMIT ?3");
-                same.Bind(1, AsStored(hash)).Bind(2, AsStored(*it)).Bind(3, std::int64_t{kMaxGrowthCandidates});
-                while (same.Step() == SQLITE_ROW) {
-                    keys.push_back(same.Text(0));
-                    candidates.emplace_back(same.Text(1), *it);
+        bool read = false;
+        std::uint64_t hash = kFnv1a64Start, hashed = 0;
+        int step;
+        while ((step = shorter.Step()) == SQLITE_ROW) {
+            const auto size = static_cast<std::uint64_t>(shorter.Int(0));
+            if (!read) {
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+                const bool ok = fd >= 0 && ReadAt(fd, 0, std::min(recording.size, kEndBytes), first);
+                if (fd >= 0)
+                    ::close(fd);
+                if (!ok)
+                    first.clear();
+                read = true;
+            }
+            if (size > first.size())
+                break;
+            hash = Fnv1a64Add(hash, std::span(first).subspan(hashed, size - hashed));
+            hashed = size;
+            if (static_cast<std::uint64_t>(shorter.Int(1)) == hash) {
+                // Rare: read from the table only then, the index alone serves the rest.
+                Statement found(db_, "SELECT key, owner FROM identities WHERE size = ?1 AND head = ?2 LIMIT ?3");
+                found.Bind(1, AsStored(size)).Bind(2, AsStored(hash)).Bind(3, std::int64_t{kMaxGrowthCandidates});
+                while (found.Step() == SQLITE_ROW) {
+                    keys.push_back(found.Text(0));
+                    candidates.emplace_back(found.Text(1), size);
                 }
             }
         }
+        if (step != SQLITE_DONE && step != SQLITE_ROW)
+            return Fail("reading a recording's identity");
     }
-    for (std::size_t i = 0; i < candidates.size() && i < kMaxGrowthCandidates; ++i) {
+    // The longest first: the version marked last.
+    std::vector<std::size_t> order(candidates.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return candidates[a].second > candidates[b].second; });
+    for (std::size_t n = 0; n < order.size() && n < kMaxGrowthCandidates; ++n) {
+        const std::size_t i = order[n];
         const auto shorter = IdentifyRecording(path, nullptr, candidates[i].second);
         if (shorter && shorter->size == candidates[i].second && shorter->Key() == keys[i])
             return Link(recording, candidates[i].first);
@@ -637,7 +655,10 @@ std::optional<std::int64_t> MarksStore::MarkRow(const RecordingIdentity& recordi
             Fail("finding a mark");
         return std::nullopt;
     }
-    Statement before(db_, "SELECT count(*) FROM marks WHERE recording = ?1 AND (position_ms, id) < (?2, ?3)");
+    // Two ranges of the index rather than one row-value comparison, which SQLite checks row by row.
+    Statement before(db_,
+                     "SELECT (SELECT count(*) FROM marks WHERE recording = ?1 AND position_ms < ?2) + "
+                     "(SELECT count(*) FROM marks WHERE recording = ?1 AND position_ms = ?2 AND id < ?3)");
     before.Bind(1, owner).Bind(2, mark.Int(0)).Bind(3, markId);
     if (before.Step() != SQLITE_ROW) {
         Fail("finding a mark");

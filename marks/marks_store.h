@@ -160,8 +160,9 @@ public:
     // Links what this recording had under an earlier identity (see above) to `recording`; `path` is
     // the recording, read again (at most 256 KiB for each candidate, four at most) only when a
     // shorter version of it is on record. Call it once when a recording is opened, before reading
-    // its marks. True when something was found; false too when nothing was, or on a failure
-    // (LastErrorKind() says which). A store opened to read remembers the link until it is closed.
+    // its marks. False only on a failure (LastErrorKind() says which): a link found but not written
+    // (a busy database) is read through at once, and written when Recognise is tried again or the
+    // recording's first mark or place is kept. A store opened to read keeps links in memory only.
     bool Recognise(const RecordingIdentity& recording, const std::string& path);
 
     // The marks of a recording in order of position (then of creation), notes whole; empty on failure.

@@ -88,7 +88,7 @@ struct Fixture {
     std::string database = Scratch("marks.sqlite");
     RecordingIdentity call{123456789, 0xABCDEF, 1, 2};
     std::vector<RecordingIdentity> folder;
-    std::int64_t deepId = 0;
+    std::int64_t longNoteId = 0;
 
     Fixture() {
         for (const char* suffix : {"", "-wal", "-shm"})
@@ -114,6 +114,8 @@ struct Fixture {
             sqlite3_bind_text(insert, 3, note.data(), static_cast<int>(note.size()), SQLITE_TRANSIENT);
             sqlite3_step(insert);
             sqlite3_reset(insert);
+            if (i == kManyMarks / 3)
+                longNoteId = sqlite3_last_insert_rowid(db);
         }
         sqlite3_finalize(insert);
         sqlite3_prepare_v2(db,
@@ -122,6 +124,18 @@ struct Fixture {
                            -1, &insert, nullptr);
         sqlite3_stmt* reviewed = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO reviewed VALUES (?1, 1700000000, 0)", -1, &reviewed, nullptr);
+        // Every call of the folder seen before, half of them shorter than 64 KiB: what a new
+        // recording's growth check has to look through.
+        sqlite3_stmt* identity = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO identities VALUES (?1, ?1, ?2, ?3)", -1, &identity, nullptr);
+        for (std::size_t i = 0; i < folder.size(); ++i) {
+            sqlite3_bind_text(identity, 1, folder[i].Key().c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(identity, 2, static_cast<std::int64_t>(i % 2 == 0 ? 1000 + i : 100'000 + i));
+            sqlite3_bind_int64(identity, 3, static_cast<std::int64_t>(i * 0x9E3779B97F4A7C15ULL >> 1));
+            sqlite3_step(identity);
+            sqlite3_reset(identity);
+        }
+        sqlite3_finalize(identity);
         sqlite3_stmt* mark = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO marks (recording, position_ms, note, created) VALUES (?1, 5, '', 0)", -1,
                            &mark, nullptr);
@@ -153,6 +167,7 @@ MarksStore& Store() {
 }
 
 void BM_MarkCount(benchmark::State& state) {
+    Store();  // made before the clock runs
     for (auto _ : state)
         benchmark::DoNotOptimize(Store().MarkCount(Data().call));
 }
@@ -160,6 +175,7 @@ BENCHMARK(BM_MarkCount)->Unit(benchmark::kMillisecond);
 
 // A page of 100 rows at the start, the middle and the end of the order.
 void BM_MarksPage(benchmark::State& state) {
+    Store();
     for (auto _ : state)
         benchmark::DoNotOptimize(Store().MarksPage(Data().call, state.range(0), 100));
 }
@@ -175,6 +191,7 @@ BENCHMARK(BM_MarksAfter)->Arg(1)->Arg(kManyMarks / 2)->Arg(kManyMarks - 100)->Un
 
 // Every mark at once, notes whole (the 5 MB one too): what the window read at every change before.
 void BM_AllMarks(benchmark::State& state) {
+    Store();
     for (auto _ : state)
         benchmark::DoNotOptimize(Store().Marks(Data().call));
 }
@@ -183,6 +200,7 @@ BENCHMARK(BM_AllMarks)->Unit(benchmark::kMillisecond);
 // M pressed: one mark added, its row found for the view, its note typed, and (undo's other half)
 // deleted; each a transaction of its own, on the disk.
 void BM_AddFindEditDelete(benchmark::State& state) {
+    Store();
     std::int64_t at = 1'234'567;
     for (auto _ : state) {
         const auto id = Store().AddMark(Data().call, at += 1000, "");
@@ -194,6 +212,7 @@ void BM_AddFindEditDelete(benchmark::State& state) {
 BENCHMARK(BM_AddFindEditDelete)->Unit(benchmark::kMillisecond);
 
 void BM_AddMark(benchmark::State& state) {
+    Store();
     std::int64_t at = 2'345'678;
     std::vector<std::int64_t> added;
     for (auto _ : state)
@@ -210,8 +229,34 @@ void BM_MarkRowDeep(benchmark::State& state) {
 }
 BENCHMARK(BM_MarkRowDeep)->Unit(benchmark::kMillisecond);
 
+// The page that holds the 5 MB note: its first characters only.
+void BM_PageWithLongNote(benchmark::State& state) {
+    Store();
+    const std::int64_t row = *Store().MarkRow(Data().call, Data().longNoteId);
+    for (auto _ : state) {
+        const auto page = Store().MarksPage(Data().call, row, 100);
+        if (page.empty() || !page.front().noteCut)
+            state.SkipWithError("the long note is not cut");
+    }
+}
+BENCHMARK(BM_PageWithLongNote)->Unit(benchmark::kMillisecond);
+
+// Opening a recording never seen before, one hour or ten: identified, and its earlier versions
+// looked for among 20,000 known calls (none found).
+void BM_IdentifyAndRecogniseNew(benchmark::State& state) {
+    Store();
+    const std::string path = VRecording(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const auto identity = recplay::IdentifyRecording(path, nullptr);
+        if (!Store().Recognise(*identity, path))
+            state.SkipWithError(Store().LastError().c_str());
+    }
+}
+BENCHMARK(BM_IdentifyAndRecogniseNew)->Arg(3600)->Arg(36000)->Unit(benchmark::kMillisecond);
+
 // A folder's list: figures, reviewed and mark counts of 20,000 calls in one query.
 void BM_FolderStates(benchmark::State& state) {
+    Store();
     for (auto _ : state) {
         const auto states = Store().States(Data().folder, 1);
         if (states.size() != Data().folder.size() || !states.back().figures)

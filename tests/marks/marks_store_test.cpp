@@ -434,6 +434,34 @@ TEST_F(MarksStoreTest, AReaderNeverHoldsAWriteBackAndAWriterHoldsItOnlyForAWhile
     EXPECT_EQ(store.Marks(call).size(), 3U);
 }
 
+TEST_F(MarksStoreTest, ALinkABusyDatabaseRefusedIsReadAtOnceAndWrittenWhenTriedAgain) {
+    const test::Bytes grown = Noise(400'000, 9);
+    const test::Bytes marked(grown.begin(), grown.begin() + 300'000);
+    MarksStore store;
+    ASSERT_TRUE(store.Open(Path("marks.sqlite")));
+    const RecordingIdentity before = Open(store, Recording("live.DAT", marked));
+    ASSERT_TRUE(store.AddMark(before, 1500, "said while recording"));
+    const RecordingIdentity call = Identify(Recording("live.DAT", grown));
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(Path("marks.sqlite").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(store.Recognise(call, Path("live.DAT")));
+    EXPECT_EQ(store.LastErrorKind(), MarksErrorKind::Locked);
+    EXPECT_EQ(store.Marks(call).size(), 1U) << "found, though not yet written";
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+
+    EXPECT_TRUE(store.Recognise(call, Path("live.DAT"))) << store.LastError();
+    sqlite3_stmt* query = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT owner FROM identities WHERE key = ?1", -1, &query, nullptr), SQLITE_OK);
+    const std::string key = call.Key();
+    sqlite3_bind_text(query, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+    EXPECT_EQ(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)), before.Key());
+    sqlite3_finalize(query);
+    sqlite3_close(other);
+}
+
 TEST_F(MarksStoreTest, ADamagedDatabaseIsReportedAndLeftAsItWas) {
     test::Bytes garbage(8192, 0x5A);
     test::WriteFile(Path("marks.sqlite"), garbage);
