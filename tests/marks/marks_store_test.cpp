@@ -189,10 +189,13 @@ TEST_F(MarksStoreTest, ARecordingIsKnownByItsContentWhereverItIsAndWhateverItIsC
 TEST_F(MarksStoreTest, TheIdentityOfARecordingsBeginningIsThatOfTheShorterFile) {
     const test::Bytes whole = Noise(900 * 1024, 3);
     Recording("whole.DAT", whole);
-    for (const std::uint64_t size : {0ULL, 1000ULL, 65535ULL, 65536ULL, 100000ULL, 262144ULL, 262145ULL, 700000ULL}) {
+    for (const std::uint64_t size :
+         {0ULL, 1000ULL, 65535ULL, 65536ULL, 100000ULL, 131072ULL, 131073ULL, 262144ULL, 262145ULL, 700000ULL}) {
         SCOPED_TRACE(size);
         const test::Bytes first(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
-        EXPECT_EQ(Identify(Path("whole.DAT"), size), Identify(Recording("first.DAT", first)));
+        const RecordingIdentity shorter = Identify(Recording("first.DAT", first));
+        EXPECT_EQ(Identify(Path("whole.DAT"), size), shorter);
+        EXPECT_EQ(shorter.LegacyKey(), FirstLayoutKey(first));
     }
 }
 
