@@ -597,7 +597,8 @@ std::vector<Mark> MarksStore::Marks(const RecordingIdentity& recording) {
 }
 
 std::vector<Mark> MarksStore::MarksPage(const RecordingIdentity& recording, std::int64_t offset, int limit) {
-    if (db_ == nullptr || schema_ < 2)
+    // SQLite reads a negative limit as none at all.
+    if (db_ == nullptr || schema_ < 2 || limit <= 0)
         return {};
     // Notes cut to their first characters, and whether that cut anything.
     Statement query(db_,
@@ -615,7 +616,8 @@ std::vector<Mark> MarksStore::MarksPage(const RecordingIdentity& recording, std:
 
 std::vector<Mark> MarksStore::MarksAfter(const RecordingIdentity& recording, std::int64_t positionMs, std::int64_t id,
                                          int limit) {
-    if (db_ == nullptr || schema_ < 2)
+    // SQLite reads a negative limit as none at all.
+    if (db_ == nullptr || schema_ < 2 || limit <= 0)
         return {};
     Statement query(db_,
                     "SELECT id, position_ms, substr(note, 1, ?2), end_ms, kind, length(note) > ?2 FROM marks "
@@ -805,8 +807,18 @@ bool MarksStore::ClearReviewed(const RecordingIdentity& recording) {
 }
 
 std::optional<RecordingFigures> MarksStore::Figures(const RecordingIdentity& recording, int analysisVersion) {
-    const std::vector<RecordingState> states = States(std::span(&recording, 1), analysisVersion);
-    return states.empty() ? std::nullopt : states.front().figures;
+    if (db_ == nullptr || schema_ < 2)
+        return std::nullopt;
+    Statement query(db_,
+                    "SELECT samples, speech_samples, longest_silence_samples, integrated_lufs, true_peak_dbtp "
+                    "FROM figures WHERE recording = ?1 AND analysis = ?2");
+    query.Bind(1, recording.Key()).Bind(2, std::int64_t{analysisVersion});
+    const int step = query.Step();
+    if (step == SQLITE_ROW)
+        return RecordingFigures{query.Int(0), query.Int(1), query.Int(2), query.OptionalReal(3), query.OptionalReal(4)};
+    if (step != SQLITE_DONE)
+        Fail("reading a recording's figures");
+    return std::nullopt;
 }
 
 bool MarksStore::PutFigures(const RecordingIdentity& recording, int analysisVersion, const RecordingFigures& figures) {

@@ -343,6 +343,8 @@ TEST_F(MarksStoreTest, PagesOfManyMarksAreReadInOrderWithLongNotesCut) {
         }
     }
     EXPECT_FALSE(store.MarkRow(other, all[0].id)) << "a mark of another recording";
+    EXPECT_TRUE(store.MarksPage(call, 0, -1).empty());
+    EXPECT_TRUE(store.MarksAfter(call, -1, 0, 0).empty());
     const auto cut = std::find_if(walked.begin(), walked.end(), [](const Mark& m) { return m.noteCut; });
     ASSERT_NE(cut, walked.end());
     EXPECT_EQ(store.Note(cut->id), longNote);
