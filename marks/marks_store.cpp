@@ -54,15 +54,15 @@ CREATE TABLE IF NOT EXISTS resume (
   updated INTEGER NOT NULL
 );
 )",
-    // 1 -> 2: spans and their kind (every mark so far is a place, kind 0: plain); the identities a
-    // recording was seen under (rows so far stay under the first layout's keys until claimed); whether
-    // a call was reviewed; the analysis figures. The marks' index gains the id, so that a page of
-    // marks is read in order from the index alone.
+    // 1 -> 2: spans (end_ms; none: a place, as every mark so far) and their kind (0 plain, 1
+    // redact); the identities a recording was seen under, each linked to the key its marks and
+    // place are kept under (rows so far stay under the first layout's keys until claimed); whether
+    // a call was reviewed (by: 0 played to its end, 1 the reviewer) and its analysis figures, both
+    // under the exact identity's key. (The marks' index already ends with the id, as every
+    // index of a table with a rowid does: a page of marks is read in order from it.)
     R"(
 ALTER TABLE marks ADD COLUMN end_ms INTEGER CHECK (end_ms IS NULL OR end_ms > position_ms);
 ALTER TABLE marks ADD COLUMN kind INTEGER NOT NULL DEFAULT 0 CHECK (kind IN (0, 1));
-DROP INDEX marks_of_recording;
-CREATE INDEX marks_of_recording ON marks (recording, position_ms, id);
 CREATE TABLE identities (
   key TEXT PRIMARY KEY,
   owner TEXT NOT NULL,
