@@ -58,7 +58,8 @@ CREATE TABLE IF NOT EXISTS resume (
     // redact); the identities a recording was seen under, each linked to the key its marks and
     // place are kept under (rows so far stay under the first layout's keys until claimed); whether
     // a call was reviewed (by: 0 played to its end, 1 the reviewer) and its analysis figures, both
-    // under the exact identity's key. (The marks' index already ends with the id, as every
+    // under the exact identity's key; the identities of files as last read (`files`, see
+    // IdentifyFiles). (The marks' index already ends with the id, as every
     // index of a table with a rowid does: a page of marks is read in order from it.)
     R"(
 ALTER TABLE marks ADD COLUMN end_ms INTEGER CHECK (end_ms IS NULL OR end_ms > position_ms);
@@ -86,6 +87,17 @@ CREATE TABLE figures (
   integrated_lufs REAL,
   true_peak_dbtp REAL,
   updated INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE files (
+  device INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  ctime_ns INTEGER NOT NULL,
+  hash INTEGER NOT NULL,
+  head INTEGER NOT NULL,
+  legacy INTEGER NOT NULL,
+  PRIMARY KEY (device, inode)
 ) WITHOUT ROWID;
 )",
 };
@@ -120,6 +132,8 @@ public:
         ok_ = ok_ && sqlite3_bind_null(stmt_, index) == SQLITE_OK;
         return *this;
     }
+    // For the next row of values: the bindings stay until bound anew.
+    bool Reset() { return ok_ && sqlite3_reset(stmt_) == SQLITE_OK; }
     // SQLITE_ROW, SQLITE_DONE or an error.
     int Step() { return ok_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
     bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
@@ -837,6 +851,91 @@ bool MarksStore::PutFigures(const RecordingIdentity& recording, int analysisVers
         .Bind(7, figures.truePeakDbtp)
         .Bind(8, Now());
     return upsert.Step() == SQLITE_DONE || Fail("keeping a recording's figures");
+}
+
+std::vector<std::optional<RecordingIdentity>> MarksStore::IdentifyFiles(std::span<const std::string> paths,
+                                                                        std::vector<FileError>* errors) {
+    std::vector<std::optional<RecordingIdentity>> identities(paths.size());
+    if (errors != nullptr)
+        errors->assign(paths.size(), FileError{});
+    struct Seen {
+        std::int64_t device = 0, inode = 0, size = 0, mtimeNs = 0, ctimeNs = 0;
+        bool ok = false;
+        bool settled = false;  // unchanged for a while: safe to remember
+    };
+    std::vector<Seen> seen(paths.size());
+    const std::int64_t now = Now();
+    std::string files = "[";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        struct stat st {};
+        if (::stat(paths[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;  // IdentifyRecording below says why
+        Seen& s = seen[i];
+        s = {AsStored(static_cast<std::uint64_t>(st.st_dev)), AsStored(static_cast<std::uint64_t>(st.st_ino)),
+             static_cast<std::int64_t>(st.st_size),
+             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+             static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec, true,
+             // A file changed within the last seconds may change again within the same tick of
+             // the file system's clock, unseen by its times: such a file is read every time.
+             std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 2 < now};
+        files += (files.size() == 1 ? "[" : ",[") + std::to_string(i) + "," + std::to_string(s.device) + "," +
+                 std::to_string(s.inode) + "]";
+    }
+    files += "]";
+    if (db_ != nullptr && schema_ >= 2 && files.size() > 2) {
+        Statement query(db_,
+                        "SELECT json_extract(j.value, '$[0]'), f.size, f.mtime_ns, f.ctime_ns, f.hash, f.head, "
+                        "f.legacy FROM json_each(?1) j JOIN files f ON f.device = json_extract(j.value, '$[1]') "
+                        "AND f.inode = json_extract(j.value, '$[2]')");
+        query.Bind(1, files);
+        int step;
+        while ((step = query.Step()) == SQLITE_ROW) {
+            const auto i = static_cast<std::size_t>(query.Int(0));
+            if (i >= seen.size() || !seen[i].settled || query.Int(1) != seen[i].size ||
+                query.Int(2) != seen[i].mtimeNs || query.Int(3) != seen[i].ctimeNs)
+                continue;
+            identities[i] =
+                RecordingIdentity{static_cast<std::uint64_t>(seen[i].size), static_cast<std::uint64_t>(query.Int(4)),
+                                  static_cast<std::uint64_t>(query.Int(5)), static_cast<std::uint64_t>(query.Int(6))};
+        }
+        if (step != SQLITE_DONE)
+            Fail("reading the identities of files");
+    }
+    // The others are read now (the times were taken before: a change while reading is seen next time).
+    std::vector<std::size_t> read;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (identities[i])
+            continue;
+        identities[i] = IdentifyRecording(paths[i], errors != nullptr ? &(*errors)[i] : nullptr);
+        if (identities[i] && seen[i].settled && static_cast<std::int64_t>(identities[i]->size) == seen[i].size)
+            read.push_back(i);
+    }
+    if (db_ == nullptr || readOnly_ || schema_ < 2 || read.empty())
+        return identities;
+    // One transaction for them all: a folder's worth of files is one write to the disk.
+    if (!Exec("BEGIN IMMEDIATE"))
+        return identities;
+    Statement insert(db_, "INSERT OR REPLACE INTO files VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    bool ok = insert.ok();
+    for (std::size_t n = 0; ok && n < read.size(); ++n) {
+        const Seen& s = seen[read[n]];
+        const RecordingIdentity& identity = *identities[read[n]];
+        insert.Bind(1, s.device)
+            .Bind(2, s.inode)
+            .Bind(3, s.size)
+            .Bind(4, s.mtimeNs)
+            .Bind(5, s.ctimeNs)
+            .Bind(6, AsStored(identity.hash))
+            .Bind(7, AsStored(identity.head))
+            .Bind(8, AsStored(identity.legacyHash));
+        ok = insert.Step() == SQLITE_DONE && insert.Reset();
+    }
+    if (ok && Exec("COMMIT"))
+        return identities;
+    if (!ok)
+        Fail("remembering the identities of files");
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return identities;
 }
 
 std::vector<RecordingState> MarksStore::States(std::span<const RecordingIdentity> recordings, int analysisVersion) {

@@ -209,6 +209,14 @@ public:
     // for how it measures: figures of another version are not returned).
     std::optional<RecordingFigures> Figures(const RecordingIdentity& recording, int analysisVersion);
     bool PutFigures(const RecordingIdentity& recording, int analysisVersion, const RecordingFigures& figures);
+    // The identities of many files at once, for a folder's list, in the order given: a file unchanged
+    // since it was last identified here (the same device, inode, size and modification and
+    // status-change times to the nanosecond, as git trusts them; and not changed within the last
+    // seconds) is not read again; the others are read as IdentifyRecording does and remembered, all
+    // in one transaction. None (and the reason in `errors`, when given) for a file that cannot be
+    // read. A failure to remember is told by LastErrorKind() only: the identities are right anyway.
+    std::vector<std::optional<RecordingIdentity>> IdentifyFiles(std::span<const std::string> paths,
+                                                                std::vector<FileError>* errors = nullptr);
     // For a folder's list, in one query: each recording's figures, reviewed state and number of
     // marks, in the order given; empty on failure.
     std::vector<RecordingState> States(std::span<const RecordingIdentity> recordings, int analysisVersion);

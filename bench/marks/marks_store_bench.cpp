@@ -1,13 +1,17 @@
 // The marks store at the sizes a reviewer meets: a recording of one hour (14.6 MB of V-) and ten
-// hours (146 MB) identified from the page cache and from the disk; 200,000 marks on one recording,
+// hours (146 MB) identified from the page cache and from the disk, and a folder of 5,000 one-minute
+// calls identified for its list, read and remembered; 200,000 marks on one recording,
 // read a page at a time, with one more added, edited, found and deleted; and the figures,
 // reviewed state and mark counts of a folder of 20,000 calls in one query. Files go to
-// $TMPDIR (or /tmp): the disk case needs a real disk there, not tmpfs.
+// $TMPDIR (or /tmp; about 700 MB, removed at the end): the disk case needs a real disk there, not
+// tmpfs.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -25,6 +29,17 @@ std::string Scratch(const std::string& name) {
     const char* tmp = std::getenv("TMPDIR");
     return std::string(tmp != nullptr ? tmp : "/tmp") + "/recplay-bench-marks-" + name;
 }
+
+// What the benchmark made is removed when it ends.
+struct ScratchRemover {
+    ~ScratchRemover() {
+        const std::filesystem::path folder = std::filesystem::path(Scratch("x")).parent_path();
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+            if (entry.path().filename().string().rfind("recplay-bench-marks-", 0) == 0)
+                std::filesystem::remove_all(entry.path(), error);
+    }
+} g_scratchRemover;
 
 // A recording of `seconds` of V- audio (4,055 bytes a second), written once and kept for the run.
 std::string VRecording(int seconds) {
@@ -253,6 +268,64 @@ void BM_IdentifyAndRecogniseNew(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdentifyAndRecogniseNew)->Arg(3600)->Arg(36000)->Unit(benchmark::kMillisecond);
+
+// A folder of 5,000 one-minute GSM calls (102,000 bytes each), made once for the run and left
+// alone long enough to be trusted by their times.
+const std::vector<std::string>& OneMinuteCalls() {
+    static const std::vector<std::string> paths = [] {
+        const std::string folder = Scratch("folder");
+        std::filesystem::create_directories(folder);
+        std::vector<std::string> made;
+        std::vector<unsigned char> bytes(102'000);
+        std::uint64_t x = 0x2545F4914F6CDD1DULL;
+        for (int i = 0; i < 5'000; ++i) {
+            const std::string path = folder + "/" + std::to_string(i) + ".DAT";
+            if (!std::filesystem::exists(path)) {
+                for (auto& b : bytes) {
+                    x ^= x << 13;
+                    x ^= x >> 7;
+                    x ^= x << 17;
+                    b = static_cast<unsigned char>(x);
+                }
+                std::FILE* f = std::fopen(path.c_str(), "wb");
+                std::fwrite(bytes.data(), 1, bytes.size(), f);
+                std::fclose(f);
+            }
+            made.push_back(path);
+        }
+        struct stat st {};
+        ::stat(made.back().c_str(), &st);
+        while (std::time(nullptr) <= st.st_ctim.tv_sec + 2)
+            ::usleep(100'000);
+        return made;
+    }();
+    return paths;
+}
+
+// Identifying a folder's files: every file read (the first opening), and from what the store
+// remembered (every later one).
+void BM_IdentifyFolder(benchmark::State& state) {
+    const bool remembered = state.range(0) != 0;
+    const auto& paths = OneMinuteCalls();
+    const std::string database = Scratch("files.sqlite");
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!remembered)
+            for (const char* suffix : {"", "-wal", "-shm"})
+                std::filesystem::remove(database + suffix);
+        MarksStore store;
+        store.Open(database);
+        if (remembered)
+            store.IdentifyFiles(paths);
+        state.ResumeTiming();
+        const auto found = store.IdentifyFiles(paths);
+        if (!found.back())
+            state.SkipWithError("a file was not identified");
+    }
+    state.SetLabel(remembered ? "remembered" : "read");
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(paths.size()));
+}
+BENCHMARK(BM_IdentifyFolder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A folder's list: figures, reviewed and mark counts of 20,000 calls in one query.
 void BM_FolderStates(benchmark::State& state) {

@@ -8,7 +8,10 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <sys/stat.h>
+#include <thread>
 
 #include "platform/fnv1a.h"
 #include "tests/support/test_files.h"
@@ -405,6 +408,63 @@ TEST_F(MarksStoreTest, AReviewedCallAndItsFiguresAreKeptByItsExactBytesAndReadFo
     EXPECT_EQ(store.Figures(silent, kAnalysis + 1), remeasured);
     EXPECT_FALSE(store.Figures(silent, kAnalysis));
     EXPECT_TRUE(store.States({}, kAnalysis).empty());
+}
+
+TEST_F(MarksStoreTest, AFolderOfFilesIsIdentifiedOnceAndReadAgainOnlyWhenAFileChanges) {
+    std::filesystem::create_directory(Path("folder"));
+    const std::vector<std::string> paths{Recording("V-0002.DAT", test::ReadFile(test::SamplePath("V-0002.DAT"))),
+                                         Recording("long.DAT", Noise(600'000, 11)), Path("missing.DAT"), Path("folder"),
+                                         Recording("empty.DAT", {})};
+    // Files whose times are older than the file system's clock could hide a change in.
+    struct stat st {};
+    ASSERT_EQ(::stat(paths[1].c_str(), &st), 0);
+    while (std::time(nullptr) <= st.st_ctim.tv_sec + 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    // The identities found equal those read now, for the first `count` paths.
+    const auto check = [&](const std::vector<std::optional<RecordingIdentity>>& found, std::size_t count) {
+        ASSERT_EQ(found.size(), paths.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            FileError error;
+            const auto expected = IdentifyRecording(paths[i], &error);
+            EXPECT_EQ(found[i], expected) << paths[i];
+        }
+    };
+    MarksStore store;
+    ASSERT_TRUE(store.Open(Path("marks.sqlite")));
+    std::vector<FileError> errors;
+    check(store.IdentifyFiles(paths, &errors), paths.size());
+    EXPECT_EQ(errors[2].reason, "No such file or directory");
+    EXPECT_EQ(errors[3].kind, FileErrorKind::NotRegular);
+    EXPECT_TRUE(errors[0].reason.empty() && errors[1].reason.empty());
+
+    // Remembered: what the store holds is trusted while the file is unchanged, as a changed row shows.
+    Sql(Path("marks.sqlite"), "UPDATE files SET hash = 42");
+    const auto trusted = store.IdentifyFiles(paths);
+    EXPECT_EQ(trusted[0]->hash, 42U);
+    EXPECT_EQ(trusted[1]->hash, 42U);
+    EXPECT_EQ(trusted[4]->hash, 42U);
+    // Any change to a file, even of its mode only, has it read again; and one changed just now is not
+    // remembered, as it may change again unseen.
+    ASSERT_EQ(::chmod(paths[0].c_str(), 0600), 0);
+    test::WriteFile(paths[1], Noise(600'001, 11));
+    const auto changed = store.IdentifyFiles(paths);
+    check(changed, 4);
+    EXPECT_EQ(changed[4]->hash, 42U);
+    Sql(Path("marks.sqlite"), "UPDATE files SET hash = 43");
+    const auto again = store.IdentifyFiles(paths);
+    EXPECT_NE(again[0]->hash, 43U);
+    EXPECT_NE(again[1]->hash, 43U);
+    EXPECT_EQ(again[4]->hash, 43U);
+
+    // A store that only reads computes what it does not know and remembers nothing.
+    MarksStore reader;
+    ASSERT_TRUE(reader.Open(Path("marks.sqlite"), true));
+    const auto read = reader.IdentifyFiles(paths);
+    EXPECT_EQ(read[4]->hash, 43U);
+    EXPECT_EQ(read[1], IdentifyRecording(paths[1], nullptr));
+    EXPECT_TRUE(store.LastError().empty()) << store.LastError();
+    EXPECT_TRUE(reader.LastError().empty()) << reader.LastError();
 }
 
 TEST_F(MarksStoreTest, AReaderNeverHoldsAWriteBackAndAWriterHoldsItOnlyForAWhile) {
