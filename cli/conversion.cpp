@@ -1,13 +1,12 @@
 #include "cli/conversion.h"
 
 #include <cerrno>
-#include <fcntl.h>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "cli/durable_output.h"
 #include "cli/signals.h"
@@ -17,6 +16,7 @@
 #include "encode/output_writer.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace recplay {
 
@@ -44,10 +44,10 @@ public:
         return true;
     }
     void AfterPublish(const std::string& finalPath, bool published) override {
-        struct stat st {};
-        if (published && ::stat(finalPath.c_str(), &st) == 0) {
-            const Made made{Pending(), static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-            byId_[FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}] = made;
+        const std::optional<PathStatus> st = published ? StatusOf(finalPath) : std::nullopt;
+        if (st) {
+            const Made made{Pending(), st->size, st->modifiedSeconds, st->modifiedNanoseconds};
+            byId_[st->id] = made;
             byFoldedName_[Folded(finalPath)] = made;
         }
         mutex_.unlock();
@@ -79,17 +79,16 @@ private:
     }
 
     std::optional<std::string> Find(const std::string& path) const {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0)
+        const std::optional<PathStatus> st = StatusOf(path);
+        if (!st)
             return std::nullopt;
-        const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-        if (const auto it = byId_.find(id); it != byId_.end())
+        if (const auto it = byId_.find(st->id); it != byId_.end())
             return it->second.input;
         // The same name in another case is the same file only when the file system answered for it
         // with the very file this run made; a case-sensitive one has a file of its own there.
         if (const auto it = byFoldedName_.find(Folded(path));
-            it != byFoldedName_.end() && it->second.size == static_cast<std::uint64_t>(st.st_size) &&
-            it->second.mtimeSeconds == st.st_mtim.tv_sec && it->second.mtimeNanoseconds == st.st_mtim.tv_nsec)
+            it != byFoldedName_.end() && it->second.size == st->size &&
+            it->second.mtimeSeconds == st->modifiedSeconds && it->second.mtimeNanoseconds == st->modifiedNanoseconds)
             return it->second.input;
         return std::nullopt;
     }
@@ -113,10 +112,10 @@ bool MakeOutputFolders(const BatchJob& job, FileError* error) {
     if (!MakeParentFolders(top, error))
         return false;
     const auto make = [&](const std::string& out, const std::string& from) {
-        struct stat st {};
-        const unsigned mode =
-            ::stat(from.c_str(), &st) == 0 ? (static_cast<unsigned>(st.st_mode) & 0777u) | 0700u : 0777u;
-        return ::mkdir(out.c_str(), mode) == 0 || errno == EEXIST || FailWith(error, out, errno);
+        const std::optional<PathStatus> st = StatusOf(from);
+        const unsigned mode = st ? (st->permissions & 0777u) | 0700u : 0777u;
+        const int err = MakeFolder(out, mode);
+        return err == 0 || err == EEXIST || FailWith(error, out, err);
     };
     std::string out = top;
     std::string from = job.mirrorFrom.empty() ? std::string(".") : job.mirrorFrom;
@@ -156,7 +155,7 @@ public:
     explicit Destination(int slot) : registry_(SlotRegistry(slot)) {}
     ~Destination() {
         if (direct_ >= 0)
-            ::close(direct_);
+            CloseDescriptor(direct_);
     }
     Destination(const Destination&) = delete;
     Destination& operator=(const Destination&) = delete;
@@ -165,13 +164,14 @@ public:
     bool Open(const BatchJob& job, TargetAction action, unsigned mode, FileError* error) {
         path_ = job.output;
         if (job.output == "-") {
-            fd_ = STDOUT_FILENO;
+            fd_ = kStandardOutput;
             return true;
         }
         if (action == TargetAction::WriteDirectly) {
-            direct_ = ::open(job.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            int err = 0;
+            direct_ = OpenDescriptor(job.output, OpenFor::Writing, &err);
             fd_ = direct_;
-            return direct_ >= 0 || FailWith(error, job.output, errno);
+            return direct_ >= 0 || FailWith(error, job.output, err);
         }
         SweepFolderOnce(std::string(FolderOf(job.output)));
         durable_.SetPublishGuard(&g_created);
@@ -187,7 +187,8 @@ public:
         if (direct_ >= 0) {
             const int fd = direct_;
             direct_ = -1;
-            return ::close(fd) == 0 || FailWith(error, path_, errno);
+            const int err = CloseDescriptor(fd);
+            return err == 0 || FailWith(error, path_, err);
         }
         return path_ == "-" || durable_.Commit(error);
     }
@@ -226,17 +227,16 @@ ConversionReport Failed(const std::string& path, const FileError& cause, bool re
 // What lies at the output path now; `expectedSamples` (when given) asks whether it is whole.
 TargetFacts FactsAbout(const BatchJob& job, OutputFormat to, std::optional<std::uint64_t> expectedSamples) {
     TargetFacts facts;
-    struct stat link {
-    }, target{};
-    if (::lstat(job.output.c_str(), &link) != 0)
+    const std::optional<PathStatus> link = StatusOf(job.output, false);
+    if (!link)
         return facts;
     facts.exists = true;
-    const bool targetKnown = ::stat(job.output.c_str(), &target) == 0;
-    const struct stat& st = targetKnown ? target : link;
-    facts.kind = S_ISREG(st.st_mode)                           ? TargetKind::RegularFile
-                 : S_ISDIR(st.st_mode)                         ? TargetKind::Folder
-                 : S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) ? TargetKind::DeviceOrPipe
-                                                               : TargetKind::Other;
+    const std::optional<PathStatus> target = StatusOf(job.output);
+    const PathKind kind = (target ? *target : *link).kind;
+    facts.kind = kind == PathKind::RegularFile    ? TargetKind::RegularFile
+                 : kind == PathKind::Folder       ? TargetKind::Folder
+                 : kind == PathKind::DeviceOrPipe ? TargetKind::DeviceOrPipe
+                                                  : TargetKind::Other;
     // Never replace or write into the recording itself (X.wav given as input, -o X.DAT, a link or
     // a second name of it).
     facts.isTheRecording = SameFile(job.input, job.output);
@@ -314,11 +314,10 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
             return Failed(
                 in, FileError{in, CreatedOutputs::SameOutputReason(job.output, *first), 0, FileErrorKind::SameOutput});
 
-    struct stat inStat {};
-    const bool inKnown = ::stat(in.c_str(), &inStat) == 0;
+    const std::optional<PathStatus> inStat = StatusOf(in);
     std::optional<std::uint64_t> wanted;  // the samples a whole output holds, for --skip-existing
-    if (options.skipExisting && inKnown && S_ISREG(inStat.st_mode))
-        wanted = SamplesForSourceBytes(format, static_cast<std::uint64_t>(inStat.st_size));
+    if (options.skipExisting && inStat && inStat->kind == PathKind::RegularFile)
+        wanted = SamplesForSourceBytes(format, inStat->size);
     const TargetDecision target =
         DecideTarget(job, job.output == "-" ? TargetFacts{} : FactsAbout(job, options.to, wanted), options);
     if (target.action == TargetAction::Fail)
@@ -353,7 +352,7 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
 
     Destination destination(slotIndex);
     // As cp does: a recording only its owner may read gives an output only its owner may read.
-    const unsigned mode = inKnown ? static_cast<unsigned>(inStat.st_mode) & 0777u : 0666u;
+    const unsigned mode = inStat ? inStat->permissions & 0777u : 0666u;
     if (!destination.Open(job, target.action, mode, &error))
         return Failed(in, "cannot write " + shownOutput + ": " + error.reason, error, IsWorthRetrying(error.kind));
 

@@ -5,6 +5,7 @@
 
 #include "cli/json_text.h"
 #include "decode/duration_text.h"
+#include "platform/system.h"
 
 namespace recplay {
 namespace {
@@ -46,10 +47,10 @@ const char* KindName(const Mark& mark) {
 }
 
 std::string IsoTime(std::int64_t secondsSince1970) {
-    const auto t = static_cast<std::time_t>(secondsSince1970);
     std::tm utc{};
+    UtcCalendarTime(static_cast<std::time_t>(secondsSince1970), &utc);
     char text[40];
-    if (gmtime_r(&t, &utc) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
         return std::to_string(secondsSince1970);
     return text;
 }

@@ -10,14 +10,11 @@
 #include <utility>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <unistd.h>
 
 #include "platform/fnv1a.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace recplay {
 namespace {
@@ -177,38 +174,12 @@ MarksErrorKind KindOf(int sqliteCode) {
     }
 }
 
-// Whether the folder holding `path` is on a file system shared between machines, where the
-// write-ahead log's shared memory would not be shared.
-bool OnNetworkFileSystem(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct statfs fs {};
-    if (::statfs(folder.c_str(), &fs) != 0)
-        return false;
-    switch (static_cast<std::uint32_t>(fs.f_type)) {
-        case 0x6969:      // NFS
-        case 0x517B:      // SMB
-        case 0xFF534D42:  // CIFS
-        case 0xFE534D42:  // SMB2
-        case 0x65735546:  // FUSE (sshfs, rclone, object stores)
-        case 0x00C36400:  // Ceph
-        case 0x5346414F:  // AFS
-        case 0x01021997:  // 9p
-        case 0x47504653:  // GPFS
-        case 0x0BD00BD0:  // Lustre
-            return true;
-        default: return false;
-    }
-}
-
 // Reads `count` bytes at `offset` into `to`; fewer when the file ends first. False on a read error.
 bool ReadAt(int fd, std::uint64_t offset, std::uint64_t count, std::vector<std::uint8_t>& to) {
     to.resize(static_cast<std::size_t>(count));
     std::uint64_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(fd, to.data() + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const std::ptrdiff_t got = ReadDescriptorAt(fd, to.data() + done, count - done, offset + done);
         if (got < 0)
             return false;
         if (got == 0)
@@ -218,6 +189,18 @@ bool ReadAt(int fd, std::uint64_t offset, std::uint64_t count, std::vector<std::
     to.resize(static_cast<std::size_t>(done));
     return true;
 }
+
+// A descriptor closed whatever path leaves the scope.
+struct Descriptor {
+    int fd = -1;
+    Descriptor(const std::string& path, int* err) : fd(OpenDescriptor(path, OpenFor::ReadingNoWait, err)) {}
+    ~Descriptor() {
+        if (fd >= 0)
+            CloseDescriptor(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
 
 // The size's eight bytes, least significant first (the first layout hashed them as a little-endian
 // machine holds them in memory, which is the same).
@@ -282,23 +265,21 @@ std::string RecordingIdentity::LegacyKey() const {
 
 std::optional<RecordingIdentity> IdentifyRecording(const std::string& path, FileError* error,
                                                    std::optional<std::uint64_t> prefixBytes) {
-    // O_NONBLOCK: a FIFO given by mistake must not hold the caller; it is refused below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        FailWith(error, path, errno);
+    // Opened without waiting: a FIFO given by mistake must not hold the caller; it is refused below.
+    int err = 0;
+    const Descriptor file(path, &err);
+    if (file.fd < 0) {
+        FailWith(error, path, err);
         return std::nullopt;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int fd = file.fd;
+    const std::optional<PathStatus> st = StatusOfDescriptor(fd);
+    if (!st || st->kind != PathKind::RegularFile) {
         Fail(error, path, "not a regular file", FileErrorKind::NotRegular);
         return std::nullopt;
     }
     RecordingIdentity identity;
-    identity.size = static_cast<std::uint64_t>(st.st_size);
+    identity.size = st->size;
     if (prefixBytes && *prefixBytes <= identity.size)
         identity.size = *prefixBytes;
     const std::uint64_t size = identity.size;
@@ -314,7 +295,7 @@ std::optional<RecordingIdentity> IdentifyRecording(const std::string& path, File
         parts.emplace_back(size - kEndBytes, kEndBytes);
         // Asked for at once, the pages are fetched side by side rather than one seek after another.
         for (const auto& [offset, count] : parts)
-            ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(count), POSIX_FADV_WILLNEED);
+            AdviseWillRead(fd, offset, count);
     }
     std::uint64_t hash = kFnv1a64Start;
     std::uint64_t legacy = kFnv1a64Start;
@@ -556,11 +537,9 @@ bool MarksStore::Recognise(const RecordingIdentity& recording, const std::string
         while ((step = shorter.Step()) == SQLITE_ROW) {
             const auto size = static_cast<std::uint64_t>(shorter.Int(0));
             if (!read) {
-                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-                const bool ok = fd >= 0 && ReadAt(fd, 0, std::min(recording.size, kEndBytes), first);
-                if (fd >= 0)
-                    ::close(fd);
-                if (!ok)
+                int err = 0;
+                const Descriptor file(path, &err);
+                if (file.fd < 0 || !ReadAt(file.fd, 0, std::min(recording.size, kEndBytes), first))
                     first.clear();
                 read = true;
             }
@@ -867,17 +846,16 @@ std::vector<std::optional<RecordingIdentity>> MarksStore::IdentifyFiles(std::spa
     const std::int64_t now = Now();
     std::string files = "[";
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        struct stat st {};
-        if (::stat(paths[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        const std::optional<PathStatus> st = StatusOf(paths[i]);
+        if (!st || st->kind != PathKind::RegularFile)
             continue;  // IdentifyRecording below says why
         Seen& s = seen[i];
-        s = {AsStored(static_cast<std::uint64_t>(st.st_dev)), AsStored(static_cast<std::uint64_t>(st.st_ino)),
-             static_cast<std::int64_t>(st.st_size),
-             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-             static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec, true,
+        s = {AsStored(st->id.device), AsStored(st->id.inode), static_cast<std::int64_t>(st->size),
+             st->modifiedSeconds * 1'000'000'000 + st->modifiedNanoseconds,
+             st->changedSeconds * 1'000'000'000 + st->changedNanoseconds, true,
              // A file changed within the last seconds may change again within the same tick of
              // the file system's clock, unseen by its times: such a file is read every time.
-             std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 2 < now};
+             std::max(st->modifiedSeconds, st->changedSeconds) + 2 < now};
         files += (files.size() == 1 ? "[" : ",[") + std::to_string(i) + "," + std::to_string(s.device) + "," +
                  std::to_string(s.inode) + "]";
     }

@@ -26,6 +26,7 @@
 #include <vector>
 #include "tests/support/files.h"
 #include "tests/support/recconv_for_nobody.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
@@ -351,30 +352,10 @@ TEST_F(RecconvTest, InfoTellsSpeechSilenceAndLoudnessAndNoSpeechWhereThereIsNone
         EXPECT_NE(json.out.find(part), std::string::npos) << part << "\n" << json.out;
 }
 
-// The player keeps marks in the user's data folder: for these tests, one of their own, and the
-// variable as it was afterwards however the test ends.
-class ScopedDataHome {
-public:
-    explicit ScopedDataHome(const std::string& folder) {
-        if (const char* old = std::getenv("XDG_DATA_HOME"))
-            old_ = old;
-        ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
-    }
-    ~ScopedDataHome() {
-        if (old_)
-            ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
-    ScopedDataHome(const ScopedDataHome&) = delete;
-    ScopedDataHome& operator=(const ScopedDataHome&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
-
 TEST_F(RecconvTest, MarksArePrintedByContentAsCsvOrJsonAndNothingIsWritten) {
-    const ScopedDataHome dataHome(Path("data"));
+    // The player keeps marks in the user's data folder; this test's own.
+    recplay::test::ScopedEnvironment environment;
+    environment.Set("XDG_DATA_HOME", Path("data"));
     Copy("P-0003.DAT", "calls/P-0003.DAT");
     Copy("P-0003.DAT", "moved/P-renamed.DAT");
     Copy("V-0002.DAT", "calls/V-0002.DAT");
@@ -449,7 +430,8 @@ TEST_F(RecconvTest, MarksArePrintedByContentAsCsvOrJsonAndNothingIsWritten) {
 TEST_F(RecconvTest, MarksExportsStaySafeInASpreadsheetAndValidJsonWhateverTheNotesAndPlaces) {
     if (std::system("python3 -c '' 2>/dev/null") != 0)
         GTEST_SKIP() << "python3 (the CSV and JSON checker) is missing";
-    const ScopedDataHome dataHome(Path("data"));
+    recplay::test::ScopedEnvironment environment;
+    environment.Set("XDG_DATA_HOME", Path("data"));
     // Names that a spreadsheet would take for formulas too.
     Copy("P-0003.DAT", "-2+3.DAT");
     Copy("V-0002.DAT", "=cmd.DAT");

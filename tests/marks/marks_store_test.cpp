@@ -10,10 +10,10 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <sys/stat.h>
 #include <thread>
 
 #include "platform/fnv1a.h"
+#include "platform/system.h"
 #include "tests/support/test_files.h"
 
 namespace recplay {
@@ -416,9 +416,9 @@ TEST_F(MarksStoreTest, AFolderOfFilesIsIdentifiedOnceAndReadAgainOnlyWhenAFileCh
                                          Recording("long.DAT", Noise(600'000, 11)), Path("missing.DAT"), Path("folder"),
                                          Recording("empty.DAT", {})};
     // Files whose times are older than the file system's clock could hide a change in.
-    struct stat st {};
-    ASSERT_EQ(::stat(paths[1].c_str(), &st), 0);
-    while (std::time(nullptr) <= st.st_ctim.tv_sec + 2)
+    const std::optional<PathStatus> made = StatusOf(paths[1]);
+    ASSERT_TRUE(made);
+    while (std::time(nullptr) <= made->changedSeconds + 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     // The identities found equal those read now, for the first `count` paths.
@@ -444,25 +444,38 @@ TEST_F(MarksStoreTest, AFolderOfFilesIsIdentifiedOnceAndReadAgainOnlyWhenAFileCh
     EXPECT_EQ(trusted[0]->hash, 42U);
     EXPECT_EQ(trusted[1]->hash, 42U);
     EXPECT_EQ(trusted[4]->hash, 42U);
-    // Any change to a file, even of its mode only, has it read again; and one changed just now is not
-    // remembered, as it may change again unseen.
-    ASSERT_EQ(::chmod(paths[0].c_str(), 0600), 0);
-    test::WriteFile(paths[1], Noise(600'001, 11));
-    const auto changed = store.IdentifyFiles(paths);
-    check(changed, 4);
-    EXPECT_EQ(changed[4]->hash, 42U);
+    // Any change to a file has it read again: the same bytes written anew; other bytes of the same size
+    // with the old modification time put back (as cp -p or touch -d do), which the status-change time
+    // still tells. A file changed just now is read every time, as it may change again unseen...
+    test::WriteFile(paths[0], test::ReadFile(paths[0]));
+    const auto modified = std::filesystem::last_write_time(paths[1]);
+    test::WriteFile(paths[1], Noise(600'000, 12));
+    std::filesystem::last_write_time(paths[1], modified);
+    for (int i = 0; i < 2; ++i) {
+        const auto changed = store.IdentifyFiles(paths);
+        check(changed, 4);
+        EXPECT_EQ(changed[4]->hash, 42U);
+    }
+    // ...and remembered once its times are old enough.
+    const std::optional<PathStatus> rewritten = StatusOf(paths[1]);
+    ASSERT_TRUE(rewritten);
+    while (std::time(nullptr) <= rewritten->changedSeconds + 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    check(store.IdentifyFiles(paths), 4);
     Sql(Path("marks.sqlite"), "UPDATE files SET hash = 43");
-    const auto again = store.IdentifyFiles(paths);
-    EXPECT_NE(again[0]->hash, 43U);
-    EXPECT_NE(again[1]->hash, 43U);
-    EXPECT_EQ(again[4]->hash, 43U);
+    const auto settled = store.IdentifyFiles(paths);
+    for (const std::size_t i : {0U, 1U, 4U})
+        EXPECT_EQ(settled[i]->hash, 43U) << paths[i];
 
     // A store that only reads computes what it does not know and remembers nothing.
     MarksStore reader;
     ASSERT_TRUE(reader.Open(Path("marks.sqlite"), true));
+    test::WriteFile(paths[1], Noise(600'000, 13));
     const auto read = reader.IdentifyFiles(paths);
     EXPECT_EQ(read[4]->hash, 43U);
     EXPECT_EQ(read[1], IdentifyRecording(paths[1], nullptr));
+    Sql(Path("marks.sqlite"), "UPDATE files SET hash = 44");
+    EXPECT_EQ(reader.IdentifyFiles(paths)[1], IdentifyRecording(paths[1], nullptr));
     EXPECT_TRUE(store.LastError().empty()) << store.LastError();
     EXPECT_TRUE(reader.LastError().empty()) << reader.LastError();
 }
