@@ -238,43 +238,68 @@ std::optional<SinkProblem> PulseOutput::Start(Format format, Client* client) {
     Stop();
     format_ = format;
     corked_ = false;
-    const std::int64_t deadline = Now() + std::int64_t{kStartWaitMs} * 1000;
+    // A server that is there answers within moments, and one that is not is refused at once: both are
+    // known before this returns. One that takes longer (hung, or far away) is waited for in the
+    // background: the stream starts when it answers, and when it has not by kStartWaitMs the client
+    // hears it is lost, as of a server that went away, and play goes on when it comes.
+    const std::int64_t began = Now();
+    const std::int64_t quick = began + std::int64_t{kQuickStartMs} * 1000;
     if (!context_ || contextFailed_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
         Connect();
-    WaitUntil(deadline, [this] { return contextFailed_ || !context_ || Settled(pa_context_get_state(context_)); });
-    if (contextFailed_ || !context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) {
-        const bool hung = context_ && !contextFailed_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
-        // Whatever it waits for comes too late: the next start begins with a fresh connection.
+    WaitUntil(quick, [this] { return contextFailed_ || !context_ || Settled(pa_context_get_state(context_)); });
+    if (contextFailed_ || !context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+        // The next start begins with a fresh connection.
         DropContext();
         contextFailed_ = true;
-        qCWarning(logSound) << (hung ? "the sound server does not answer" : "no sound server:")
-                            << (hung ? "" : pa_strerror(contextError_));
-        return SinkProblem{hung ? SinkProblem::Kind::NoAnswer : SinkProblem::Kind::NoServer, contextError_};
+        qCWarning(logSound) << "no sound server:" << pa_strerror(contextError_);
+        return SinkProblem{SinkProblem::Kind::NoServer, contextError_};
     }
-    if (!OpenStream())
-        return SinkProblem{SinkProblem::Kind::Refused, pa_context_errno(context_)};
     client_ = client;
-    const bool settled = WaitUntil(deadline, [this] { return !stream_ || Settled(pa_stream_get_state(stream_)); });
-    if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
-        wanted_ = true;
-        return std::nullopt;
+    wanted_ = true;
+    if (pa_context_get_state(context_) == PA_CONTEXT_READY) {
+        if (!OpenStream()) {
+            client_ = nullptr;
+            wanted_ = false;
+            return SinkProblem{SinkProblem::Kind::Refused, pa_context_errno(context_)};
+        }
+        WaitUntil(quick, [this] { return !stream_ || Settled(pa_stream_get_state(stream_)); });
+        if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
+            return std::nullopt;
+        if (!stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+            const int error = pa_context_errno(context_);
+            qCWarning(logSound) << "the stream did not start:" << pa_strerror(error);
+            DropStream();
+            client_ = nullptr;
+            wanted_ = false;
+            return SinkProblem{SinkProblem::Kind::Refused, error};
+        }
     }
-    client_ = nullptr;
-    const int error = context_ ? pa_context_errno(context_) : contextError_;
-    qCWarning(logSound) << "the stream did not start:" << (settled ? pa_strerror(error) : "no answer in time");
-    const bool contextGood = context_ && !contextFailed_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
-    DropStream();
-    if (!settled) {
-        DropContext();
-        contextFailed_ = true;
-        return SinkProblem{SinkProblem::Kind::NoAnswer, 0};
-    }
-    return SinkProblem{contextGood ? SinkProblem::Kind::Refused : SinkProblem::Kind::NoServer, error};
+    qCInfo(logSound) << "the sound server is slow to answer; waiting in the background";
+    pending_ = true;
+    startDue_ = Alarm(
+        api_, std::max<std::int64_t>(std::int64_t{kStartWaitMs} * 1000 - (Now() - began), 0),
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+            auto* output = static_cast<PulseOutput*>(self);
+            output->api_->time_free(output->startDue_);
+            output->startDue_ = nullptr;
+            if (!output->pending_)
+                return;
+            output->pending_ = false;
+            qCWarning(logSound) << "the sound server does not answer";
+            output->Lose({SinkProblem::Kind::NoAnswer, 0});
+        },
+        this);
+    return std::nullopt;
 }
 
 void PulseOutput::Stop() {
     wanted_ = false;
     lost_ = false;
+    pending_ = false;
+    if (startDue_) {
+        api_->time_free(startDue_);
+        startDue_ = nullptr;
+    }
     client_ = nullptr;
     if (retry_) {
         api_->time_free(retry_);
@@ -443,7 +468,7 @@ void PulseOutput::OnContextState() {
     if (state == PA_CONTEXT_READY) {
         contextFailed_ = false;
         connectingTurns_ = 0;
-        if (wanted_ && lost_ && !stream_ && !OpenStream())
+        if (wanted_ && (lost_ || pending_) && !stream_ && !OpenStream())
             DropStream();
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
         contextFailed_ = true;
@@ -462,6 +487,8 @@ void PulseOutput::OnStreamState() {
     if (state == PA_STREAM_READY) {
         streamReady_ = true;
         WatchFirstSound();
+        // A start that waited for the server has begun: nothing was lost.
+        pending_ = false;
         if (lost_) {
             lost_ = false;
             if (retry_) {

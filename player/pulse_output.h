@@ -2,8 +2,8 @@
 // process, with one playback stream that asks for samples when it has room. libpulse finds the server
 // itself (PULSE_SERVER, client.conf, the X11 root window, the session and system sockets), so whatever
 // paplay reaches, the player reaches. A context or stream that fails is dropped and a fresh one tried
-// every 500 ms for as long as a stream is wanted; no call ever waits on the server for longer than
-// SoundSink::kStartWaitMs, so a hung server cannot hold the window.
+// every 500 ms for as long as a stream is wanted; no call waits on the server for longer than
+// kQuickStartMs, so a hung server cannot hold the window: a slow start goes on in the background.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,9 @@ namespace recplay {
 
 class PulseOutput final : public SoundSink {
 public:
+    // The longest Start waits for the server before it leaves the rest to the background.
+    static constexpr int kQuickStartMs = 150;
+
     // Starts the main loop and connects to the server in the background, so that the first Start
     // finds the connection made.
     PulseOutput();
@@ -82,6 +85,8 @@ private:
     pa_time_event* refill_ = nullptr;  // asks a client that answered short again
     pa_time_event* retry_ = nullptr;   // brings a lost stream back
     pa_time_event* watch_ = nullptr;   // asks for the server's timing until the first sound is heard
+    bool pending_ = false;             // a start waits for a slow server in the background
+    pa_time_event* startDue_ = nullptr;  // when that wait counts as a lost stream
     int watchTurns_ = 0;
 };
 

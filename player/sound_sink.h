@@ -64,8 +64,9 @@ public:
     virtual void Lock() = 0;
     virtual void Unlock() = 0;
 
-    // A new stream that asks `client` for samples; the old one ends. Nothing when it plays, the
-    // reason when it does not. Waits for the server at most kStartWaitMs.
+    // A new stream that asks `client` for samples; the old one ends. Nothing when it plays (or will,
+    // once a slow server answers: by kStartWaitMs, or the client hears Lost), the reason when it does
+    // not. Never waits long for the server.
     virtual std::optional<SinkProblem> Start(Format format, Client* client) = 0;
     // Ends the stream at once; no more asking, no coming back.
     virtual void Stop() = 0;
@@ -80,7 +81,7 @@ public:
     // The clock positions are told on between two answers, in microseconds; any thread, no lock.
     virtual std::int64_t ClockMicros() const = 0;
 
-    // The longest a call waits for the sound server.
+    // How long a start waits for the sound server before it counts as lost.
     static constexpr int kStartWaitMs = 2000;
 };
 

@@ -103,6 +103,7 @@ void ReviewSession::ApplySettings() {
     engine_->SetVolume(VolumeOfStep(volumeStep_));
     engine_->SetSkipSilence(settings_->SkipSilence());
     engine_->SetAutoVolume(settings_->AutoVolume());
+    engine_->SetDenoise(settings_->Denoise());
     engine_->SetResumeRewind(settings_->RewindOnResume());
 }
 
@@ -392,6 +393,14 @@ void ReviewSession::SetAutoVolume(bool on) {
         return;
     engine_->SetAutoVolume(on);
     settings_->SetAutoVolume(on);
+    emit SettingsChanged();
+}
+
+void ReviewSession::SetDenoise(bool on) {
+    if (on == Denoise())
+        return;
+    engine_->SetDenoise(on);
+    settings_->SetDenoise(on);
     emit SettingsChanged();
 }
 

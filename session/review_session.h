@@ -129,6 +129,9 @@ public:
     void SetSkipSilence(bool on);
     bool AutoVolume() const { return engine_->AutoVolume(); }
     void SetAutoVolume(bool on);
+    // Reduce hiss (off at first): line hiss is taken out before the speed is changed.
+    bool Denoise() const { return engine_->Denoise(); }
+    void SetDenoise(bool on);
     // Play the next recording when one ends.
     bool PlayNext() const { return settings_->PlayNext(); }
     void SetPlayNext(bool on);

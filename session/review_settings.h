@@ -36,6 +36,8 @@ public:
     void SetSkipSilence(bool on) { SetValue(kSkipSilence, on); }
     bool AutoVolume() const { return Value(kAutoVolume, true).toBool(); }
     void SetAutoVolume(bool on) { SetValue(kAutoVolume, on); }
+    bool Denoise() const { return Value(kDenoise, false).toBool(); }
+    void SetDenoise(bool on) { SetValue(kDenoise, on); }
     bool PlayNext() const { return Value(kPlayNext, false).toBool(); }
     void SetPlayNext(bool on) { SetValue(kPlayNext, on); }
     bool Resume() const { return Value(kResume, true).toBool(); }
@@ -64,6 +66,7 @@ private:
     static constexpr const char* kSkipSilence = "skipSilence";
     static constexpr const char* kAutoVolume = "autoVolume";
     static constexpr const char* kPlayNext = "playNext";
+    static constexpr const char* kDenoise = "denoise";
     static constexpr const char* kResume = "resume";
     static constexpr const char* kRewindOnResume = "rewindOnResume";
     static constexpr const char* kFolder = "folder";

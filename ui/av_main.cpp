@@ -351,6 +351,12 @@ void TForm1::BuildReviewControls() {
     cbSkipSilence->resize(cbSkipSilence->sizeHint().width(), 24);
     connect(cbSkipSilence, &QCheckBox::toggled, session_.get(), &ReviewSession::SetSkipSilence);
 
+    cbDenoise = new QCheckBox(tr("减少杂音"), Panel2);
+    cbDenoise->setObjectName(QStringLiteral("cbDenoise"));
+    cbDenoise->setToolTip(tr("减少线路的嘶嘶声，停顿处更安静，说话听得更清楚"));
+    cbDenoise->resize(cbDenoise->sizeHint().width(), 24);
+    connect(cbDenoise, &QCheckBox::toggled, session_.get(), &ReviewSession::SetDenoise);
+
     auto* volumeTitle = new TLabel(Panel2);
     volumeTitle->setText(tr("音量"));
     volumeTitle->resize(volumeTitle->sizeHint().width(), 24);
@@ -380,8 +386,9 @@ void TForm1::BuildReviewControls() {
     connect(cbNext, &QCheckBox::toggled, session_.get(), &ReviewSession::SetPlayNext);
     BuildSettingsButton();
     // Left to right, each after the gap before it; the volume's four stay together.
-    reviewRow_ = {{cbSpeed, 0, true},   {cbSkipSilence, 10, true}, {volumeTitle, 12, true}, {tbVolume, 6, false},
-                  {lbVolume, 6, false}, {cbAutoVolume, 6, false},  {cbNext, 12, true},      {btSettings, 8, true}};
+    reviewRow_ = {{cbSpeed, 0, true},       {cbSkipSilence, 10, true}, {cbDenoise, 10, true},
+                  {volumeTitle, 12, true},  {tbVolume, 6, false},      {lbVolume, 6, false},
+                  {cbAutoVolume, 6, false}, {cbNext, 12, true},        {btSettings, 8, true}};
     LayoutReviewRows();
 
     lbTime = new TLabel(Panel2);
@@ -404,7 +411,7 @@ void TForm1::BuildReviewControls() {
     ShellListView1->installEventFilter(this);
     ShellTreeView1->installEventFilter(this);
     TrackBar1->installEventFilter(this);
-    for (QCheckBox* box : {cbNext, cbSkipSilence, cbAutoVolume})
+    for (QCheckBox* box : {cbNext, cbSkipSilence, cbAutoVolume, cbDenoise})
         box->installEventFilter(this);
 }
 
@@ -437,8 +444,8 @@ void TForm1::LayoutReviewRows() {
 void TForm1::ShowSettings() {
     const ReviewSession& session = *session_;
     // Shown without being taken for the user's own change.
-    const QSignalBlocker speed(cbSpeed), volume(tbVolume), skip(cbSkipSilence), autoVolume(cbAutoVolume), next(cbNext),
-        resume(acResume), rewind(acRewindOnResume);
+    const QSignalBlocker speed(cbSpeed), volume(tbVolume), skip(cbSkipSilence), denoise(cbDenoise),
+        autoVolume(cbAutoVolume), next(cbNext), resume(acResume), rewind(acRewindOnResume);
     cbSpeed->setCurrentIndex(
         static_cast<int>(std::lround((session.Speed() - ReviewSession::kMinSpeed) / ReviewSession::kSpeedStep)));
     tbVolume->setValue(session.VolumeStep());
@@ -449,6 +456,7 @@ void TForm1::ShowSettings() {
             : QStringLiteral("%1%2 dB").arg(decibels >= 0 ? QStringLiteral("+") : QString()).arg(decibels));
     cbSkipSilence->setChecked(session.SkipSilence());
     cbAutoVolume->setChecked(session.AutoVolume());
+    cbDenoise->setChecked(session.Denoise());
     cbNext->setChecked(session.PlayNext());
     acResume->setChecked(session.ResumeWhereLeft());
     acRewindOnResume->setChecked(session.RewindOnResume());
@@ -906,7 +914,7 @@ bool TForm1::event(QEvent* event) {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // Space on a focused check box ticks it, as on any check box, rather than playing.
-    if ((watched == cbNext || watched == cbSkipSilence || watched == cbAutoVolume) &&
+    if ((watched == cbNext || watched == cbSkipSilence || watched == cbAutoVolume || watched == cbDenoise) &&
         event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
         event->accept();
         return true;

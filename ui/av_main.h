@@ -57,6 +57,7 @@ public:
     QCheckBox* cbNext;         // play the next recording when this one ends; remembered
     QCheckBox* cbSkipSilence;  // long silences played short; remembered
     QCheckBox* cbAutoVolume;   // every call brought to one loudness; remembered, on at first
+    QCheckBox* cbDenoise;      // line hiss reduced; remembered, off at first
     // The reviewer's marks of the open recording, under the list.
     TMarksPanel* lvMarks;
     QLabel* lbMarksStatus;  // what became of the marks: a deletion to undo, a busy database

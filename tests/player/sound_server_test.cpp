@@ -211,7 +211,8 @@ TEST_F(SoundServerTest, AHungServerHoldsThePlayButNeverTheCallerAndPlayGoesOnWhe
         timed([&] { engine_.Position(); });
         QTest::qWait(50);
     }
-    // A second player that starts meanwhile waits for the server no longer than its limit, and says why.
+    // A second player that starts meanwhile does not wait for the server: it goes on waiting in the
+    // background, and says why once the server has had its time.
     {
         PlaybackEngine other;
         Open(other, RampWav(8000), QStringLiteral("other.wav"));
@@ -219,8 +220,8 @@ TEST_F(SoundServerTest, AHungServerHoldsThePlayButNeverTheCallerAndPlayGoesOnWhe
         QElapsedTimer clock;
         clock.start();
         other.Play();
-        EXPECT_LT(clock.elapsed(), 2500);
-        ASSERT_TRUE(WaitFor([&] { return !problems.isEmpty(); }, 1000));
+        EXPECT_LT(clock.elapsed(), 500);
+        ASSERT_TRUE(WaitFor([&] { return !problems.isEmpty(); }, SoundSink::kStartWaitMs + 2000));
         EXPECT_TRUE(problems[0][0].toString().contains(QLatin1String("does not answer")))
             << problems[0][0].toString().toStdString();
     }

@@ -568,6 +568,7 @@ TEST_F(ReviewSessionTest, SettingsAreKeptWithinTheirRangesRememberedAndWrittenOn
     session_->SetPlayNext(true);
     session_->SetResumeWhereLeft(false);
     session_->SetRewindOnResume(false);
+    session_->SetDenoise(true);
     EXPECT_EQ(session_->Settings().Writes(), writesBefore) << "written later, at once";
     QTest::qWait(ReviewSettings::kWriteDelayMs * 2);
     EXPECT_EQ(session_->Settings().Writes(), writesBefore + 1);
@@ -581,6 +582,7 @@ TEST_F(ReviewSessionTest, SettingsAreKeptWithinTheirRangesRememberedAndWrittenOn
     EXPECT_TRUE(session_->PlayNext());
     EXPECT_FALSE(session_->ResumeWhereLeft());
     EXPECT_FALSE(session_->RewindOnResume());
+    EXPECT_TRUE(session_->Denoise());
     EXPECT_EQ(ReviewSession::StepOfVolume(ReviewSession::VolumeOfStep(30)), 30);
     EXPECT_EQ(ReviewSession::StepOfVolume(0), 0);
     EXPECT_EQ(ReviewSession::StepOfVolume(1e-9), 1) << "audible never rounds to silent";

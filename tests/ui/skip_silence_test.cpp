@@ -1,4 +1,4 @@
-// Skip silence and the automatic volume in the window: their key and boxes reach the session and
+// Skip silence, reduce hiss and the automatic volume in the window: their key and boxes reach the session and
 // are remembered between runs. How they sound is tested on the session (tests/session/).
 #include <QCheckBox>
 #include <QTemporaryDir>
@@ -34,6 +34,10 @@ private slots:
             }
             QTest::mouseClick(form.cbAutoVolume, Qt::LeftButton);
             QVERIFY(!form.cbAutoVolume->isChecked() && !session.AutoVolume());
+            // Reduce hiss: off at first, a box of its own.
+            QVERIFY(!form.cbDenoise->isChecked() && !session.Denoise());
+            QTest::mouseClick(form.cbDenoise, Qt::LeftButton);
+            QVERIFY(session.Denoise());
             // Set elsewhere (the session bus, say), the boxes follow.
             session.SetAutoVolume(true);
             QVERIFY(form.cbAutoVolume->isChecked());
@@ -42,6 +46,7 @@ private slots:
         TestWindow again(QFile::encodeName(folder.path()).toStdString(), data.path());
         QVERIFY(again.form().cbSkipSilence->isChecked() && again.session().SkipSilence());
         QVERIFY(!again.form().cbAutoVolume->isChecked() && !again.session().AutoVolume());
+        QVERIFY(again.form().cbDenoise->isChecked() && again.session().Denoise());
     }
 };
 

@@ -37,9 +37,9 @@ private slots:
         // reviewer's controls below the designed strip (in as many rows as the width needs) none over
         // another.
         const std::initializer_list<const QWidget*> strip{form.MediaPlayer1, form.TrackBar1, form.Label1, form.lbTime};
-        const std::initializer_list<const QWidget*> reviewer{form.cbSpeed,   form.cbSkipSilence, form.tbVolume,
-                                                             form.lbVolume,  form.cbAutoVolume,  form.cbNext,
-                                                             form.btSettings};
+        const std::initializer_list<const QWidget*> reviewer{form.cbSpeed,  form.cbSkipSilence, form.cbDenoise,
+                                                             form.tbVolume, form.lbVolume,      form.cbAutoVolume,
+                                                             form.cbNext,   form.btSettings};
         for (const auto* controls : {&strip, &reviewer}) {
             for (const QWidget* control : *controls) {
                 const QRect inWindow(control->mapTo(&form, QPoint(0, 0)), control->size());

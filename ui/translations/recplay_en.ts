@@ -321,20 +321,48 @@ Play it anyway?</translation>
         <translation> (the file is damaged, or not a marks database)</translation>
     </message>
     <message>
-        <source>标记数据库无法使用：%1
-
-本次运行不再保存标记和播放位置，播放不受影响。</source>
-        <translation>The marks database cannot be used: %1
-
-Marks and places are not kept until the player is started again; playing is not affected.</translation>
-    </message>
-    <message>
         <source>← / →：后退 / 前进 5 秒（加 Shift：30 秒），PgDn / PgUp：30 秒，Home / End：开头 / 结尾；在窗口任何地方：Ctrl+← / Ctrl+→，逗号 / 句号：后退 / 前进 1 秒；按住 Shift 拖动：每像素 0.1 秒</source>
         <translation>← / →: back / ahead 5 s (with Shift: 30 s), PgDn / PgUp: 30 s, Home / End: start / end; anywhere in the window: Ctrl+← / Ctrl+→, comma / full stop: back / ahead 1 s; drag with Shift held: 0.1 s a pixel</translation>
     </message>
     <message>
         <source>（它由更新版本的播放器写成，此版本不改动它）</source>
         <translation> (a newer version of the player wrote it; this one leaves it alone)</translation>
+    </message>
+    <message>
+        <source>已删除 %1 的标记。&lt;a href=&quot;undo&quot;&gt;撤销&lt;/a&gt;（Ctrl+Z）</source>
+        <translation>The mark at %1 was deleted. &lt;a href="undo"&gt;Undo&lt;/a&gt; (Ctrl+Z)</translation>
+    </message>
+    <message>
+        <source>标记数据库正被另一个程序占用：标记、备注和播放位置先记下，空闲后写入。</source>
+        <translation>Another program holds the marks database: marks, notes and places are kept meanwhile and written once it is free.</translation>
+    </message>
+    <message>
+        <source>标记已写入数据库。</source>
+        <translation>The marks are written to the database.</translation>
+    </message>
+    <message>
+        <source>这个标记可能保存不了：%1</source>
+        <translation>This mark may not be kept: %1</translation>
+    </message>
+    <message>
+        <source>减少杂音</source>
+        <translation>Reduce hiss</translation>
+    </message>
+    <message>
+        <source>减少线路的嘶嘶声，停顿处更安静，说话听得更清楚</source>
+        <translation>Reduces line hiss: pauses are quieter and speech is clearer</translation>
+    </message>
+    <message>
+        <source>标记数据库无法使用：%1
+
+标记和播放位置先记在内存里，以后每次保存时再试；播放不受影响。</source>
+        <translation>The marks database cannot be used: %1
+
+Marks and places are kept in memory and tried again at every save; playing is not affected.</translation>
+    </message>
+    <message>
+        <source>标记已恢复</source>
+        <translation>The mark is back</translation>
     </message>
 </context>
 <context>

@@ -319,17 +319,45 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>标记数据库无法使用：%1
-
-本次运行不再保存标记和播放位置，播放不受影响。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>← / →：后退 / 前进 5 秒（加 Shift：30 秒），PgDn / PgUp：30 秒，Home / End：开头 / 结尾；在窗口任何地方：Ctrl+← / Ctrl+→，逗号 / 句号：后退 / 前进 1 秒；按住 Shift 拖动：每像素 0.1 秒</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>（它由更新版本的播放器写成，此版本不改动它）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>已删除 %1 的标记。&lt;a href=&quot;undo&quot;&gt;撤销&lt;/a&gt;（Ctrl+Z）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>标记数据库正被另一个程序占用：标记、备注和播放位置先记下，空闲后写入。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>标记已写入数据库。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>这个标记可能保存不了：%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>减少杂音</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>减少线路的嘶嘶声，停顿处更安静，说话听得更清楚</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>标记数据库无法使用：%1
+
+标记和播放位置先记在内存里，以后每次保存时再试；播放不受影响。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>标记已恢复</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
