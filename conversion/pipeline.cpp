@@ -107,11 +107,11 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
 namespace {
 
 ConversionResult ConvertInto(const std::string& recordingPath, const std::string& temporaryFolder,
-                             ConversionProgress* progress, RecordingAnalysis* analysis) {
+                             ConversionProgress* progress, RecordingAnalysis* analysis, const std::string& wavName) {
     ConversionResult result;
     // tmp.PCM is no longer written; a stale one (an earlier version's) is still cleared.
     const std::string pcmPath = temporaryFolder + "tmp.PCM";
-    result.wavPath = temporaryFolder + "tmp.wav";
+    result.wavPath = temporaryFolder + wavName;
 
     InputFile recording;
     const bool opened = recording.Open(recordingPath, &result.error);
@@ -176,9 +176,10 @@ ConversionResult ConvertInto(const std::string& recordingPath, const std::string
 }  // namespace
 
 ConversionResult ConvertRecording(const std::string& recordingPath, const std::string& temporaryFolder,
-                                  ConversionProgress* progress, RecordingAnalysis* analysis) {
+                                  ConversionProgress* progress, RecordingAnalysis* analysis,
+                                  const std::string& wavName) {
     const DoneWhenLeaving done{progress};
-    ConversionResult result = ConvertInto(recordingPath, temporaryFolder, progress, analysis);
+    ConversionResult result = ConvertInto(recordingPath, temporaryFolder, progress, analysis, wavName);
     if (result.ok)
         Log(kLogConversion, LogLevel::Info, [&] { return "converted: " + recordingPath + " to " + result.wavPath; });
     else  // the window cancels the conversion of a recording it leaves: no warning

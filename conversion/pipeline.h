@@ -51,7 +51,11 @@ ConversionResult ConvertRecording(const std::string& recordingPath, const std::s
 // With `analysis`, the samples are measured in the same pass, on a thread beside the decoding: speech
 // segments are readable while it runs (up to half a minute of audio behind the file, a moment of
 // conversion), and it is finished when the recording is decoded to its end.
+//
+// `wavName` names the WAV file in the folder: tmp.wav, unless an earlier conversion that could not
+// be stopped (its recording's file system stalls) still holds that name.
 ConversionResult ConvertRecording(const std::string& recordingPath, const std::string& temporaryFolder,
-                                  ConversionProgress* progress, RecordingAnalysis* analysis = nullptr);
+                                  ConversionProgress* progress, RecordingAnalysis* analysis = nullptr,
+                                  const std::string& wavName = "tmp.wav");
 
 }  // namespace recplay

@@ -80,12 +80,12 @@ private:
     bool corked_ = false;
     bool ended_ = false;  // the client said nothing follows; the stream drains
     pa_operation* drain_ = nullptr;
-    int connectingTurns_ = 0;          // retries that found a fresh context still connecting
-    std::int64_t written_ = 0;         // samples written since the stream began or was flushed
-    pa_time_event* refill_ = nullptr;  // asks a client that answered short again
-    pa_time_event* retry_ = nullptr;   // brings a lost stream back
-    pa_time_event* watch_ = nullptr;   // asks for the server's timing until the first sound is heard
-    bool pending_ = false;             // a start waits for a slow server in the background
+    int connectingTurns_ = 0;            // retries that found a fresh context still connecting
+    std::int64_t written_ = 0;           // samples written since the stream began or was flushed
+    pa_time_event* refill_ = nullptr;    // asks a client that answered short again
+    pa_time_event* retry_ = nullptr;     // brings a lost stream back
+    pa_time_event* watch_ = nullptr;     // asks for the server's timing until the first sound is heard
+    bool pending_ = false;               // a start waits for a slow server in the background
     pa_time_event* startDue_ = nullptr;  // when that wait counts as a lost stream
     int watchTurns_ = 0;
 };

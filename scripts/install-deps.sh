@@ -13,7 +13,7 @@ pkgs=(
   libsonic-dev libebur128-dev libsqlite3-dev libwebrtc-audio-processing-dev
   dbus-daemon dbus-bin dbus-x11 playerctl
   libsndfile1-dev flac opus-tools mpg123 parallel python3-yaml
-  strace fusefat dosfstools
+  strace fusefat dosfstools mtools
   time python3 ca-certificates
   scdoc dpkg-dev file lintian desktop-file-utils appstream
 )

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #include "analysis/recording_analysis.h"
@@ -51,6 +52,10 @@ ReviewSession::ReviewSession(std::unique_ptr<SoundSink> sink, Places places, QOb
 }
 
 ReviewSession::~ReviewSession() {
+    {
+        const std::lock_guard lock(guard_->mutex);
+        guard_->session = nullptr;
+    }
     // Whoever listens may be half gone already: what closing says now finds nobody.
     blockSignals(true);
     Close();
@@ -110,10 +115,35 @@ void ReviewSession::ApplySettings() {
 // ---- The recording ----
 
 void ReviewSession::Open(const std::string& path, bool anyway) {
-    ContentCheck check;
-    FileError error;
+    // The bytes are looked at on a thread of their own: a recording on a file system that stalls (a
+    // network share whose server hangs) holds that thread, never the caller's, and a recording
+    // opened meanwhile takes its place; its late answer finds nobody.
+    const std::uint64_t ticket = ++openTicket_;
+    if (phase_ == Phase::Idle || phase_ == Phase::Checking)
+        phase_ = Phase::Checking;
+    checking_ = path;
+    emit Reading(QFile::decodeName(QByteArray::fromStdString(path)));
+    std::thread([guard = guard_, ticket, path, anyway] {
+        Checked checked{ticket, path, anyway, {}, false};
+        FileError error;
+        checked.read = CheckRecordingFile(path, &checked.check, &error);
+        const std::lock_guard lock(guard->mutex);
+        if (ReviewSession* session = guard->session)
+            QMetaObject::invokeMethod(
+                session, [session, checked] { session->OnChecked(checked); }, Qt::QueuedConnection);
+    }).detach();
+}
+
+void ReviewSession::OnChecked(const Checked& checked) {
+    if (checked.ticket != openTicket_)
+        return;
+    checking_.clear();
+    if (phase_ == Phase::Checking)
+        phase_ = Phase::Idle;
+    const std::string& path = checked.path;
+    const ContentCheck& check = checked.check;
     // A file that cannot be read is for the conversion to report, with its reason.
-    if (CheckRecordingFile(path, &check, &error)) {
+    if (checked.read) {
         if (check.noAudio) {
             qCInfo(logSession) << "no audio in" << path.c_str();
             emit Problem({SessionProblem::Kind::NoAudio, path, {}, {}});
@@ -121,7 +151,7 @@ void ReviewSession::Open(const std::string& path, bool anyway) {
         }
         // Bytes of another encoding, or no recording at all, decode to loud noise: the caller asks
         // before it reaches a headset.
-        if (!check.plausible && !anyway) {
+        if (!check.plausible && !checked.anyway) {
             qCInfo(logSession) << "content unlike its encoding:" << path.c_str();
             emit Doubtful(QFile::decodeName(QByteArray::fromStdString(path)), check);
             return;
@@ -512,13 +542,14 @@ void ReviewSession::ClearLoop() {
 // ---- Neighbours ----
 
 bool ReviewSession::HasNeighbour(int rows) const {
-    return neighbour_ && !neighbour_(recording_, rows).empty();
+    return neighbour_ && !neighbour_(checking_.empty() ? recording_ : checking_, rows).empty();
 }
 
 bool ReviewSession::OpenNeighbour(int rows) {
     if (!neighbour_)
         return false;
-    const std::string next = neighbour_(recording_, rows);
+    // Counted from the one being opened, so that N pressed twice walks on two.
+    const std::string next = neighbour_(checking_.empty() ? recording_ : checking_, rows);
     if (next.empty())
         return false;
     Open(next);

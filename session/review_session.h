@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,10 +86,12 @@ public:
     void Close();
     // The recording being converted or played; empty: none.
     const std::string& Recording() const { return recording_; }
-    // Being converted, with nothing to play yet.
-    bool Opening() const { return phase_ == Phase::Starting; }
-    // Being converted (and perhaps played already).
-    bool Converting() const { return phase_ != Phase::Idle; }
+    // Being looked at or converted, with nothing to play yet.
+    bool Opening() const { return phase_ == Phase::Checking || phase_ == Phase::Starting; }
+    // Being looked at or converted (and perhaps played already).
+    bool Converting() const { return phase_ != Phase::Idle || !checking_.empty(); }
+    // The recording whose bytes are being looked at before it opens; empty: none.
+    const std::string& Checking() const { return checking_; }
     // The engine has it: it can be played, paused, sought.
     bool IsOpen() const { return engine_->IsOpen(); }
     State state() const { return engine_->state(); }
@@ -185,6 +188,9 @@ public:
     bool OpenNeighbour(int rows);
 
 signals:
+    // The bytes of `path` are being looked at, before it opens (a moment, unless its file system
+    // stalls: then until it answers, or another recording is opened).
+    void Reading(const QString& path);
     // A recording is being opened (its marks, speech and loop start afresh); empty: none.
     void RecordingChanged(const QString& path);
     void StateChanged(recplay::ReviewSession::State state);
@@ -224,7 +230,24 @@ private:
     void OnMarksLoaded();
     void ApplySettings();
 
-    enum class Phase { Idle, Starting, Streaming };
+    enum class Phase { Idle, Checking, Starting, Streaming };
+    struct Checked {
+        std::uint64_t ticket;
+        std::string path;
+        bool anyway;
+        ContentCheck check;
+        bool read;
+    };
+    void OnChecked(const Checked& checked);
+    // What a thread that looks at a recording finds its session by; cleared when the session goes.
+    struct Guard {
+        explicit Guard(ReviewSession* owner) : session(owner) {}
+        std::mutex mutex;
+        ReviewSession* session;
+    };
+    std::shared_ptr<Guard> guard_ = std::make_shared<Guard>(this);
+    std::uint64_t openTicket_ = 0;
+    std::string checking_;
 
     std::unique_ptr<ReviewSettings> settings_;
     std::unique_ptr<PlaybackEngine> engine_;

@@ -62,6 +62,8 @@ constexpr int kBarMargin = 8;
 // How long a note on the strip (the sound came back) stays.
 constexpr int kStatusShownMs = 5000;
 constexpr qint64 kHourMs = 3'600'000;
+// A recording whose bytes take longer than this to read is said to be being read.
+constexpr int kReadingShownAfterMs = 300;
 
 // Room for a title bar and borders while the window manager's own frame is not yet known.
 const QMargins kUsualFrame(4, 32, 4, 4);
@@ -244,6 +246,14 @@ void TForm1::WireSession() {
     connect(&session, &ReviewSession::Problem, this, &TForm1::ReportProblem);
     connect(&session, &ReviewSession::SoundRestored, this, &TForm1::ReportSoundRestored);
     connect(&session, &ReviewSession::Doubtful, this, &TForm1::AskToPlay);
+    connect(&session, &ReviewSession::Reading, this, [this](const QString& path) {
+        // A file system that stalls (a hung network share) holds only the reading: the window says
+        // so, and another recording can be opened meanwhile.
+        QTimer::singleShot(kReadingShownAfterMs, this, [this, path] {
+            if (session_->Checking() == QFile::encodeName(path).toStdString())
+                ShowFilePath(tr("%1（正在读取……）").arg(path));
+        });
+    });
     connect(&session, &ReviewSession::MarkDeleted, this, [this](const Mark& mark) {
         ShowMarksStatus(tr("已删除 %1 的标记。<a href=\"undo\">撤销</a>（Ctrl+Z）")
                             .arg(FormatDuration(mark.positionMs, session_->Length() >= kHourMs)),

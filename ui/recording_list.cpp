@@ -284,7 +284,6 @@ void TShellListView::SetFolder(const std::string& folder) {
         watcher_.removePath(QFile::decodeName(QByteArray::fromStdString(folder_)));
     folder_ = folder;
     shown_ = true;
-    watcher_.addPath(QFile::decodeName(QByteArray::fromStdString(folder_)));
     merge_ = false;
     pending_.clear();
     model_->Reset({});
@@ -299,9 +298,6 @@ void TShellListView::SetFolder(const std::string& folder) {
 void TShellListView::Refresh() {
     if (!shown_)
         return;
-    // A folder that was missing or unreadable may have become readable: watch it again.
-    if (watcher_.directories().isEmpty())
-        watcher_.addPath(QFile::decodeName(QByteArray::fromStdString(folder_)));
     merge_ = model_->rowCount() != 0 && pending_.empty();
     // The rows shown stay until the new reading is in: nothing to wait for here.
     lister_.Start(folder_);
@@ -318,6 +314,10 @@ void TShellListView::OnListed(const std::shared_ptr<FolderListing>& listing) {
         return;
     }
     problem_->hide();
+    // Watched once it has answered: watching looks the folder up on this thread, and a folder on a
+    // file system that stalls (a hung network share) must hold only the lister's thread.
+    if (watcher_.directories().isEmpty())
+        watcher_.addPath(QFile::decodeName(QByteArray::fromStdString(folder_)));
     std::vector<FolderEntry> kept;
     for (FolderEntry& entry : listing->entries) {
         const TShellFolder candidate(entry.path, entry.displayName);

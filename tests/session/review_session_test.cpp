@@ -5,11 +5,15 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -189,11 +193,12 @@ TEST_F(ReviewSessionTest, WhatCannotBePlayedIsAProblemAndNothingIsLeftOpen) {
     const QString noisy = Write(QStringLiteral("V-noise.DAT"), noise);
     problems.clear();
     session_->Open(Bytes(noisy));
+    ASSERT_TRUE(doubtful.wait(10000));
     ASSERT_EQ(doubtful.size(), 1);
     EXPECT_EQ(doubtful[0][0].toString(), noisy);
     EXPECT_FALSE(session_->Converting());
     session_->Open(Bytes(noisy), true);
-    EXPECT_TRUE(Play(noisy));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return session_->state() == State::Playing; }, 10000));
     EXPECT_TRUE(problems.isEmpty());
 
     // With no sound output, play stays where it was and says why.
@@ -382,15 +387,19 @@ TEST_F(ReviewSessionTest, NextAndPreviousFollowTheCallersOrderAndPlayNextGoesOnA
         const std::ptrdiff_t row = (at == order.end() ? -1 : at - order.begin()) + rows;
         return row >= 0 && row < std::ssize(order) ? order[static_cast<std::size_t>(row)] : std::string();
     });
+    const auto opened = [&](const std::string& path) {
+        return QTest::qWaitFor([&] { return session_->Recording() == path && session_->Checking().empty(); }, 10000);
+    };
     EXPECT_TRUE(session_->OpenNeighbour(1)) << "nothing open: the first";
-    EXPECT_EQ(session_->Recording(), order[0]);
+    EXPECT_TRUE(opened(order[0]));
     EXPECT_FALSE(session_->HasNeighbour(-1));
-    EXPECT_TRUE(session_->OpenNeighbour(2));
-    EXPECT_EQ(session_->Recording(), order[2]);
+    EXPECT_TRUE(session_->OpenNeighbour(1));
+    EXPECT_TRUE(session_->OpenNeighbour(1)) << "counted from the one being opened";
+    EXPECT_TRUE(opened(order[2]));
     EXPECT_FALSE(session_->OpenNeighbour(1));
-    EXPECT_EQ(session_->Recording(), order[2]) << "past the end: stays";
+    EXPECT_TRUE(opened(order[2])) << "past the end: stays";
     EXPECT_TRUE(session_->OpenNeighbour(-1));
-    EXPECT_EQ(session_->Recording(), order[1]);
+    EXPECT_TRUE(opened(order[1]));
 
     // Played to its end with "play next" on, the next one follows.
     ASSERT_TRUE(QTest::qWaitFor([&] { return session_->state() == State::Playing; }, 10000));
@@ -403,6 +412,7 @@ TEST_F(ReviewSessionTest, NextAndPreviousFollowTheCallersOrderAndPlayNextGoesOnA
     ASSERT_TRUE(QTest::qWaitFor([&] { return session_->state() == State::Playing; }, 10000));
 
     // Not when it was only stopped, nor with "play next" off.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session_->Converting(); }, 10000));
     session_->Stop();
     Settle();
     EXPECT_EQ(session_->Recording(), order[2]);
@@ -450,8 +460,8 @@ TEST_F(ReviewSessionTest, MarksArePutWhereHeardNotedDeletedAndKeptAndOneMadeAsAC
         onOpening = session_->AddMark();
     });
     session_->Open(Bytes(b));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onOpening.has_value(); }, 10000));
     QObject::disconnect(connection);
-    ASSERT_TRUE(onOpening);
     ASSERT_TRUE(QTest::qWaitFor([&] { return session_->state() == State::Playing; }, 10000));
     marks = session_->Marks();
     ASSERT_EQ(marks.size(), 1u);
@@ -587,6 +597,71 @@ TEST_F(ReviewSessionTest, SettingsAreKeptWithinTheirRangesRememberedAndWrittenOn
     EXPECT_EQ(ReviewSession::StepOfVolume(0), 0);
     EXPECT_EQ(ReviewSession::StepOfVolume(1e-9), 1) << "audible never rounds to silent";
     EXPECT_EQ(ReviewSession::StepOfVolume(1e9), ReviewSession::kMaxVolumeStep);
+}
+
+// A recording on a file system that stalls (a FUSE mount whose process is stopped, as a hung network
+// share behaves) holds neither the caller nor the next recording: looking at its bytes and
+// converting it wait on threads of their own, and the reviewer opens another meanwhile.
+TEST_F(ReviewSessionTest, AStalledFileSystemHoldsNeitherTheCallerNorTheNextRecording) {
+    const QString image = dir_.filePath(QStringLiteral("fat.img"));
+    const QString mount = dir_.filePath(QStringLiteral("share"));
+    const QString big = Copy("0001.DAT", QStringLiteral("big.DAT"), 1000);  // 20 MB: three hours
+    QProcess prepare;
+    prepare.start(QStringLiteral("sh"),
+                  {QStringLiteral("-c"), QStringLiteral("truncate -s 64M '%1' && mkfs.vfat '%1' >/dev/null && "
+                                                        "mcopy -i '%1' '%2' ::G-1.DAT && mcopy -i '%1' '%2' ::G-2.DAT "
+                                                        "&& mkdir '%3'")
+                                             .arg(image, big, mount)});
+    if (!prepare.waitForFinished(60000) || prepare.exitCode() != 0)
+        GTEST_SKIP() << "no FAT image can be made here (dosfstools, mtools)";
+    QProcess fuse;
+    fuse.setStandardOutputFile(QProcess::nullDevice());
+    fuse.setStandardErrorFile(QProcess::nullDevice());
+    fuse.start(QStringLiteral("fusefat"),
+               {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("ro"), image, mount});
+    const QString first = mount + QStringLiteral("/G-1.DAT");
+    if (!fuse.waitForStarted(5000) || !QTest::qWaitFor([&] { return QFile::exists(first); }, 5000))
+        GTEST_SKIP() << "no FUSE file system can be mounted here (fusefat, /dev/fuse)";
+    const auto unmount = qScopeGuard([&] {
+        ::kill(static_cast<pid_t>(fuse.processId()), SIGCONT);
+        QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), mount});
+        fuse.waitForFinished(5000);
+    });
+    const QString local = Copy("P-0003.DAT", QStringLiteral("P-local.DAT"));
+
+    // Played from the share; then the share stalls in the middle of its conversion.
+    session_->Open(Bytes(first));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session_->state() == State::Playing; }, 10000));
+    ASSERT_TRUE(session_->Converting());
+    ::kill(static_cast<pid_t>(fuse.processId()), SIGSTOP);
+    QElapsedTimer held;
+    held.start();
+    session_->Open(Bytes(local));
+    EXPECT_LT(held.elapsed(), 100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session_->Recording() == Bytes(local); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session_->state() == State::Playing; }, 10000));
+    EXPECT_TRUE(QString::fromStdString(session_->WavPath()).endsWith(QStringLiteral("tmp-2.wav")))
+        << "beside the stalled conversion's file";
+
+    // Another recording of the stalled share: looked at in the background, said to be read, left
+    // for the next one.
+    QSignalSpy reading(session_.get(), &ReviewSession::Reading);
+    held.restart();
+    session_->Open(Bytes(mount + QStringLiteral("/G-2.DAT")));
+    EXPECT_LT(held.elapsed(), 100);
+    EXPECT_EQ(reading.size(), 1);
+    EXPECT_EQ(session_->Checking(), Bytes(mount + QStringLiteral("/G-2.DAT")));
+    Advance(500);
+    EXPECT_EQ(session_->Recording(), Bytes(local)) << "the one heard plays on meanwhile";
+    EXPECT_EQ(session_->state(), State::Playing);
+    const QString other = Copy("V-0002.DAT", QStringLiteral("V-local.DAT"));
+    session_->Open(Bytes(other));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session_->Recording() == Bytes(other); }, 10000));
+
+    // The share wakes: its late answers change nothing.
+    ::kill(static_cast<pid_t>(fuse.processId()), SIGCONT);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session_->state() == State::Playing && !session_->Converting(); }, 10000));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return session_->Recording() != Bytes(other); }, 500));
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ private slots:
             if (Playing(form) != QStringLiteral("0001.DAT") || !form.Session().IsOpen()) {
                 QVERIFY(form.ShellListView1->SelectByName(QStringLiteral("0001.DAT")));
                 form.OpenSelected();
-                QVERIFY(QTest::qWaitFor([&] { return form.Session().IsOpen(); }, 10000));
+                QVERIFY(window.Playing());
             }
             form.Session().Play();
             form.Session().Pause();
@@ -162,7 +162,8 @@ private slots:
                 case Effect::OpensNext: {
                     const QString expected =
                         c.effect == Effect::OpensNext ? QStringLiteral("P-0003.DAT") : QStringLiteral("V-0002.DAT");
-                    QVERIFY2(Playing(form) == expected, qPrintable(what + u' ' + Playing(form)));
+                    QVERIFY2(QTest::qWaitFor([&] { return Playing(form) == expected; }, 10000),
+                             qPrintable(what + u' ' + Playing(form)));
                     QVERIFY(QTest::qWaitFor([&] { return form.MediaPlayer1->Mode() == TMPModes::mpPlaying; }, 10000));
                     break;
                 }

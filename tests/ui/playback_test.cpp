@@ -53,7 +53,10 @@ QPoint RowCentre(TForm1& form, const QString& name) {
 
 // The recording's first samples are played, or it failed to start.
 bool Started(TForm1& form) {
-    return QTest::qWaitFor([&] { return form.Session().IsOpen() || !form.Session().Converting(); }, 10000);
+    const recplay::ReviewSession& session = form.Session();
+    return QTest::qWaitFor(
+        [&] { return session.Checking().empty() && ((session.IsOpen() && !session.Opening()) || !session.Converting()); },
+        10000);
 }
 
 recplay::SessionProblem SoundProblem(const QString& reason) {
