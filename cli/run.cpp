@@ -191,10 +191,17 @@ int RunSession::ExitStatus() {
 }
 
 int ListMarks(RunSession& session) {
-    // Read only: an export never creates or changes the database, and without one there are no marks.
+    // Read only: an export never creates or changes the database. Without one there is nothing to
+    // export, which is worth saying rather than printing an empty list as if no call had marks.
     MarksStore store;
     const std::string database = DefaultMarksDatabase();
-    if (!database.empty() && PathExists(database) && !store.Open(database, true)) {
+    if (database.empty() || !PathExists(database)) {
+        session.console().Message("recconv: no marks database" +
+                                  (database.empty() ? std::string() : " at " + database) +
+                                  ": the player has kept no marks for this user");
+        return kExitFailed;
+    }
+    if (!store.Open(database, true)) {
         session.console().Message("recconv: cannot read the marks: " + store.LastError());
         return kExitFailed;
     }
@@ -207,7 +214,8 @@ int ListMarks(RunSession& session) {
             session.failures.fetch_add(1);
             continue;
         }
-        RecordingMarks marks{job.input, store.Marks(*identity)};
+        store.Recognise(*identity, job.input);
+        RecordingMarks marks{job.input, store.Marks(*identity), store.ReviewedState(*identity)};
         if (store.LastErrorKind() != MarksErrorKind::None) {
             session.console().Message("recconv: cannot read the marks: " + store.LastError());
             return kExitFailed;

@@ -37,6 +37,10 @@ struct PathStatus {
     FileId id;
     std::int64_t modifiedSeconds = 0;  // since the epoch
     long modifiedNanoseconds = 0;
+    // The last change of the entry's data or status (POSIX's ctime, NTFS's change time), which no
+    // program can set back as it can the modification time.
+    std::int64_t changedSeconds = 0;
+    long changedNanoseconds = 0;
 };
 
 // The status of the entry `path` names (its link's target when `followLinks`); none with *err set
@@ -67,6 +71,9 @@ std::ptrdiff_t WriteDescriptor(int fd, const void* data, std::size_t count);
 // At an absolute offset, not moving the descriptor's position.
 std::ptrdiff_t ReadDescriptorAt(int fd, void* data, std::size_t count, std::uint64_t offset);
 std::ptrdiff_t WriteDescriptorAt(int fd, const void* data, std::size_t count, std::uint64_t offset);
+// Asks the system to start reading these bytes now, so that several parts asked for at once are
+// fetched side by side rather than one after another (nothing where the system has no such advice).
+void AdviseWillRead(int fd, std::uint64_t offset, std::uint64_t count);
 // lseek(); -1 with errno set on a pipe or terminal.
 std::int64_t SeekDescriptor(int fd, std::int64_t offset, int whence);
 // 0 or the errno value.
@@ -76,6 +83,11 @@ int SyncDescriptor(int fd, bool dataOnly = false);
 // Flushes a folder's entries to disk after a rename or a new name; 0 or the errno value. File
 // systems that cannot flush a folder (and Windows, whose renames are written through) report 0.
 int SyncFolder(const std::string& folder);
+
+// Whether the folder that holds `path` lies on a file system shared between machines (NFS, SMB,
+// FUSE mounts such as sshfs, cluster file systems), where locks and shared memory may not reach every
+// machine; false when it cannot tell.
+bool OnNetworkFileSystem(const std::string& path);
 
 // Renames `from` to `to`, replacing what `to` names, atomically and (Windows) written through;
 // 0 or the errno value.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace recplay {
@@ -25,6 +26,8 @@ PathStatus StatusFrom(const struct stat& st) {
     status.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     status.modifiedSeconds = st.st_mtim.tv_sec;
     status.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    status.changedSeconds = st.st_ctim.tv_sec;
+    status.changedNanoseconds = st.st_ctim.tv_nsec;
     return status;
 }
 
@@ -231,6 +234,32 @@ const char* PlatformNote() {
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
+}
+
+void AdviseWillRead(int fd, std::uint64_t offset, std::uint64_t count) {
+    ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(count), POSIX_FADV_WILLNEED);
+}
+
+bool OnNetworkFileSystem(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0)
+        return false;
+    switch (static_cast<std::uint32_t>(fs.f_type)) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x65735546:  // FUSE (sshfs, rclone, object stores)
+        case 0x00C36400:  // Ceph
+        case 0x5346414F:  // AFS
+        case 0x01021997:  // 9p
+        case 0x47504653:  // GPFS
+        case 0x0BD00BD0:  // Lustre
+            return true;
+        default: return false;
+    }
 }
 
 }  // namespace recplay

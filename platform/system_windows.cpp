@@ -121,7 +121,7 @@ std::optional<PathStatus> StatusOfHandle(HANDLE handle, int* err) {
     if (!::GetFileInformationByHandle(handle, &info)) {
         const DWORD type = ::GetFileType(handle);
         if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE)
-            return PathStatus{PathKind::DeviceOrPipe, 0, 0666, {}, 0, 0};
+            return PathStatus{PathKind::DeviceOrPipe, 0, 0666, {}, 0, 0, 0, 0};
         const int e = LastErrno();
         if (err != nullptr)
             *err = e;
@@ -143,6 +143,16 @@ std::optional<PathStatus> StatusOfHandle(HANDLE handle, int* err) {
     const std::uint64_t since = ticks > kEpochTicks ? ticks - kEpochTicks : 0;
     status.modifiedSeconds = static_cast<std::int64_t>(since / 10'000'000u);
     status.modifiedNanoseconds = static_cast<long>(since % 10'000'000u) * 100;
+    // NTFS keeps a change time too (any change of the data or the attributes, the write time
+    // included); where the file system has none, the last write stands in.
+    FILE_BASIC_INFO basic{};
+    const std::uint64_t changedTicks =
+        ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) && basic.ChangeTime.QuadPart > 0
+            ? static_cast<std::uint64_t>(basic.ChangeTime.QuadPart)
+            : ticks;
+    const std::uint64_t changed = changedTicks > kEpochTicks ? changedTicks - kEpochTicks : 0;
+    status.changedSeconds = static_cast<std::int64_t>(changed / 10'000'000u);
+    status.changedNanoseconds = static_cast<long>(changed % 10'000'000u) * 100;
     return status;
 }
 
@@ -498,6 +508,18 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     }
     ::LocalFree(wide);
     return arguments;
+}
+
+void AdviseWillRead(int, std::uint64_t, std::uint64_t) {}
+
+bool OnNetworkFileSystem(const std::string& path) {
+    // A share named by its server (\\server\share, here with '/'), or a drive letter mapped to one.
+    if (path.rfind("//", 0) == 0)
+        return true;
+    if (path.size() < 2 || path[1] != ':')
+        return false;
+    const std::wstring root = Wide(path.substr(0, 2) + "\\");
+    return ::GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
 }
 
 }  // namespace recplay

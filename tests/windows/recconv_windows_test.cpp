@@ -439,9 +439,9 @@ TEST_F(RecconvWindowsTest, MarksAreExportedFromTheUsersDatabaseByContent) {
     const RunResult csv = Run({"--marks", "calls", "改名"});
     ASSERT_EQ(csv.exitCode, 0u) << csv.err;
     EXPECT_EQ(csv.out,
-              "path,time,seconds,note\n"
-              "calls/P-0003.DAT,0:05,5.000,问候\n"
-              "改名/P-改名.DAT,0:05,5.000,问候\n");
+              "path,time,seconds,note,end,end_seconds,kind,reviewed,reviewed_by\n"
+              "calls/P-0003.DAT,0:05,5.000,问候,,,point,,\n"
+              "改名/P-改名.DAT,0:05,5.000,问候,,,point,,\n");
 }
 
 }  // namespace
