@@ -18,6 +18,16 @@ struct OutputFormatInfo {
 };
 
 OutputFormatInfo InfoOf(OutputFormat format);
+
+// libopus's complexity (0..10) unless --opus-complexity asks for another: measured on calls at
+// 12 kbit/s (docs/scaling.md), the higher settings cost time for no gain that can be measured.
+inline constexpr int kDefaultOpusComplexity = 10;
+inline constexpr int kMaxOpusComplexity = 10;
+
+// How the lossy encoders are set.
+struct EncoderSettings {
+    int opusComplexity = kDefaultOpusComplexity;
+};
 std::optional<OutputFormat> ParseOutputFormat(std::string_view name);
 
 // The kind a file name's extension stands for (.wav .flac .opus .ogg .mp3, any case); none for any

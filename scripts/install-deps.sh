@@ -10,7 +10,7 @@ pkgs=(
   libgsm1-dev libgsm-tools sox libsox-fmt-all
   libsonic-dev libebur128-dev libsqlite3-dev
   dbus-daemon dbus-bin playerctl
-  libsndfile1-dev flac opus-tools mpg123 parallel python3-yaml
+  libsndfile1-dev libopus-dev libogg-dev nettle-dev nlohmann-json3-dev flac opus-tools mpg123 parallel python3-yaml
   strace fusefat dosfstools
   time python3 ca-certificates
   scdoc dpkg-dev file lintian desktop-file-utils appstream
