@@ -164,7 +164,7 @@ bool DurableOutput::Begin(const std::string& finalPath, unsigned mode, Temporary
     mode_ = mode & 0777;
     if (allowUnnamed && CanNameUnnamedFiles()) {
         const std::string folder = FolderForOpen(finalPath);
-        fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_);
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_);
         if (fd_ >= 0) {
             unnamed_ = true;
             return true;
@@ -205,7 +205,7 @@ std::string DurableOutput::MakeTemporary(const std::function<int(const std::stri
 bool DurableOutput::CreateNamed(FileError* error) {
     temp_ = MakeTemporary(
         [&](const std::string& temp) {
-            fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
+            fd_ = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
             return fd_ >= 0 ? 0 : errno;
         },
         error);
@@ -223,7 +223,7 @@ bool DurableOutput::Publish(FileError* error) {
     if (unnamed_) {
         // Straight to the final name when it is free: one step, nothing to clean up.
         if (const int linkError = LinkUnnamed(final_); linkError != 0) {
-            if (linkError != EEXIST) {
+            if (linkError != EEXIST || !replace_) {
                 Abandon();
                 return FailWith(error, final_, linkError);
             }
@@ -236,6 +236,16 @@ bool DurableOutput::Publish(FileError* error) {
             }
             temp_ = std::move(temp);
         }
+    }
+    if (!temp_.empty() && !replace_) {
+        // link() fails where rename() would replace.
+        if (::link(temp_.c_str(), final_.c_str()) != 0) {
+            const int err = errno;
+            Abandon();
+            return FailWith(error, final_, err);
+        }
+        ::unlink(temp_.c_str());
+        ForgetTemporary();
     }
     if (!temp_.empty()) {
         if (::rename(temp_.c_str(), final_.c_str()) != 0) {

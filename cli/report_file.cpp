@@ -35,6 +35,10 @@ std::string ReportLine(const ReportEntry& entry) {
     AddName(line, "input", entry.input);
     line += ", ";
     AddName(line, "output", entry.output);
+    if (!entry.member.empty()) {
+        line += ", ";
+        AddName(line, "member", entry.member);
+    }
     line += ", \"format\": " + JsonString(entry.format);
     line += ", \"samples\": " + std::to_string(entry.samples);
     line += ", \"seconds\": " + SecondsText(entry.samples);
@@ -42,6 +46,10 @@ std::string ReportLine(const ReportEntry& entry) {
     line += ", \"error\": " + (entry.error.empty() ? std::string("null") : JsonString(entry.error));
     line += ", \"warning\": " + (entry.warning.empty() ? std::string("null") : JsonString(entry.warning));
     line += ", \"time\": " + JsonString(entry.time);
+    const auto orNull = [](std::string_view text) { return text.empty() ? std::string("null") : JsonString(text); };
+    line += ", \"inputSha256\": " + orNull(entry.inputSha256);
+    line += ", \"outputSha256\": " + orNull(entry.outputSha256);
+    line += ", \"options\": " + orNull(entry.options);
     if (entry.analysis != nullptr)
         line += ", " + AnalysisJsonMembers(*entry.analysis);
     line += "}\n";
@@ -67,9 +75,13 @@ ReportFile::~ReportFile() {
         ::close(fd_);
 }
 
-bool ReportFile::Open(const std::string& path, FileError* error) {
+bool ReportFile::Open(const std::string& path, FileError* error, bool followLink) {
     path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW),
+                 0666);
+    if (fd_ < 0 && errno == ELOOP && !followLink)
+        return Fail(error, path, "is a symbolic link; not followed (--report-follow-link writes through it)",
+                    FileErrorKind::NotRegular);
     if (fd_ < 0)
         return FailWith(error, path, errno);
     lastSync_ = std::chrono::steady_clock::now();
