@@ -35,6 +35,19 @@ TEST(ReportLine, Fields) {
     EXPECT_NE(latin1.find("\"input\": \"caf\\ufffd.DAT\", \"inputHex\": \"636166e92e444154\""), std::string::npos)
         << latin1;
     EXPECT_NE(latin1.find("\"outputHex\": \"636166e92e776176\""), std::string::npos) << latin1;
+    // What --skip-done and a tar shard need: the digests, the options and the member.
+    ReportEntry tar{"in/G-1.DAT", "shards/1.tar", "flac", 160, "converted", "", "", "t"};
+    const std::string in(64, 'a'), out(64, 'b');
+    tar.inputSha256 = in;
+    tar.outputSha256 = out;
+    tar.options = "to=flac decoder=gsm";
+    tar.member = "in/caf\xe9.flac";
+    EXPECT_EQ(
+        ReportLine(tar),
+        "{\"input\": \"in/G-1.DAT\", \"output\": \"shards/1.tar\", \"member\": \"in/caf\\ufffd.flac\", "
+        "\"memberHex\": \"696e2f636166e92e666c6163\", \"format\": \"flac\", \"samples\": 160, \"seconds\": 0.020, "
+        "\"status\": \"converted\", \"error\": null, \"warning\": null, \"time\": \"t\", \"inputSha256\": \"" +
+            in + "\", \"outputSha256\": \"" + out + "\", \"options\": \"to=flac decoder=gsm\"}\n");
 }
 
 class ReportFileTest : public test::TempFolderTest {};
