@@ -11,6 +11,7 @@ pkgs=(
   libsonic-dev libebur128-dev libsqlite3-dev
   dbus-daemon dbus-bin playerctl
   libsndfile1-dev libopus-dev libogg-dev nettle-dev nlohmann-json3-dev flac opus-tools mpg123 parallel python3-yaml
+  espeak-ng python3-numpy
   strace fusefat dosfstools
   time python3 ca-certificates
   scdoc dpkg-dev file lintian desktop-file-utils appstream
