@@ -680,7 +680,7 @@ TEST_F(ArchiveTest, SkipDoneTrustsTheReportAndNeverTouchesAnOutput) {
     ASSERT_EQ(first.status, 0) << first.out;
     const Shell again =
         Sh("strace -f -qq -e trace=%file,%desc -o trace.txt $RECCONV -q --to flac --report r.jsonl --skip-done r.jsonl "
-           "-d out rec && grep -c 'out/' trace.txt; true");
+           "-d out rec && grep -cE '\\((AT_FDCWD, )?\"(\\./)?out[/\"]' trace.txt; true");
     ASSERT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(again.out, "0\n") << "the output folder was looked at";
     {
