@@ -2,23 +2,35 @@
 // recording has, so a renamed file, a file from another recorder or a program's data file named
 // ".DAT" decodes to loud noise without a word unless somebody looks at the bytes themselves.
 //
-// The signs used, each cheap and in constant memory:
-// - GSM: every record's frame starts with the signature nibble 0xD; random bytes have it in 1 of 16.
-// - IMA blocks: every block header's step index is 0..88; random bytes have that in 89 of 65536.
-// - V- codes: a code with magnitude bit 2 set raises the step index by 2 to 8, any other lowers it
-//   by 1. Unless the index sits pinned at its largest step, at most one code in three can carry
-//   that bit over a long stretch; real calls show about 19 %, noise about 50 %.
-// - P- codes: the share of codes decoded with the step index near its top, where every code is a
-//   near full-scale jump. Real calls spend a few percent there; noise nearly all the time, and a
-//   program's bytes (zero runs between dense code) half of it.
+// Two kinds of sign, each cheap and in constant memory:
+// - What an encoder writes and noise does not. GSM: every record's frame starts with the signature
+//   nibble 0xD (random bytes: 1 in 16), and every subframe's long-term lag Nc is one the encoder
+//   searches, 40..120 (random bytes: 81 in 128). IMA blocks: every header's step index is 0..88
+//   (random bytes: 89 in 65536).
+// - What the P- and V- codes decode to: the bytes are decoded as the recorder's player decodes them,
+//   and loud stretches are asked whether they are a sound at all or noise (SoundShape,
+//   sound_shape.h). The level of the sound plays no part, so a full-scale tone is as good as a quiet
+//   one: the code statistics counted before (how often the step sits near its top) called loud
+//   tones and DTMF noise and let noise crafted to keep those counts low pass.
+// What it costs, for the first kContentCheckBytes: under a GSM name, no decoding while the records
+// hold (about 0.4 ms); under a V- name, one block in four with a valid header decoded (about 1 ms);
+// under a P- name the whole decoding the conversion does too (about 2-3 ms). The P- decoding starts
+// under another name only once that encoding's records or headers fail. Nothing depends on the
+// sizes of the pieces fed. tests/analysis/content_check_test.cpp holds the check to a labelled table
+// of recordings and noise.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "decode/gsm/gsm_decoder.h"
+#include "decode/ima_adpcm.h"
+#include "decode/oki_adpcm.h"
 #include "decode/recording.h"
+#include "analysis/sound_shape.h"
 #include "platform/file_io.h"
 
 namespace recplay {
@@ -34,25 +46,42 @@ struct ContentCheck {
 // Looks at bytes from a recording's start, in pieces of any size; constant memory.
 class ContentChecker {
 public:
-    explicit ContentChecker(RecordingFormat named) : named_(named) {}
+    static constexpr std::size_t kOkiGroupBytes = 1024;
+
+    explicit ContentChecker(RecordingFormat named);
     void Feed(std::span<const std::uint8_t> bytes);
     ContentCheck Result() const;
 
 private:
+    void EndGsmRecord();
+    void EndImaBlock();
+    void FeedOki(std::uint8_t byte, std::uint64_t offset);
+    // From here on the answer may need the P- decoding; `before` are the bytes of the record or
+    // block that failed, before the current one.
+    void NeedOki(std::span<const std::uint8_t> before);
+
     RecordingFormat named_;
-    std::uint64_t offset_ = 0;           // bytes fed so far
-    std::uint64_t gsmSigned_ = 0;        // GSM record starts whose first nibble is 0xD
-    bool lastRecordSigned_ = false;      // the latest record start had it (it may not be whole yet)
-    std::uint64_t imaBlocks_ = 0;        // block headers seen whole
-    std::uint64_t imaHeadersValid_ = 0;  // ... whose step index is 0..88
-    std::uint64_t imaCodedHeaders_ = 0;  // ... of them with an index above 0
-    std::uint8_t imaIndexLow_ = 0;       // byte 2 of the current block, until byte 3 comes
-    std::uint64_t codes_ = 0;            // every nibble of the data, as P- codes
-    std::uint64_t bigCodes_ = 0;         // ... with magnitude bit 2 set
-    std::uint64_t okiLoudCodes_ = 0;     // ... decoded with the step index near its top
-    int okiStepIndex_ = 0;               // the P- decoder's step index, followed without decoding
-    std::uint64_t imaCodes_ = 0;         // nibbles of V- code bytes only
-    std::uint64_t imaBigCodes_ = 0;      // ... with magnitude bit 2 set
+    std::uint64_t offset_ = 0;  // bytes fed so far
+
+    std::array<std::uint8_t, kGsmRecordBytes> record_{};  // the GSM record being filled
+    std::uint64_t gsmRecords_ = 0;                        // whole records seen
+    std::uint64_t gsmSigned_ = 0;                         // ... whose frame starts with 0xD
+    std::uint64_t gsmLags_ = 0;                           // subframes of signed records
+    std::uint64_t gsmLagsValid_ = 0;                      // ... whose Nc is 40..120
+
+    std::array<std::uint8_t, kImaBlockBytes> block_{};  // the V- block being filled
+    std::uint64_t imaBlocks_ = 0;                       // block headers seen whole
+    std::uint64_t imaHeadersValid_ = 0;                 // ... whose step index is 0..88
+    std::uint64_t imaCodedHeaders_ = 0;                 // ... of them with an index above 0
+    SoundShape imaShape_;                               // blocks with a valid header, decoded as V-
+
+    // The bytes as P- codes, decoded only once the answer may need them: under a P- name from the
+    // start, under another once a record or header of that name's encoding failed.
+    bool okiNeeded_ = false;
+    std::uint64_t okiGroupStart_ = 0;  // where the P- decoding started
+    TOkiAdpcmState oki_{};
+    std::array<std::uint8_t, kOkiGroupBytes> okiGroup_{};  // decoded a group at a time, its last 256 samples measured
+    SoundShape okiShape_;
 };
 
 // The check of a whole byte range.

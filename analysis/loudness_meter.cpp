@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "analysis/clones.h"
+
 namespace recplay {
 namespace {
 
@@ -41,9 +43,8 @@ constexpr double kBinLu = 0.02;
 
 // The lanes' loop, also built for AVX2 where the processor has it: twice the lanes per instruction.
 // Without FMA contraction (strict ISO C++) both builds round alike.
-__attribute__((target_clones("avx2", "default"))) void WeighLanes(
-    const float* samples, const std::array<std::size_t, LoudnessMeter::kLanes>& starts, std::size_t steps,
-    std::span<double> squares) {
+RECPLAY_AVX2_CLONES void WeighLanes(const float* samples, const std::array<std::size_t, LoudnessMeter::kLanes>& starts,
+                                    std::size_t steps, std::span<double> squares) {
     constexpr std::size_t kStep = LoudnessMeter::kStepSamples;
     const Lanes b0 = Lanes{} + static_cast<float>(kShelf.b0), b1 = Lanes{} + static_cast<float>(kShelf.b1),
                 b2 = Lanes{} + static_cast<float>(kShelf.b2), a1 = Lanes{} + static_cast<float>(kShelf.a1),

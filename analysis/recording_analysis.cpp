@@ -29,6 +29,14 @@ void RecordingAnalysis::Feed(std::span<const std::int16_t> samples) {
     activity_.Feed(samples);
     truePeak_.Feed(samples);
     loudness_.Feed(samples);
+    for (std::span<const std::int16_t> rest = samples; !rest.empty();) {
+        const std::size_t take = std::min(rest.size(), stretch_.size() - stretchFill_);
+        std::copy_n(rest.begin(), take, stretch_.begin() + static_cast<std::ptrdiff_t>(stretchFill_));
+        stretchFill_ += take;
+        rest = rest.subspan(take);
+        if (stretchFill_ == stretch_.size())
+            MeasureStretch();
+    }
     samples_ += static_cast<std::int64_t>(samples.size());
     // A walk over the meter's histogram, every few seconds of audio: next to nothing. Due at the
     // meter's rounds, so that it needs no measuring of what has not yet made a round.
@@ -48,8 +56,38 @@ void RecordingAnalysis::Found(const SpeechSegment& segment) {
     segments_.push_back(segment);
 }
 
+void RecordingAnalysis::MeasureStretch() {
+    stretchFill_ = 0;
+    windowEnergy_ += windowShape_.Measure(stretch_, beforeStretch_);
+    beforeStretch_ = stretch_.back();
+    windowFill_ += SoundShape::kStretch;
+    if (windowFill_ == kNoiseWindowSamples)
+        JudgeWindow();
+}
+
+// A second is noise when most of it is loud and what is loud is noise-like.
+void RecordingAnalysis::JudgeWindow() {
+    const std::uint64_t stretches = static_cast<std::uint64_t>(windowFill_) / SoundShape::kStretch;
+    if (windowFill_ > 0 && windowShape_.LoudStretches() * 2 > stretches && windowShape_.NoiseLike()) {
+        const double rms = std::sqrt(windowEnergy_ / static_cast<double>(windowFill_)) / 32768.0;
+        const NoiseSpan second{windowBegin_, windowBegin_ + windowFill_, 20 * std::log10(rms)};
+        const std::lock_guard lock(mutex_);
+        if (!noise_.empty() && noise_.back().endSample == second.beginSample) {
+            noise_.back().endSample = second.endSample;
+            noise_.back().rmsDbfs = std::max(noise_.back().rmsDbfs, second.rmsDbfs);
+        } else {
+            noise_.push_back(second);
+        }
+    }
+    windowBegin_ += windowFill_;
+    windowFill_ = 0;
+    windowEnergy_ = 0;
+    windowShape_ = SoundShape();
+}
+
 void RecordingAnalysis::Finish() {
     activity_.Finish();
+    JudgeWindow();  // the last, shorter second (its last piece short of a stretch is not judged)
     AnalysisSummary summary;
     summary.samples = samples_;
     summary.speechSamples = speechSamples_;
@@ -82,6 +120,13 @@ std::vector<SpeechSegment> RecordingAnalysis::SegmentsFrom(std::size_t from) con
     if (from >= segments_.size())
         return {};
     return {segments_.begin() + static_cast<std::ptrdiff_t>(from), segments_.end()};
+}
+
+std::vector<NoiseSpan> RecordingAnalysis::NoiseFrom(std::size_t from) const {
+    const std::lock_guard lock(mutex_);
+    if (from >= noise_.size())
+        return {};
+    return {noise_.begin() + static_cast<std::ptrdiff_t>(from), noise_.end()};
 }
 
 bool RecordingAnalysis::Finished() const {

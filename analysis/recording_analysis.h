@@ -1,7 +1,9 @@
 // What a call holds besides its samples, measured in the same pass that decodes it: where the
-// talking is (speech segments) and how loud it is (integrated loudness and true peak, EBU R128).
+// talking is (speech segments), how loud it is (integrated loudness and true peak, EBU R128), and
+// where it is loud noise rather than a sound (noise spans, for the player's level guard).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -10,9 +12,10 @@
 #include <vector>
 
 #include "analysis/loudness_meter.h"
-#include "decode/pcm_sink.h"
+#include "analysis/sound_shape.h"
 #include "analysis/speech_activity.h"
 #include "analysis/true_peak.h"
+#include "decode/pcm_sink.h"
 
 namespace recplay {
 
@@ -28,6 +31,16 @@ struct AnalysisSummary {
     double LongestSilenceSeconds() const;
     // Silence's share of the recording, 0..1; 0 for an empty one.
     double SilenceShare() const;
+};
+
+// Samples [beginSample, endSample) of a recording that are loud noise (sound_shape.h), judged a
+// second at a time: each second whose loud stretches are most of it and noise-like. Seconds next to
+// each other are one span.
+struct NoiseSpan {
+    std::int64_t beginSample = 0;
+    std::int64_t endSample = 0;
+    double rmsDbfs = 0;  // the RMS of its loudest second
+    friend bool operator==(const NoiseSpan&, const NoiseSpan&) = default;
 };
 
 // Fed the decoded samples in order, from one thread; the segments found so far can be read from any
@@ -49,6 +62,10 @@ public:
     std::vector<SpeechSegment> Segments() const;
     // Segments from index `from` on, to follow a growing list cheaply.
     std::vector<SpeechSegment> SegmentsFrom(std::size_t from) const;
+    // Noise spans found so far, from index `from` on; the last may still grow. A second is judged
+    // once it has been fed whole (the last, shorter one when the recording ends).
+    std::vector<NoiseSpan> NoiseFrom(std::size_t from) const;
+    static constexpr std::int64_t kNoiseWindowSamples = 32 * SoundShape::kStretch;  // 1.02 s
     bool Finished() const;
     // The integrated loudness of what was fed so far, for a player that needs a gain before the
     // recording is decoded to its end: that of the samples up to the last multiple of
@@ -59,6 +76,8 @@ public:
 
 private:
     void Found(const SpeechSegment& segment);
+    void MeasureStretch();
+    void JudgeWindow();
 
     SpeechActivity activity_;
     TruePeak truePeak_;
@@ -68,8 +87,17 @@ private:
     std::int64_t longestGap_ = 0;
     std::int64_t lastSpeechEnd_ = 0;
     std::int64_t loudnessDueAt_ = kLoudnessEverySamples;
-    mutable std::mutex mutex_;  // guards what other threads read: segments_, finished_, summary_, loudnessSoFar_
+    std::array<std::int16_t, SoundShape::kStretch> stretch_{};  // noise: the stretch being filled
+    std::size_t stretchFill_ = 0;
+    std::int16_t beforeStretch_ = 0;
+    SoundShape windowShape_;        // ... the second being judged
+    double windowEnergy_ = 0;       // ... its sum of squares
+    std::int64_t windowBegin_ = 0;  // ... its first sample
+    std::int64_t windowFill_ = 0;   // ... samples in it
+    mutable std::mutex
+        mutex_;  // guards what other threads read: segments_, noise_, finished_, summary_, loudnessSoFar_
     std::vector<SpeechSegment> segments_;
+    std::vector<NoiseSpan> noise_;
     bool finished_ = false;
     AnalysisSummary summary_;
     std::optional<double> loudnessSoFar_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/clones.h"
+
 namespace recplay {
 namespace {
 
@@ -19,7 +21,7 @@ constexpr std::int64_t kShortestPauseFrames = 30;  // 300 ms
 constexpr double kFullScaleSquared = 32768.0 * 32768.0;
 
 // Also built for AVX2, picked at run time where the processor has it.
-__attribute__((target_clones("avx2", "default"))) std::int64_t SumOfSquares(std::span<const std::int16_t> samples) {
+RECPLAY_AVX2_CLONES std::int64_t SumOfSquares(std::span<const std::int16_t> samples) {
     std::int64_t sum = 0;
     for (const std::int16_t sample : samples)
         sum += std::int32_t{sample} * sample;

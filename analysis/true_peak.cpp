@@ -5,28 +5,39 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "analysis/clones.h"
+
 namespace recplay {
 namespace {
 
 constexpr int kFactor = TruePeak::kFactor;
 constexpr int kTaps = static_cast<int>(TruePeak::kTaps);
-constexpr int kLength = 2 * kFactor * (kTaps / 2) + 1;  // 49
+constexpr double kKaiserBeta = 6.0;
 
-// Phases 1 to 3 of the windowed sinc, taps in the order of the samples they weigh (oldest first).
-using Phases = std::array<std::array<double, TruePeak::kTaps>, TruePeak::kFactor - 1>;
+using Phases = TruePeak::PhaseTaps;
+
+// The zeroth-order modified Bessel function of the first kind, for the Kaiser window.
+double BesselI0(double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 60; ++k) {
+        term *= x / 2 / k;
+        sum += term * term;
+    }
+    return sum;
+}
 
 Phases MakePhases() {
     Phases phases{};
-    const int centre = (kLength - 1) / 2;
+    constexpr double kHalf = kTaps / 2;
     for (int p = 1; p < kFactor; ++p) {
         for (int k = 0; k < kTaps; ++k) {
-            // Tap n of the 4x filter meets sample k of the window at phase p: the newest sample
-            // has the smallest n.
-            const int n = kFactor * (kTaps - 1 - k) + p;
-            const double x = static_cast<double>(n - centre) / kFactor;
+            // Sample k of the window lies x sample periods before the place interpolated, which is
+            // p / kFactor of the way from sample kTaps / 2 - 1 to the next.
+            const double x = kHalf - 1 - k + static_cast<double>(p) / kFactor;
             const double sinc = std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-            const double hann = 0.5 * (1 - std::cos(2 * std::numbers::pi * n / (kLength - 1)));
-            phases[static_cast<std::size_t>(p - 1)][static_cast<std::size_t>(k)] = sinc * hann;
+            const double kaiser =
+                BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - (x / kHalf) * (x / kHalf)))) / BesselI0(kKaiserBeta);
+            phases[static_cast<std::size_t>(p - 1)][static_cast<std::size_t>(k)] = sinc * kaiser;
         }
     }
     return phases;
@@ -34,7 +45,7 @@ Phases MakePhases() {
 
 const Phases kPhases = MakePhases();
 
-double LargestGain() {
+double SumOfLargestPhase() {
     double largest = 0;
     for (const auto& taps : kPhases) {
         double sum = 0;
@@ -46,13 +57,13 @@ double LargestGain() {
 }
 
 // Above what each phase can make of its samples: rounding must never pass over a new peak.
-const double kLargestGain = LargestGain() * (1 + 1e-9);
+const double kLargestGain = SumOfLargestPhase() * (1 + 1e-9);
 
 static_assert(TruePeak::kStretch >= TruePeak::kTaps - 1);
 
 // max |sample|, in 16 bits until the end so that it runs in SIMD lanes (-32768 has no 16-bit |x|).
 // This and LoudestBetween are also built for AVX2, picked at run time where the processor has it.
-__attribute__((target_clones("avx2", "default"))) int Loudest(std::span<const std::int16_t> samples) {
+RECPLAY_AVX2_CLONES int Loudest(std::span<const std::int16_t> samples) {
     std::int16_t highest = 0, lowest = 0;
     for (const std::int16_t sample : samples) {
         highest = std::max(highest, sample);
@@ -63,7 +74,7 @@ __attribute__((target_clones("avx2", "default"))) int Loudest(std::span<const st
 
 // The largest |value| that phases 1 to 3 make of `window`: the kTaps - 1 samples before a stretch,
 // then the stretch (at most kStretch samples).
-__attribute__((target_clones("avx2", "default"))) double LoudestBetween(std::span<const std::int16_t> window) {
+RECPLAY_AVX2_CLONES double LoudestBetween(std::span<const std::int16_t> window) {
     // Outputs run along the stretch in the inner loop, so that it runs in SIMD lanes; each output
     // still sums its taps in order.
     std::array<double, TruePeak::kStretch + TruePeak::kTaps - 1> x{};
@@ -82,6 +93,14 @@ __attribute__((target_clones("avx2", "default"))) double LoudestBetween(std::spa
 }
 
 }  // namespace
+
+const TruePeak::PhaseTaps& TruePeak::Phases() {
+    return kPhases;
+}
+
+double TruePeak::LargestGain() {
+    return kLargestGain;
+}
 
 void TruePeak::Feed(std::span<const std::int16_t> samples) {
     if (samples.empty())

@@ -2,23 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <sys/stat.h>
 
 #include "decode/recording.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace recplay {
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 class Planner {
 public:
@@ -26,10 +21,10 @@ public:
         : rule_(rule), notice_(notice), foldersKeepTheirNames_(foldersKeepTheirNames) {}
 
     void AddGiven(const std::string& input) {
-        struct stat st {};
-        const bool found = ::stat(input.c_str(), &st) == 0;
+        const std::optional<PathStatus> st = StatusOf(input);
+        const bool found = st.has_value();
         // With -o the single input is converted as a file; a folder then fails as one.
-        if (found && S_ISDIR(st.st_mode) && rule_.outputFile.empty()) {
+        if (found && st->kind == PathKind::Folder && rule_.outputFile.empty()) {
             const std::string folder = WithoutTrailingSlashes(input);
             mirrorFrom_.clear();
             mirrorTo_.clear();
@@ -57,7 +52,7 @@ public:
             }
             const std::size_t before = found_;
             ancestors_.clear();
-            Walk(folder, "", FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+            Walk(folder, "", st->id);
             if (found_ == before)
                 notice_(input, "no recordings (*.DAT) found");
             return;
@@ -79,14 +74,14 @@ public:
                     return;
                 }
                 output = JoinPath(rule_.outputFolder, std::string(FolderOf(mirrored)) + name);
-                Add(BatchJob{input, output, found ? static_cast<std::uint64_t>(st.st_size) : 0, input,
-                             input.starts_with('/') ? "/" : ".", WithoutTrailingSlashes(rule_.outputFolder)});
+                Add(BatchJob{input, output, found ? st->size : 0, input, input.starts_with('/') ? "/" : ".",
+                             WithoutTrailingSlashes(rule_.outputFolder)});
                 return;
             } else {
                 output = JoinPath(rule_.outputFolder, name);
             }
         }
-        Add(BatchJob{input, output, found ? static_cast<std::uint64_t>(st.st_size) : 0, input});
+        Add(BatchJob{input, output, found ? st->size : 0, input});
     }
 
     BatchPlan Take() { return std::move(plan_); }
@@ -105,46 +100,41 @@ private:
     }
 
     void WalkContents(const std::string& folder, const std::string& relative) {
-        const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-        if (!dir) {
-            Problem(folder, ErrnoText(errno), relative);
-            return;
-        }
         std::vector<std::string> names;
-        errno = 0;
-        while (const dirent* entry = ::readdir(dir.get())) {
-            // Hidden entries ("." and ".." among them) are not listed by the browser either.
-            if (entry->d_name[0] != '.')
-                names.emplace_back(entry->d_name);
+        int listError = 0;
+        if (!ListFolder(folder, &names, &listError)) {
+            Problem(folder, ErrnoText(listError), relative);
+            if (names.empty())
+                return;
         }
-        if (errno != 0)
-            Problem(folder, ErrnoText(errno), relative);
+        // Hidden entries are not listed by the browser either.
+        std::erase_if(names, [](const std::string& name) { return name.starts_with('.'); });
         std::sort(names.begin(), names.end());
 
         for (const std::string& name : names) {
             const std::string path = JoinPath(folder, name);
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) {
-                if (errno != ENOENT)
-                    Problem(path, ErrnoText(errno), relative + name);  // gone meanwhile: nothing to convert
+            int err = 0;
+            std::optional<PathStatus> st = StatusOf(path, false, &err);
+            if (!st) {
+                if (err != ENOENT)
+                    Problem(path, ErrnoText(err), relative + name);  // gone meanwhile: nothing to convert
                 continue;
             }
-            const bool link = S_ISLNK(st.st_mode);
+            const bool link = st->kind == PathKind::SymbolicLink;
             // A link is followed, to a folder too (a year kept on another disk); a loop of links is
             // stopped and told by Walk().
-            if (link && ::stat(path.c_str(), &st) != 0) {
+            if (link && !(st = StatusOf(path, true, &err))) {
                 if (IsRecordingName(name))
-                    Problem(path, "a symbolic link to nothing (" + ErrnoText(errno) + ")", relative + name);
+                    Problem(path, "a symbolic link to nothing (" + ErrnoText(err) + ")", relative + name);
                 continue;
             }
-            if (S_ISDIR(st.st_mode)) {
-                Walk(path, relative + name + "/",
-                     FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+            if (st->kind == PathKind::Folder) {
+                Walk(path, relative + name + "/", st->id);
                 continue;
             }
             if (!IsRecordingName(name))
                 continue;
-            if (!S_ISREG(st.st_mode)) {
+            if (st->kind != PathKind::RegularFile) {
                 Problem(path, "not a regular file", relative + name);
                 continue;
             }
@@ -155,16 +145,18 @@ private:
                 output = rule_.outputFolder.empty() ? JoinPath(folder, outputName)
                                                     : JoinPath(mirrorTo_, relative + outputName);
             }
-            Add(BatchJob{path, output, static_cast<std::uint64_t>(st.st_size), relative + name, mirrorFrom_,
-                         mirrorTo_});
+            Add(BatchJob{path, output, st->size, relative + name, mirrorFrom_, mirrorTo_});
         }
     }
 
     void Add(BatchJob job) {
         if (!job.output.empty() && job.output != "-") {
             std::error_code ec;
-            std::filesystem::path absolute = std::filesystem::absolute(job.output, ec);
-            const std::string key = ec ? job.output : absolute.lexically_normal().string();
+            // Paths are UTF-8 everywhere; a narrow std::filesystem::path would read them in Windows'
+            // ANSI code page, where names in other scripts all fold into question marks.
+            const std::u8string given(job.output.begin(), job.output.end());
+            const std::u8string normal = std::filesystem::absolute(given, ec).lexically_normal().u8string();
+            const std::string key = ec ? job.output : std::string(normal.begin(), normal.end());
             const auto [it, inserted] = outputs_.emplace(key, plan_.jobs.size());
             if (!inserted) {
                 const BatchJob& first = plan_.jobs[it->second];
@@ -234,8 +226,8 @@ BatchPlan PlanBatch(const std::vector<std::string>& inputs, const OutputRule& gi
         rule.outputFolder = ".";
     std::size_t folders = 0;
     for (const std::string& input : inputs) {
-        struct stat st {};
-        if (::stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        const std::optional<PathStatus> st = StatusOf(input);
+        if (st && st->kind == PathKind::Folder)
             ++folders;
     }
     Planner planner(rule, notice, folders > 1);

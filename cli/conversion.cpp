@@ -1,14 +1,12 @@
 #include "cli/conversion.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "cli/durable_output.h"
@@ -23,6 +21,7 @@
 #include "encode/output_writer.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace recplay {
 
@@ -50,10 +49,10 @@ public:
         return true;
     }
     void AfterPublish(const std::string& finalPath, bool published) override {
-        struct stat st {};
-        if (published && ::stat(finalPath.c_str(), &st) == 0) {
-            const Made made{Pending(), static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-            byId_[FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}] = made;
+        const std::optional<PathStatus> st = published ? StatusOf(finalPath) : std::nullopt;
+        if (st) {
+            const Made made{Pending(), st->size, st->modifiedSeconds, st->modifiedNanoseconds};
+            byId_[st->id] = made;
             byFoldedName_[Folded(finalPath)] = made;
         }
         mutex_.unlock();
@@ -85,17 +84,16 @@ private:
     }
 
     std::optional<std::string> Find(const std::string& path) const {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0)
+        const std::optional<PathStatus> st = StatusOf(path);
+        if (!st)
             return std::nullopt;
-        const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-        if (const auto it = byId_.find(id); it != byId_.end())
+        if (const auto it = byId_.find(st->id); it != byId_.end())
             return it->second.input;
         // The same name in another case is the same file only when the file system answered for it
         // with the very file this run made; a case-sensitive one has a file of its own there.
         if (const auto it = byFoldedName_.find(Folded(path));
-            it != byFoldedName_.end() && it->second.size == static_cast<std::uint64_t>(st.st_size) &&
-            it->second.mtimeSeconds == st.st_mtim.tv_sec && it->second.mtimeNanoseconds == st.st_mtim.tv_nsec)
+            it != byFoldedName_.end() && it->second.size == st->size &&
+            it->second.mtimeSeconds == st->modifiedSeconds && it->second.mtimeNanoseconds == st->modifiedNanoseconds)
             return it->second.input;
         return std::nullopt;
     }
@@ -119,10 +117,10 @@ bool MakeOutputFolders(const BatchJob& job, FileError* error) {
     if (!MakeParentFolders(top, error))
         return false;
     const auto make = [&](const std::string& out, const std::string& from) {
-        struct stat st {};
-        const unsigned mode =
-            ::stat(from.c_str(), &st) == 0 ? (static_cast<unsigned>(st.st_mode) & 0777u) | 0700u : 0777u;
-        return ::mkdir(out.c_str(), mode) == 0 || errno == EEXIST || FailWith(error, out, errno);
+        const std::optional<PathStatus> st = StatusOf(from);
+        const unsigned mode = st ? (st->permissions & 0777u) | 0700u : 0777u;
+        const int err = MakeFolder(out, mode);
+        return err == 0 || err == EEXIST || FailWith(error, out, err);
     };
     std::string out = top;
     std::string from = job.mirrorFrom.empty() ? std::string(".") : job.mirrorFrom;
@@ -170,9 +168,9 @@ public:
     Destination(int slot, const ConversionOptions& options) : registry_(SlotRegistry(slot)), options_(options) {}
     ~Destination() {
         if (direct_ >= 0)
-            ::close(direct_);
+            CloseDescriptor(direct_);
         if (spool_ >= 0)
-            ::close(spool_);
+            CloseDescriptor(spool_);
     }
     Destination(const Destination&) = delete;
     Destination& operator=(const Destination&) = delete;
@@ -185,11 +183,12 @@ public:
             return OpenSpool(error);
         if (job.output == "-" || action == TargetAction::WriteDirectly) {
             if (job.output == "-") {
-                target_ = STDOUT_FILENO;
+                target_ = kStandardOutput;
             } else {
-                direct_ = ::open(job.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                int err = 0;
+                direct_ = OpenDescriptor(job.output, OpenFor::Writing, &err);
                 if (direct_ < 0)
-                    return FailWith(error, job.output, errno);
+                    return FailWith(error, job.output, err);
                 target_ = direct_;
             }
             // A pipe gets exactly the bytes a file would hold, and their digest.
@@ -211,10 +210,11 @@ public:
     // output its final name, or (with `member`, for --tar) appends it to the tar as that member.
     bool Commit(TarMember* member, std::int64_t mtime, FileError* error) {
         if (spool_ >= 0) {
-            struct stat st {};
-            if (::fstat(spool_, &st) != 0)
-                return FailWith(error, "a temporary file", errno);
-            const auto size = static_cast<std::uint64_t>(st.st_size);
+            int err = 0;
+            const std::optional<PathStatus> st = StatusOfDescriptor(spool_, &err);
+            if (!st)
+                return FailWith(error, "a temporary file", err);
+            const std::uint64_t size = st->size;
             if (member != nullptr)
                 return options_.tar->Append(spool_, size, mode_, mtime, member, error);
             Sha256 digest;
@@ -225,7 +225,8 @@ public:
         if (direct_ >= 0) {
             const int fd = direct_;
             direct_ = -1;
-            return ::close(fd) == 0 || FailWith(error, path_, errno);
+            const int err = CloseDescriptor(fd);
+            return err == 0 || FailWith(error, path_, err);
         }
         if (target_ >= 0)
             return true;
@@ -245,9 +246,10 @@ public:
 
 private:
     bool OpenSpool(FileError* error) {
-        spool_ = OpenPrivateTemporary(error);
+        int err = 0;
+        spool_ = OpenPrivateTemporary(&err);
         fd_ = spool_;
-        return spool_ >= 0;
+        return spool_ >= 0 || FailWith(error, "a temporary file", err);
     }
 
     std::unique_ptr<TemporaryRegistry> registry_;
@@ -287,17 +289,16 @@ ConversionReport Failed(const std::string& path, const FileError& cause, bool re
 // What lies at the output path now; `expectedSamples` (when given) asks whether it is whole.
 TargetFacts FactsAbout(const BatchJob& job, OutputFormat to, std::optional<std::uint64_t> expectedSamples) {
     TargetFacts facts;
-    struct stat link {
-    }, target{};
-    if (::lstat(job.output.c_str(), &link) != 0)
+    const std::optional<PathStatus> link = StatusOf(job.output, false);
+    if (!link)
         return facts;
     facts.exists = true;
-    const bool targetKnown = ::stat(job.output.c_str(), &target) == 0;
-    const struct stat& st = targetKnown ? target : link;
-    facts.kind = S_ISREG(st.st_mode)                           ? TargetKind::RegularFile
-                 : S_ISDIR(st.st_mode)                         ? TargetKind::Folder
-                 : S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) ? TargetKind::DeviceOrPipe
-                                                               : TargetKind::Other;
+    const std::optional<PathStatus> target = StatusOf(job.output);
+    const PathKind kind = (target ? *target : *link).kind;
+    facts.kind = kind == PathKind::RegularFile    ? TargetKind::RegularFile
+                 : kind == PathKind::Folder       ? TargetKind::Folder
+                 : kind == PathKind::DeviceOrPipe ? TargetKind::DeviceOrPipe
+                                                  : TargetKind::Other;
     // Never replace or write into the recording itself (X.wav given as input, -o X.DAT, a link or
     // a second name of it).
     facts.isTheRecording = SameFile(job.input, job.output);
@@ -375,7 +376,7 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     // A recording on standard input is taken whole first: its length decides the output's header.
     StandardInput standardInput;
     if (job.standardInput &&
-        !TakeStandardInput(STDIN_FILENO, in, options.hashes || options.done != nullptr, &standardInput, &error))
+        !TakeStandardInput(kStandardInput, in, options.hashes || options.done != nullptr, &standardInput, &error))
         return Failed(in, error, IsWorthRetrying(error.kind));
 
     // --skip-done: the report of an earlier run says whether this recording is done; the outputs
@@ -411,11 +412,10 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
             return Failed(
                 in, FileError{in, CreatedOutputs::SameOutputReason(job.output, *first), 0, FileErrorKind::SameOutput});
 
-    struct stat inStat {};
-    const bool inKnown = job.standardInput ? ::fstat(standardInput.fd, &inStat) == 0 : ::stat(in.c_str(), &inStat) == 0;
+    const std::optional<PathStatus> inStat = job.standardInput ? StatusOfDescriptor(standardInput.fd) : StatusOf(in);
     std::optional<std::uint64_t> wanted;  // the samples a whole output holds, for --skip-existing
-    if (options.skipExisting && inKnown && S_ISREG(inStat.st_mode) && !job.standardInput)
-        wanted = SamplesForSourceBytes(format, static_cast<std::uint64_t>(inStat.st_size));
+    if (options.skipExisting && inStat && inStat->kind == PathKind::RegularFile && !job.standardInput)
+        wanted = SamplesForSourceBytes(format, inStat->size);
     const TargetDecision target =
         intoTar ? TargetDecision{TargetAction::WriteViaTemporary, {}}
                 : DecideTarget(job, loose && !job.standardInput ? FactsAbout(job, options.to, wanted) : TargetFacts{},
@@ -456,8 +456,7 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     if (job.standardInput) {
         std::vector<std::uint8_t> head(
             static_cast<std::size_t>(std::min<std::uint64_t>(standardInput.size, kContentCheckBytes)));
-        const ssize_t got =
-            ::pread(standardInput.fd, head.data(), head.size(), static_cast<off_t>(standardInput.start));
+        const std::ptrdiff_t got = ReadDescriptorAt(standardInput.fd, head.data(), head.size(), standardInput.start);
         if (got >= 0) {
             head.resize(static_cast<std::size_t>(got));
             check = CheckContent(format, head);
@@ -478,7 +477,7 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
 
     Destination destination(slotIndex, options);
     // As cp does: a recording only its owner may read gives an output only its owner may read.
-    const unsigned mode = inKnown && !job.standardInput ? static_cast<unsigned>(inStat.st_mode) & 0777u : 0666u;
+    const unsigned mode = inStat && !job.standardInput ? inStat->permissions & 0777u : 0666u;
     if (!destination.Open(job, target.action, mode, &error))
         return Failed(in, "cannot write " + shownOutput + ": " + error.reason, error, IsWorthRetrying(error.kind));
 
@@ -516,8 +515,8 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     member.samples = driven.stats.samples;
     member.input = in;
     member.inputSha256 = inputSha256;
-    const std::int64_t mtime = inKnown && !job.standardInput ? static_cast<std::int64_t>(inStat.st_mtime)
-                                                             : static_cast<std::int64_t>(::time(nullptr));
+    const std::int64_t mtime =
+        inStat && !job.standardInput ? inStat->modifiedSeconds : static_cast<std::int64_t>(std::time(nullptr));
     if (!destination.Commit(intoTar ? &member : nullptr, mtime, &error))
         return Failed(in,
                       error.kind == FileErrorKind::SameOutput ? error.reason
@@ -545,7 +544,7 @@ InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFo
     InputFile input;
     StandardInput standardInput;
     if (job.standardInput) {
-        if (!TakeStandardInput(STDIN_FILENO, job.input, false, &standardInput, &report.error) ||
+        if (!TakeStandardInput(kStandardInput, job.input, false, &standardInput, &report.error) ||
             !input.Attach(standardInput.fd, job.input, false, &report.error))
             return report;
     } else if (!input.Open(job.input, &report.error)) {
@@ -562,8 +561,7 @@ InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFo
     if (report.ok && job.standardInput) {
         std::vector<std::uint8_t> head(
             static_cast<std::size_t>(std::min<std::uint64_t>(standardInput.size, kContentCheckBytes)));
-        const ssize_t got =
-            ::pread(standardInput.fd, head.data(), head.size(), static_cast<off_t>(standardInput.start));
+        const std::ptrdiff_t got = ReadDescriptorAt(standardInput.fd, head.data(), head.size(), standardInput.start);
         head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
         check = CheckContent(report.format, head);
         checked = true;

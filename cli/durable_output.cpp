@@ -1,15 +1,12 @@
 #include "cli/durable_output.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
-#include <fcntl.h>
 #include <memory>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/system.h"
 
 #include "platform/paths.h"
 
@@ -39,37 +36,18 @@ std::string FolderForOpen(std::string_view path) {
     return folder.empty() ? std::string(".") : std::string(folder);
 }
 
-bool SyncFolder(const std::string& folder, FileError* error) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return FailWith(error, folder, errno, "cannot open the folder to flush it");
-    // Some file systems cannot flush a folder; the rename has still happened.
-    const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-    const int err = errno;
-    ::close(fd);
-    return ok || FailWith(error, folder, err, "cannot flush the folder");
-}
-
-// An unnamed file can only be given a name through its /proc/self/fd entry (see LinkUnnamed()):
-// without /proc it would be written and then lost.
-bool CanNameUnnamedFiles() {
-    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-    return can;
-}
-
-bool ProcessIsGone(long pid) {
-    return pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+bool FlushFolder(const std::string& folder, FileError* error) {
+    const int err = SyncFolder(folder);
+    return err == 0 || FailWith(error, folder, err, "cannot flush the folder");
 }
 
 }  // namespace
 
 const std::string& HostTag() {
     static const std::string tag = [] {
-        char name[256] = {};
-        if (::gethostname(name, sizeof name - 1) != 0)
-            return std::string("localhost");
+        const std::string name = MachineName();
         std::string clean;
-        for (const char* c = name; *c != '\0' && clean.size() < kMaxHostInTemporary; ++c) {
+        for (const char* c = name.c_str(); *c != '\0' && clean.size() < kMaxHostInTemporary; ++c) {
             const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
                                *c == '-' || *c == '.';
             clean += plain ? *c : '_';
@@ -123,30 +101,28 @@ std::optional<TemporaryName> ParseTemporaryName(std::string_view name) {
 }
 
 int RemoveStaleTemporaries(const std::string& folder, std::chrono::seconds abandonedAfter) {
-    struct DirCloser {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    const std::string open = folder.empty() ? std::string(".") : folder;
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(open.c_str()));
-    if (!dir)
+    std::vector<std::string> names;
+    int listError = 0;
+    if (!ListFolder(folder.empty() ? std::string(".") : folder, &names, &listError))
         return 0;
-    const long self = static_cast<long>(::getpid());
+    const long self = ProcessId();
     const auto now = std::chrono::system_clock::now();
     int removed = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const auto parsed = ParseTemporaryName(entry->d_name);
+    for (const std::string& name : names) {
+        const auto parsed = ParseTemporaryName(name);
         if (!parsed)
             continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        const std::string path = JoinPath(folder, name);
+        const std::optional<PathStatus> status = StatusOf(path, false);
+        if (!status || status->kind != PathKind::RegularFile)
             continue;
         const bool ours = parsed->host == HostTag();
-        const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
+        const auto modified = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(status->modifiedSeconds));
         // A process that is still writing touches its file all the time; one on another machine
         // cannot be asked whether it runs.
         const bool stale =
             (ours && (parsed->pid == self || ProcessIsGone(parsed->pid))) || now - modified > abandonedAfter;
-        if (stale && ::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0)
+        if (stale && RemoveEntry(path) == 0)
             ++removed;
     }
     return removed;
@@ -162,25 +138,25 @@ bool DurableOutput::Begin(const std::string& finalPath, unsigned mode, Temporary
     final_ = finalPath;
     registry_ = registry;
     mode_ = mode & 0777;
-    if (allowUnnamed && CanNameUnnamedFiles()) {
-        const std::string folder = FolderForOpen(finalPath);
-        fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_);
+    if (allowUnnamed) {
+        int err = 0;
+        fd_ = OpenUnnamed(FolderForOpen(finalPath), mode_, &err);
         if (fd_ >= 0) {
             unnamed_ = true;
             return true;
         }
         // Only a file system (or kernel) without unnamed files is worth the named way; anything
         // else (a read-only or missing folder) fails the same for a name.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return FailWith(error, finalPath, errno);
+        if (err != EOPNOTSUPP)
+            return FailWith(error, finalPath, err);
     }
     return CreateNamed(error);
 }
 
 std::string DurableOutput::MakeTemporary(const std::function<int(const std::string&)>& make, FileError* error) {
     for (int attempt = 0; attempt < 32; ++attempt) {
-        std::string temp = std::string(FolderOf(final_)) +
-                           TemporaryNameFor(FileNameOf(final_), static_cast<long>(::getpid()), HostTag(), RandomTag());
+        std::string temp =
+            std::string(FolderOf(final_)) + TemporaryNameFor(FileNameOf(final_), ProcessId(), HostTag(), RandomTag());
         if (registry_ != nullptr && !registry_->Announce(temp)) {
             Fail(error, final_, "interrupted", FileErrorKind::Cancelled);
             return {};
@@ -205,17 +181,16 @@ std::string DurableOutput::MakeTemporary(const std::function<int(const std::stri
 bool DurableOutput::CreateNamed(FileError* error) {
     temp_ = MakeTemporary(
         [&](const std::string& temp) {
-            fd_ = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
-            return fd_ >= 0 ? 0 : errno;
+            int err = 0;
+            fd_ = OpenDescriptor(temp, OpenFor::CreatingNew, &err, mode_);
+            return fd_ >= 0 ? 0 : err;
         },
         error);
     return !temp_.empty();
 }
 
 int DurableOutput::LinkUnnamed(const std::string& path) const {
-    // linkat(fd, "", AT_EMPTY_PATH) would need CAP_DAC_READ_SEARCH; the /proc name does not.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return NameUnnamed(fd_, path);
 }
 
 // Gives the flushed data its final name (replacing what is there); abandons it on failure.
@@ -237,19 +212,8 @@ bool DurableOutput::Publish(FileError* error) {
             temp_ = std::move(temp);
         }
     }
-    if (!temp_.empty() && !replace_) {
-        // link() fails where rename() would replace.
-        if (::link(temp_.c_str(), final_.c_str()) != 0) {
-            const int err = errno;
-            Abandon();
-            return FailWith(error, final_, err);
-        }
-        ::unlink(temp_.c_str());
-        ForgetTemporary();
-    }
     if (!temp_.empty()) {
-        if (::rename(temp_.c_str(), final_.c_str()) != 0) {
-            const int err = errno;
+        if (const int err = replace_ ? ReplaceEntry(temp_, final_) : MoveEntryNoReplace(temp_, final_); err != 0) {
             Abandon();
             return FailWith(error, final_, err);
         }
@@ -261,8 +225,7 @@ bool DurableOutput::Publish(FileError* error) {
 bool DurableOutput::Commit(FileError* error) {
     if (fd_ < 0)
         return Fail(error, final_, "nothing to commit");
-    if (::fsync(fd_) != 0) {
-        const int err = errno;
+    if (const int err = SyncDescriptor(fd_); err != 0) {
         Abandon();
         return FailWith(error, final_, err, "cannot flush to disk");
     }
@@ -278,9 +241,9 @@ bool DurableOutput::Commit(FileError* error) {
     const int fd = fd_;
     fd_ = -1;
     unnamed_ = false;
-    if (::close(fd) != 0)
-        return FailWith(error, final_, errno);
-    return SyncFolder(FolderForOpen(final_), error);
+    if (const int err = CloseDescriptor(fd); err != 0)
+        return FailWith(error, final_, err);
+    return FlushFolder(FolderForOpen(final_), error);
 }
 
 void DurableOutput::ForgetTemporary() {
@@ -293,11 +256,11 @@ void DurableOutput::ForgetTemporary() {
 
 void DurableOutput::Abandon() {
     if (fd_ >= 0)
-        ::close(fd_);
+        CloseDescriptor(fd_);
     fd_ = -1;
     unnamed_ = false;
     if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
+        RemoveEntry(temp_);
         ForgetTemporary();
     }
 }

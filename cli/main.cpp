@@ -1,6 +1,4 @@
 // recconv: converts call recordings to WAV, FLAC, Opus or MP3 files from the command line.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "cli/options.h"
 #include "cli/run.h"
 #include "cli/signals.h"
+#include "platform/system.h"
 
 namespace recplay {
 namespace {
@@ -149,13 +148,19 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
     using namespace recplay;
     InstallSignalHandlers();
+    // Standard output carries bytes (WAV data, CSV, JSON), the same on every system.
+    UseBinaryStandardOutput();
     ParseContext context;
     context.environment = [](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
         return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
     };
-    context.standardOutputIsTerminal = ::isatty(STDOUT_FILENO) != 0;
-    const auto command = ParseOptions(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), context);
+    context.standardOutputIsTerminal = IsTerminal(kStandardOutput);
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    const auto command =
+        ParseOptions(std::vector<std::string>(arguments.begin() + std::min<std::ptrdiff_t>(std::ssize(arguments), 1),
+                                              arguments.end()),
+                     context);
     if (!command) {
         std::fprintf(stderr, "recconv: %s\nTry 'recconv --help' for more information.\n",
                      command.error().message.c_str());
@@ -163,7 +168,7 @@ int main(int argc, char** argv) {
     }
     switch (command->action) {
         case CommandAction::ShowHelp: std::fputs(kUsage, stdout); return kExitOk;
-        case CommandAction::ShowVersion: std::printf("recconv %s\n", RECPLAY_VERSION); return kExitOk;
+        case CommandAction::ShowVersion: std::printf("recconv %s%s\n", RECPLAY_VERSION, PlatformNote()); return kExitOk;
         case CommandAction::Run: break;
     }
     return Run(command->options);

@@ -1,8 +1,8 @@
 #include "cli/manifest.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "platform/system.h"
 
 namespace recplay {
 
@@ -28,17 +28,16 @@ std::vector<std::string> SplitManifest(std::string_view text, bool nulSeparated)
 Expected<std::vector<std::string>, FileError> ReadManifest(const std::string& path, bool nulSeparated) {
     const bool standardInput = path == "-";
     const std::string shown = standardInput ? std::string("standard input") : path;
-    const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int openError = 0;
+    const int fd = standardInput ? kStandardInput : OpenDescriptor(path, OpenFor::Reading, &openError);
     if (fd < 0)
-        return Unexpected{ErrnoError(shown, errno)};
+        return Unexpected{ErrnoError(shown, openError)};
     std::string text;
     char buffer[65536];
     bool ok = true;
     int err = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::ptrdiff_t n = ReadDescriptor(fd, buffer, sizeof buffer);
         if (n < 0) {
             ok = false;
             err = errno;
@@ -48,7 +47,7 @@ Expected<std::vector<std::string>, FileError> ReadManifest(const std::string& pa
         text.append(buffer, static_cast<std::size_t>(n));
     }
     if (!standardInput)
-        ::close(fd);
+        CloseDescriptor(fd);
     if (!ok)
         return Unexpected{ErrnoError(shown, err)};
     return SplitManifest(text, nulSeparated);

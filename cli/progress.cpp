@@ -2,10 +2,10 @@
 
 #include "cli/signals.h"
 #include "decode/duration_text.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/ioctl.h>
 
 namespace recplay {
 
@@ -35,7 +35,7 @@ void Console::Message(const std::string& line) {
     const std::string text = OneLine(line);
     const std::lock_guard lock(mutex_);
     if (barOnScreen_)
-        std::fputs("\r\x1b[K", stderr);
+        std::fputs(EraseLineText(kStandardError).c_str(), stderr);
     barOnScreen_ = false;
     SetBarOnScreen(false);
     std::fputs(text.c_str(), stderr);
@@ -54,7 +54,7 @@ void Console::DrawBar(const std::string& bar) {
         return;
     std::fputs("\r", stderr);
     std::fputs(bar.c_str(), stderr);
-    std::fputs("\x1b[K", stderr);
+    std::fputs(EraseRestOfLineText(kStandardError, bar.size()).c_str(), stderr);
     std::fflush(stderr);
     barOnScreen_ = true;
     SetBarOnScreen(true);
@@ -63,7 +63,7 @@ void Console::DrawBar(const std::string& bar) {
 void Console::ClearBar() {
     const std::lock_guard lock(mutex_);
     if (barOnScreen_)
-        std::fputs("\r\x1b[K", stderr);
+        std::fputs(EraseLineText(kStandardError).c_str(), stderr);
     std::fflush(stderr);
     barOnScreen_ = false;
     SetBarOnScreen(false);
@@ -107,13 +107,6 @@ std::string ProgressBar::RenderAt(const ProgressCounts& counts, int columns, dou
     line += ']';
     line += text;
     return line;
-}
-
-int TerminalColumns(int fd) {
-    winsize size{};
-    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
 }
 
 std::string FormatDuration(double seconds) {

@@ -51,9 +51,6 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// The terminal's width in columns (80 when it cannot be told).
-int TerminalColumns(int fd);
-
 // "1:05", "1:02:03".
 std::string FormatDuration(double seconds);
 // "950 B", "12.3 MB".

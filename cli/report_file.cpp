@@ -3,14 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "cli/json_text.h"
 #include "cli/report.h"
 #include "decode/duration_text.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace recplay {
 
@@ -61,29 +59,29 @@ std::string UtcTimeText(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
     std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
+    UtcCalendarTime(seconds, &utc);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
     return text;
 }
 
-ReportFile::ReportFile(WriteFunction write) : write_(write != nullptr ? write : ::write) {}
+ReportFile::ReportFile(WriteFunction write) : write_(write != nullptr ? write : WriteDescriptor) {}
 
 ReportFile::~ReportFile() {
     if (fd_ >= 0)
-        ::close(fd_);
+        CloseDescriptor(fd_);
 }
 
 bool ReportFile::Open(const std::string& path, FileError* error, bool followLink) {
     path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW),
-                 0666);
-    if (fd_ < 0 && errno == ELOOP && !followLink)
+    int err = 0;
+    fd_ = OpenDescriptor(path, followLink ? OpenFor::Appending : OpenFor::AppendingNoFollow, &err);
+    if (fd_ < 0 && err == ELOOP && !followLink)
         return Fail(error, path, "is a symbolic link; not followed (--report-follow-link writes through it)",
                     FileErrorKind::NotRegular);
     if (fd_ < 0)
-        return FailWith(error, path, errno);
+        return FailWith(error, path, err);
     lastSync_ = std::chrono::steady_clock::now();
     return true;
 }
@@ -95,17 +93,18 @@ bool ReportFile::Append(const ReportEntry& given, FileError* error) {
         entry.time = time;
     const std::string line = ReportLine(entry);
     const std::lock_guard lock(mutex_);
-    ssize_t n;
+    std::ptrdiff_t n;
     while ((n = write_(fd_, line.data(), line.size())) < 0 && errno == EINTR) {
     }
-    if (n != static_cast<ssize_t>(line.size())) {
+    if (n != static_cast<std::ptrdiff_t>(line.size())) {
         const int err = n < 0 ? errno : ENOSPC;
         if (n > 0) {
             // Appending leaves the offset after our part: cut it off, unless another writer of a
             // shared report has appended after it meanwhile.
-            const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-            struct stat st {};
-            if (end < n || ::fstat(fd_, &st) != 0 || st.st_size != end || ::ftruncate(fd_, end - n) != 0)
+            const std::int64_t end = SeekDescriptor(fd_, 0, SEEK_CUR);
+            const std::optional<PathStatus> st = StatusOfDescriptor(fd_);
+            if (end < n || !st || st->size != static_cast<std::uint64_t>(end) ||
+                TruncateDescriptor(fd_, static_cast<std::uint64_t>(end - n)) != 0)
                 return FailWith(error, path_, err,
                                 "a line was written in part and could not be cut off again (" + std::to_string(n) +
                                     " of " + std::to_string(line.size()) + " bytes)");
@@ -124,8 +123,8 @@ bool ReportFile::SyncIfDue(FileError* error) {
 bool ReportFile::SyncIfDueLocked(FileError* error) {
     if (fd_ < 0 || !unsynced_ || std::chrono::steady_clock::now() - lastSync_ < kSyncEvery)
         return true;
-    if (::fdatasync(fd_) != 0)
-        return FailWith(error, path_, errno, "cannot flush to disk");
+    if (const int err = SyncDescriptor(fd_, true); err != 0)
+        return FailWith(error, path_, err, "cannot flush to disk");
     lastSync_ = std::chrono::steady_clock::now();
     unsynced_ = false;
     return true;
@@ -135,15 +134,10 @@ bool ReportFile::Sync(FileError* error) {
     const std::lock_guard lock(mutex_);
     if (fd_ < 0)
         return true;
-    if (::fsync(fd_) != 0)
-        return FailWith(error, path_, errno, "cannot flush to disk");
+    if (const int err = SyncDescriptor(fd_); err != 0)
+        return FailWith(error, path_, err, "cannot flush to disk");
     // A report this run created is found after a power cut only when its folder holds its name.
-    const std::string_view folder = FolderOf(path_);
-    const int dir = ::open(folder.empty() ? "." : std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    SyncFolder(std::string(FolderOf(path_)));
     lastSync_ = std::chrono::steady_clock::now();
     unsynced_ = false;
     return true;

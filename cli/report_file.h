@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "analysis/recording_analysis.h"
 #include "platform/file_io.h"
@@ -46,7 +45,7 @@ std::string UtcTimeText(std::chrono::system_clock::time_point when);
 class ReportFile {
 public:
     // The system's write(), or a stand-in that tests use to make a write land in part.
-    using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t count);
+    using WriteFunction = std::ptrdiff_t (*)(int fd, const void* data, std::size_t count);
 
     explicit ReportFile(WriteFunction write = nullptr);
     ~ReportFile();

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "cli/batch.h"
@@ -22,6 +21,7 @@
 #include "decode/wav.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace recplay {
 
@@ -325,7 +325,7 @@ int ConvertRecordings(RunSession& session) {
         totalBytes += job.sizeBytes;
     std::atomic<std::uint64_t> bytesDone{0}, bytesSkipped{0}, samplesConverted{0};
     std::atomic<std::size_t> filesDone{0}, filesSkipped{0}, filesConverted{0};
-    const bool showBar = !options.quiet && ::isatty(STDERR_FILENO) && count > 0;
+    const bool showBar = !options.quiet && IsTerminal(kStandardError) && count > 0;
     const ProgressBar bar(count, totalBytes);
     console.SetBarShown(showBar);
 
@@ -406,7 +406,7 @@ int ConvertRecordings(RunSession& session) {
             if (!showBar)
                 return;
             const ProgressCounts counts{filesDone.load(), bytesDone.load(), filesSkipped.load(), bytesSkipped.load()};
-            console.DrawBar(bar.Render(counts, TerminalColumns(STDERR_FILENO)));
+            console.DrawBar(bar.Render(counts, TerminalColumns(kStandardError)));
         });
     console.ClearBar();
     if (options.tar) {

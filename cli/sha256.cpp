@@ -1,12 +1,67 @@
 #include "cli/sha256.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
+#if defined(_WIN32)
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <nettle/sha2.h>
-#include <unistd.h>
+#endif
 #include <vector>
 
+#include "platform/system.h"
+
 namespace recplay {
+
+#if defined(_WIN32)
+
+namespace {
+// The algorithm's provider, opened once for the process.
+BCRYPT_ALG_HANDLE Provider() {
+    static const BCRYPT_ALG_HANDLE provider = [] {
+        BCRYPT_ALG_HANDLE opened = nullptr;
+        BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+        return opened;
+    }();
+    return provider;
+}
+}  // namespace
+
+struct Sha256::State {
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    void Start() { BCryptCreateHash(Provider(), &hash, nullptr, 0, nullptr, 0, 0); }
+    ~State() {
+        if (hash != nullptr)
+            BCryptDestroyHash(hash);
+    }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    state_->Start();
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::Update(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const auto n = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        BCryptHashData(state_->hash, const_cast<PUCHAR>(bytes.data()), n, 0);
+        bytes = bytes.subspan(n);
+    }
+}
+
+namespace {
+constexpr std::size_t kDigestBytes = 32;
+void Finish(Sha256::State& state, std::uint8_t* digest) {
+    BCryptFinishHash(state.hash, digest, kDigestBytes, 0);
+    BCryptDestroyHash(state.hash);
+    state.hash = nullptr;
+    state.Start();
+}
+}  // namespace
+
+#else
 
 struct Sha256::State {
     sha256_ctx context;
@@ -22,9 +77,18 @@ void Sha256::Update(std::span<const std::uint8_t> bytes) {
     sha256_update(&state_->context, bytes.size(), bytes.data());
 }
 
+namespace {
+constexpr std::size_t kDigestBytes = SHA256_DIGEST_SIZE;
+void Finish(Sha256::State& state, std::uint8_t* digest) {
+    sha256_digest(&state.context, kDigestBytes, digest);  // also starts afresh
+}
+}  // namespace
+
+#endif
+
 std::string Sha256::HexDigest() {
-    std::uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&state_->context, sizeof digest, digest);  // also starts afresh
+    std::uint8_t digest[kDigestBytes];
+    Finish(*state_, digest);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     text.reserve(2 * sizeof digest);
@@ -45,9 +109,7 @@ std::optional<std::string> Sha256OfDescriptor(int fd, std::uint64_t offset, std:
     std::uint64_t left = length.value_or(UINT64_MAX);
     while (left > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
-        const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const std::ptrdiff_t got = ReadDescriptorAt(fd, buffer.data(), want, offset);
         if (got < 0) {
             FailWith(error, shownName, errno, "cannot be read for its SHA-256");
             return std::nullopt;
@@ -67,13 +129,14 @@ std::optional<std::string> Sha256OfDescriptor(int fd, std::uint64_t offset, std:
 }
 
 std::optional<std::string> Sha256OfFile(const std::string& path, FileError* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int err = 0;
+    const int fd = OpenDescriptor(path, OpenFor::ReadingNoWait, &err);
     if (fd < 0) {
-        FailWith(error, path, errno);
+        FailWith(error, path, err);
         return std::nullopt;
     }
     auto digest = Sha256OfDescriptor(fd, 0, std::nullopt, error, path);
-    ::close(fd);
+    CloseDescriptor(fd);
     return digest;
 }
 

@@ -1,6 +1,6 @@
 // SHA-256 of what recconv reads and writes, for the report, the tar index and --skip-done: a
 // recording or an output is known by the digest of its bytes, which anybody can check with
-// sha256sum. Computed by nettle.
+// sha256sum. Computed by nettle (Windows: the system's CNG).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,9 @@ public:
     // The digest as 64 lowercase hexadecimal digits; the state starts afresh.
     std::string HexDigest();
 
-private:
     struct State;
+
+private:
     std::unique_ptr<State> state_;
 };
 

@@ -2,10 +2,9 @@
 
 #include <array>
 #include <atomic>
-#include <csignal>
 #include <cstring>
-#include <ctime>
-#include <unistd.h>
+
+#include "cli/signals_table.h"
 
 namespace recplay {
 
@@ -28,52 +27,8 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
               "the signal handler relies on lock-free atomics");
 
 std::array<TempSlot, kTemporarySlots> g_slots;
-std::atomic<bool> g_stopping{false};
 std::atomic<bool> g_barOnScreen{false};
 std::atomic<int> g_reportFd{-1};
-
-void WriteText(const char* text) {
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, text, left);
-        if (n <= 0)
-            return;
-        text += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
-extern "C" void OnTerminationSignal(int signal) {
-    g_stopping.store(true);
-    for (TempSlot& slot : g_slots) {
-        int state = slot.state.load();
-        // A worker between its check of g_stopping and the end of open() is given a moment to
-        // finish creating, so its file is not created after we looked.
-        for (int waited = 0; state == kCreating && waited < 200; ++waited) {
-            const timespec pause{0, 5'000'000};
-            ::nanosleep(&pause, nullptr);
-            state = slot.state.load();
-        }
-        if (state != kFree)
-            ::unlink(slot.path);
-    }
-    if (const int report = g_reportFd.load(); report >= 0)
-        ::fsync(report);
-    if (g_barOnScreen.load())
-        WriteText("\r\x1b[K");
-    WriteText(InterruptLine(signal));
-    ::_exit(128 + signal);
-}
-
-sigset_t TerminationSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGQUIT);
-    return set;
-}
 
 class TableRegistry final : public TemporaryRegistry {
 public:
@@ -99,14 +54,28 @@ private:
 
 }  // namespace
 
-const char* InterruptLine(int signal) {
-    switch (signal) {
-        case SIGINT: return "recconv: interrupted (SIGINT); outputs in flight removed\n";
-        case SIGTERM: return "recconv: terminated (SIGTERM); outputs in flight removed\n";
-        case SIGHUP: return "recconv: hung up (SIGHUP); outputs in flight removed\n";
-        case SIGQUIT: return "recconv: quit (SIGQUIT); outputs in flight removed\n";
+std::atomic<bool> g_stopping{false};
+
+void RemoveTemporariesInFlight(void (*pause)()) {
+    for (TempSlot& slot : g_slots) {
+        int state = slot.state.load();
+        // A worker between its check of g_stopping and the end of open() is given a moment to
+        // finish creating, so its file is not created after we looked.
+        for (int waited = 0; state == kCreating && waited < 200; ++waited) {
+            pause();
+            state = slot.state.load();
+        }
+        if (state != kFree)
+            RemoveTemporaryNow(slot.path);
     }
-    return "recconv: stopped by a signal; outputs in flight removed\n";
+}
+
+bool BarOnScreen() {
+    return g_barOnScreen.load();
+}
+
+int ReportDescriptor() {
+    return g_reportFd.load();
 }
 
 std::unique_ptr<TemporaryRegistry> SlotRegistry(int slot) {
@@ -119,26 +88,6 @@ void SetReportDescriptor(int fd) {
 
 void SetBarOnScreen(bool onScreen) {
     g_barOnScreen.store(onScreen);
-}
-
-void InstallSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnTerminationSignal;
-    action.sa_mask = TerminationSignals();  // one cleanup at a time
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        ::sigaction(signal, &action, nullptr);
-    // A closed standard output must be a reported write failure, not a silent death.
-    ::signal(SIGPIPE, SIG_IGN);
-}
-
-void BlockTerminationSignals() {
-    const sigset_t set = TerminationSignals();
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void UnblockTerminationSignals() {
-    const sigset_t set = TerminationSignals();
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace recplay

@@ -1,6 +1,8 @@
 // The termination signals of a recconv run: SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the
 // temporaries in flight, clear the progress bar, say so in one line and exit 128 + the signal.
 // A handler may only do what is async-signal-safe, so everything it needs lives in fixed tables.
+// On Windows the console's events stand in for them (signals_windows.cpp): Ctrl+C, Ctrl+Break,
+// the console closed, log-off and shut-down, with the exit codes of SIGINT, SIGQUIT, SIGHUP, SIGTERM.
 #pragma once
 
 #include <memory>

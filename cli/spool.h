@@ -14,11 +14,6 @@
 
 namespace recplay {
 
-// A file open for reading and writing that no name reaches (O_TMPFILE in $TMPDIR, else /tmp; where
-// the file system has no unnamed files, one made with mkstemp and unlinked at once): it is gone
-// when closed, also after SIGKILL. -1 with *error when none can be made.
-int OpenPrivateTemporary(FileError* error);
-
 // Copies `length` bytes from offset 0 of `from` to `to` (written in order, as a pipe needs),
 // adding them to `digest` when given. On failure *error names `fromName` when reading failed and
 // `toName` when writing did.

@@ -4,12 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <set>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "cli/json_text.h"
 #include "cli/manifest.h"
@@ -17,6 +14,7 @@
 #include "cli/spool.h"
 #include "decode/duration_text.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace recplay {
 
@@ -92,9 +90,7 @@ bool SplitUstarName(std::string_view name, std::string_view* prefix, std::string
 
 bool WriteAllTo(int fd, const std::uint8_t* data, std::size_t count, int* err) {
     while (count > 0) {
-        const ssize_t n = ::write(fd, data, count);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::ptrdiff_t n = WriteDescriptor(fd, data, count);
         if (n <= 0) {
             *err = n < 0 ? errno : ENOSPC;
             return false;
@@ -109,9 +105,7 @@ bool WriteAllTo(int fd, const std::uint8_t* data, std::size_t count, int* err) {
 int ReadExactly(int fd, std::uint8_t* data, std::size_t count) {
     std::size_t got = 0;
     while (got < count) {
-        const ssize_t n = ::read(fd, data + got, count - got);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::ptrdiff_t n = ReadDescriptor(fd, data + got, count - got);
         if (n < 0)
             return -1;
         if (n == 0) {
@@ -184,7 +178,7 @@ struct RawMember {
 class TarReader {
 public:
     TarReader(int fd, std::string shown) : fd_(fd), shown_(std::move(shown)) {
-        seekable_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
+        seekable_ = SeekDescriptor(fd_, 0, SEEK_CUR) >= 0;
     }
 
     // The next regular member (its data follows in the stream), none at the end; *error on a
@@ -307,7 +301,7 @@ private:
     bool SkipRest(FileError* error) {
         if (pending_ == 0)
             return true;
-        if (seekable_ && ::lseek(fd_, static_cast<off_t>(pending_), SEEK_CUR) >= 0) {
+        if (seekable_ && SeekDescriptor(fd_, static_cast<std::int64_t>(pending_), SEEK_CUR) >= 0) {
             offset_ += pending_;
             pending_ = 0;
             return true;
@@ -335,18 +329,19 @@ struct Descriptor {
     bool owned = true;
     ~Descriptor() {
         if (fd >= 0 && owned)
-            ::close(fd);
+            CloseDescriptor(fd);
     }
 };
 
 bool OpenTar(const std::string& path, Descriptor* d, FileError* error) {
     if (path == "-") {
-        d->fd = STDIN_FILENO;
+        d->fd = kStandardInput;
         d->owned = false;
         return true;
     }
-    d->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    return d->fd >= 0 || FailWith(error, path, errno);
+    int err = 0;
+    d->fd = OpenDescriptor(path, OpenFor::Reading, &err);
+    return d->fd >= 0 || FailWith(error, path, err);
 }
 
 std::optional<std::vector<TarMember>> ReadIndex(const std::string& tarPath, FileError* error) {
@@ -552,7 +547,7 @@ bool TarShardWriter::Commit(FileError* error) {
         return false;
     }
     if (!tar_.Commit(error)) {
-        ::unlink(indexPath.c_str());
+        RemoveEntry(indexPath);
         return false;
     }
     begun_ = false;
@@ -567,14 +562,15 @@ void TarShardWriter::Abandon() {
 Expected<std::vector<TarMember>, FileError> ListTar(const std::string& path) {
     FileError error;
     if (path != "-") {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0)
-            return Unexpected{ErrnoError(path, errno)};
+        int err = 0;
+        const std::optional<PathStatus> st = StatusOf(path, true, &err);
+        if (!st)
+            return Unexpected{ErrnoError(path, err)};
         if (auto indexed = ReadIndex(path, &error)) {
             if (!error.reason.empty())
                 return Unexpected{error};
             for (const TarMember& m : *indexed)
-                if (m.offset + m.size > static_cast<std::uint64_t>(st.st_size))
+                if (m.offset + m.size > st->size)
                     return Unexpected{
                         FileError{path, "shorter than its index says (" + m.name + ")", 0, FileErrorKind::Changed}};
             return std::move(*indexed);
@@ -635,7 +631,7 @@ bool ExtractTar(const std::string& path, const std::vector<std::string>& names, 
         const std::string target = !outputFile.empty() ? outputFile : JoinPath(folder, raw->name);
         const std::string shownTarget = toStandardOutput ? std::string("standard output") : target;
         DurableOutput out;
-        int fd = STDOUT_FILENO;
+        int fd = kStandardOutput;
         FileError writeError;
         if (!toStandardOutput) {
             if (!MakeParentFolders(target, &writeError) || !out.Begin(target, raw->mode, nullptr, &writeError)) {

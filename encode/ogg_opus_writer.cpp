@@ -4,9 +4,9 @@
 #include <cstring>
 #include <ogg/ogg.h>
 #include <opus.h>
-#include <unistd.h>
 
 #include "decode/wav.h"
+#include "platform/system.h"
 
 namespace recplay {
 
@@ -55,9 +55,7 @@ OggOpusWriter::~OggOpusWriter() {
 
 bool OggOpusWriter::WriteBytes(const unsigned char* data, long count) {
     while (count > 0) {
-        const ssize_t n = ::write(fd_, data, static_cast<std::size_t>(count));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::ptrdiff_t n = WriteDescriptor(fd_, data, static_cast<std::size_t>(count));
         if (n <= 0)
             return FailWith(&error_, name_, n < 0 ? errno : ENOSPC);
         data += n;

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "decode/wav.h"
 #include "platform/file_io.h"
+#include "platform/system.h"
 
 namespace recplay {
 
@@ -23,7 +21,7 @@ struct Descriptor {
     int fd = -1;
     ~Descriptor() {
         if (fd >= 0)
-            ::close(fd);
+            CloseDescriptor(fd);
     }
 };
 
@@ -47,9 +45,7 @@ OutputCheck CheckWav(int fd, std::uint64_t size, std::uint64_t expectedSamples) 
     std::array<std::uint8_t, kWavHeaderBytes> header{};
     std::size_t got = 0;
     while (got < header.size()) {
-        const ssize_t n = ::pread(fd, header.data() + got, header.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::ptrdiff_t n = ReadDescriptorAt(fd, header.data() + got, header.size() - got, got);
         if (n <= 0)
             return NotWhole(n < 0 ? "cannot be read: " + ErrnoText(errno) : std::string("shorter than a WAV header"));
         got += static_cast<std::size_t>(n);
@@ -101,20 +97,26 @@ OutputCheck CheckCompressed(int fd, OutputFormat format, std::uint64_t expectedS
 
 OutputCheck CheckWholeOutput(const std::string& path, OutputFormat format, std::uint64_t expectedSamples) {
     Descriptor d;
-    d.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (d.fd < 0)
-        return NotWhole(errno == ENOENT ? std::string("missing") : "cannot be opened: " + ErrnoText(errno));
-    struct stat st {};
-    if (::fstat(d.fd, &st) != 0)
-        return NotWhole("cannot be examined: " + ErrnoText(errno));
-    if (S_ISDIR(st.st_mode))
+    int err = 0;
+    d.fd = OpenDescriptor(path, OpenFor::ReadingNoWait, &err);
+    if (d.fd < 0) {
+        // Windows does not open a folder as a file.
+        const std::optional<PathStatus> there = StatusOf(path);
+        if (there && there->kind == PathKind::Folder)
+            return NotWhole("is a directory");
+        return NotWhole(err == ENOENT ? std::string("missing") : "cannot be opened: " + ErrnoText(err));
+    }
+    const std::optional<PathStatus> st = StatusOfDescriptor(d.fd, &err);
+    if (!st)
+        return NotWhole("cannot be examined: " + ErrnoText(err));
+    if (st->kind == PathKind::Folder)
         return NotWhole("is a directory");
-    if (!S_ISREG(st.st_mode))
+    if (st->kind != PathKind::RegularFile)
         return NotWhole("not a regular file");
-    if (st.st_size == 0)
+    if (st->size == 0)
         return NotWhole("empty");
     if (format == OutputFormat::Wav)
-        return CheckWav(d.fd, static_cast<std::uint64_t>(st.st_size), expectedSamples);
+        return CheckWav(d.fd, st->size, expectedSamples);
     return CheckCompressed(d.fd, format, expectedSamples);
 }
 

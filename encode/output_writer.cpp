@@ -1,10 +1,11 @@
 #include "encode/output_writer.h"
 
-#include <unistd.h>
+#include <cstdio>
 
 #include "decode/wav.h"
 #include "encode/ogg_opus_writer.h"
 #include "encode/sndfile_sink.h"
+#include "platform/system.h"
 
 namespace recplay {
 
@@ -56,7 +57,7 @@ bool OutputWriter::Begin(std::uint64_t expectedSamples, FileError* error) {
         return false;
     if (writer_ == nullptr)
         return Fail(error, name_, "no output to write to");
-    if (format_ == OutputFormat::Flac && ::lseek(fd_, 0, SEEK_CUR) < 0)
+    if (format_ == OutputFormat::Flac && SeekDescriptor(fd_, 0, SEEK_CUR) < 0)
         return Fail(error, name_,
                     "cannot write FLAC to " + name_ +
                         ": its header is completed at the end, which needs a file, "

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "decode/wav.h"
+#include "platform/system.h"
 
 namespace recplay {
 
@@ -29,17 +28,18 @@ using Io = SndfileWriter::Io;
 
 sf_count_t IoLength(void* data) {
     Io& io = *static_cast<Io*>(data);
-    struct stat st {};
-    if (::fstat(io.fd, &st) != 0) {
-        io.lastErrno = errno;
+    int err = 0;
+    const std::optional<PathStatus> st = StatusOfDescriptor(io.fd, &err);
+    if (!st) {
+        io.lastErrno = err;
         return -1;
     }
-    return st.st_size;
+    return static_cast<sf_count_t>(st->size);
 }
 
 sf_count_t IoSeek(sf_count_t offset, int whence, void* data) {
     Io& io = *static_cast<Io*>(data);
-    const off_t at = ::lseek(io.fd, static_cast<off_t>(offset), whence);
+    const std::int64_t at = SeekDescriptor(io.fd, offset, whence);
     if (at < 0)
         io.lastErrno = errno;
     return at;
@@ -49,9 +49,8 @@ sf_count_t IoRead(void* out, sf_count_t count, void* data) {
     Io& io = *static_cast<Io*>(data);
     sf_count_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(io.fd, static_cast<char*>(out) + done, static_cast<std::size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::ptrdiff_t n =
+            ReadDescriptor(io.fd, static_cast<char*>(out) + done, static_cast<std::size_t>(count - done));
         if (n < 0)
             io.lastErrno = errno;
         if (n <= 0)
@@ -65,9 +64,8 @@ sf_count_t IoWrite(const void* in, sf_count_t count, void* data) {
     Io& io = *static_cast<Io*>(data);
     sf_count_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(io.fd, static_cast<const char*>(in) + done, static_cast<std::size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::ptrdiff_t n =
+            WriteDescriptor(io.fd, static_cast<const char*>(in) + done, static_cast<std::size_t>(count - done));
         if (n <= 0) {
             io.lastErrno = n < 0 ? errno : ENOSPC;
             break;
@@ -79,7 +77,7 @@ sf_count_t IoWrite(const void* in, sf_count_t count, void* data) {
 
 sf_count_t IoTell(void* data) {
     Io& io = *static_cast<Io*>(data);
-    const off_t at = ::lseek(io.fd, 0, SEEK_CUR);
+    const std::int64_t at = SeekDescriptor(io.fd, 0, SEEK_CUR);
     if (at < 0)
         io.lastErrno = errno;
     return at;
@@ -106,7 +104,7 @@ double CompressionLevelFor(OutputFormat format, int bitsPerSecond) {
 SndfileWriter::SndfileWriter(int fd, OutputFormat format, std::string displayName)
     : format_(format), name_(std::move(displayName)) {
     io_.fd = fd;
-    io_.seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
+    io_.seekable = SeekDescriptor(fd, 0, SEEK_CUR) >= 0;
 }
 
 SndfileWriter::~SndfileWriter() {

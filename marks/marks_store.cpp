@@ -9,13 +9,11 @@
 #include <utility>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/fnv1a.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace recplay {
 namespace {
@@ -123,19 +121,20 @@ std::string RecordingIdentity::Key() const {
 
 std::optional<RecordingIdentity> IdentifyRecording(const std::string& path, FileError* error) {
     // Read where the parts lie rather than through the whole file: a ten-hour call is 60 MB.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int err = 0;
+    const int fd = OpenDescriptor(path, OpenFor::ReadingNoWait, &err);
     if (fd < 0) {
-        FailWith(error, path, errno);
+        FailWith(error, path, err);
         return std::nullopt;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    const std::optional<PathStatus> st = StatusOfDescriptor(fd);
+    if (!st || st->kind != PathKind::RegularFile) {
+        CloseDescriptor(fd);
         Fail(error, path, "not a regular file", FileErrorKind::NotRegular);
         return std::nullopt;
     }
     RecordingIdentity identity;
-    identity.size = static_cast<std::uint64_t>(st.st_size);
+    identity.size = st->size;
     std::uint64_t hash = kFnv1a64Start;
     std::array<std::uint8_t, kIdentityPartBytes> buffer;
     // A file of up to twice the part's size is hashed whole.
@@ -146,12 +145,10 @@ std::optional<RecordingIdentity> IdentifyRecording(const std::string& path, File
           std::pair{tailStart, std::min(kIdentityPartBytes, identity.size - std::min(identity.size, tailStart))}}) {
         std::uint64_t done = 0;
         while (done < count) {
-            const ssize_t got = ::pread(fd, buffer.data(), count - done, static_cast<off_t>(from + done));
-            if (got < 0 && errno == EINTR)
-                continue;
+            const std::ptrdiff_t got = ReadDescriptorAt(fd, buffer.data(), count - done, from + done);
             if (got < 0) {
                 FailWith(error, path, errno);
-                ::close(fd);
+                CloseDescriptor(fd);
                 return std::nullopt;
             }
             if (got == 0)
@@ -160,7 +157,7 @@ std::optional<RecordingIdentity> IdentifyRecording(const std::string& path, File
             done += static_cast<std::uint64_t>(got);
         }
     }
-    ::close(fd);
+    CloseDescriptor(fd);
     identity.hash =
         Fnv1a64Add(hash, std::span(reinterpret_cast<const std::uint8_t*>(&identity.size), sizeof identity.size));
     return identity;

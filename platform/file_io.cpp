@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/system.h"
 
 namespace recplay {
 
@@ -15,25 +14,13 @@ namespace {
 // converter's memory flat and cache-friendly.
 constexpr std::size_t kBufferBytes = 128 * 1024;
 
-std::ptrdiff_t ReadRetrying(int fd, std::uint8_t* data, std::size_t count) {
-    for (;;) {
-        const ssize_t got = ::read(fd, data, count);
-        if (got >= 0 || errno != EINTR)
-            return got;
-    }
-}
-
-FileId IdOf(const struct stat& st) {
-    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 }  // namespace
 
 std::optional<FileId> FileIdOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    const std::optional<PathStatus> status = StatusOf(path);
+    if (!status)
         return std::nullopt;
-    return IdOf(st);
+    return status->id;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -42,29 +29,38 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 FileErrorKind KindOfErrno(int err) {
+    // ETXTBSY, EDQUOT, ESTALE and EHOSTDOWN are not everywhere (Windows has none of them).
     switch (err) {
         case ENOENT:
         case ENOTDIR: return FileErrorKind::NotFound;
         case EACCES:
         case EPERM:
         case EROFS: return FileErrorKind::Permission;
-        case ENOSPC:
+        case ENOSPC: return FileErrorKind::NoSpace;
+#ifdef EDQUOT
         case EDQUOT: return FileErrorKind::NoSpace;
+#endif
         case EIO: return FileErrorKind::InputOutput;
         case EAGAIN:
         case EINTR:
         case EBUSY:
+#ifdef ETXTBSY
         case ETXTBSY:
+#endif
         case ENOLCK:
         case ENOMEM:
         case ENOBUFS:
         case EMFILE:
         case ENFILE: return FileErrorKind::Busy;
         case ETIMEDOUT:
+#ifdef ESTALE
         case ESTALE:
+#endif
         case ECONNRESET:
         case ECONNABORTED:
+#ifdef EHOSTDOWN
         case EHOSTDOWN:
+#endif
         case EHOSTUNREACH:
         case ENETDOWN:
         case ENETUNREACH:
@@ -125,13 +121,6 @@ bool IsWorthRetrying(FileErrorKind kind) {
     }
 }
 
-std::string ErrnoText(int err) {
-    char text[256] = {};
-    // GNU strerror_r may return a static string instead of filling the buffer.
-    const char* message = strerror_r(err, text, sizeof text);
-    return message != nullptr ? std::string(message) : std::string("error ") + std::to_string(err);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 InputFile::InputFile() = default;
@@ -139,49 +128,19 @@ InputFile::~InputFile() {
     Close();
 }
 
-bool InputFile::Open(const std::string& path, FileError* error) {
-    Close();
-    path_ = path;
-    // O_NONBLOCK keeps a FIFO given as a recording from hanging the open; it is cleared again
-    // below for the regular files that we accept.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return FailWith(error, path, errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return FailWith(error, path, err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Fail(error, path, S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file",
-                    FileErrorKind::NotRegular);
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-    fd_ = fd;
-    owned_ = true;
-    size_ = static_cast<std::uint64_t>(st.st_size);
-    return true;
-}
-
 bool InputFile::Attach(int fd, const std::string& displayName, bool owned, FileError* error) {
     Close();
     path_ = displayName;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return FailWith(error, displayName, errno);
-    if (S_ISDIR(st.st_mode))
+    int err = 0;
+    const std::optional<PathStatus> status = StatusOfDescriptor(fd, &err);
+    if (!status)
+        return FailWith(error, displayName, err);
+    if (status->kind == PathKind::Folder)
         return Fail(error, displayName, "is a directory", FileErrorKind::NotRegular);
     fd_ = fd;
     owned_ = owned;
-    if (S_ISREG(st.st_mode))
-        size_ = static_cast<std::uint64_t>(st.st_size);
+    if (status->kind == PathKind::RegularFile)
+        size_ = status->size;
     return true;
 }
 
@@ -190,7 +149,7 @@ bool InputFile::Refill() {
         buffer_ = std::make_unique<std::uint8_t[]>(kBufferBytes);
     begin_ = 0;
     end_ = 0;
-    const std::ptrdiff_t got = ReadRetrying(fd_, buffer_.get(), kBufferBytes);
+    const std::ptrdiff_t got = ReadDescriptor(fd_, buffer_.get(), kBufferBytes);
     if (got < 0) {
         error_ = ErrnoError(path_, errno);
         return false;
@@ -224,15 +183,13 @@ std::ptrdiff_t InputFile::Read(std::span<std::uint8_t> out) {
 }
 
 bool InputFile::IsSameFileAs(const std::string& path) const {
-    struct stat mine {};
-    if (fd_ < 0 || ::fstat(fd_, &mine) != 0)
-        return false;
-    return FileIdOf(path) == IdOf(mine);
+    const std::optional<PathStatus> mine = fd_ >= 0 ? StatusOfDescriptor(fd_) : std::nullopt;
+    return mine.has_value() && FileIdOf(path) == mine->id;
 }
 
 void InputFile::Close() {
     if (fd_ >= 0 && owned_)
-        ::close(fd_);
+        CloseDescriptor(fd_);
     fd_ = -1;
     owned_ = false;
     size_.reset();
@@ -245,43 +202,12 @@ void InputFile::Close() {
 OutputFile::OutputFile() = default;
 OutputFile::~OutputFile() {
     if (fd_ >= 0 && owned_)
-        ::close(fd_);
-}
-
-bool OutputFile::Create(const std::string& path, CreateMode mode, FileError* error, unsigned permissions) {
-    path_ = path;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
-    switch (mode) {
-        case CreateMode::Replace: flags |= O_TRUNC; break;
-        case CreateMode::ReplaceNoFollow: flags |= O_TRUNC | O_NOFOLLOW; break;
-        case CreateMode::CreateExclusive: flags |= O_EXCL | O_NOFOLLOW; break;
-        case CreateMode::CreatePrivate:
-            flags |= O_EXCL | O_NOFOLLOW | O_NONBLOCK;
-            permissions = S_IRUSR | S_IWUSR;
-            break;
-    }
-    const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ELOOP && mode != CreateMode::Replace)
-            return Fail(error, path, "is a symbolic link; refusing to write through it", FileErrorKind::NotRegular);
-        return FailWith(error, path, err);
-    }
-    if (mode == CreateMode::CreatePrivate) {
-        // O_EXCL made it; the check costs one call and holds even on a file system that bends it.
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
-            ::close(fd);
-            return Fail(error, path, "is not a private file of ours; refusing to write into it",
-                        FileErrorKind::NotRegular);
-        }
-    }
-    return Attach(fd, path, true);
+        CloseDescriptor(fd_);
 }
 
 bool OutputFile::Attach(int fd, const std::string& displayName, bool owned) {
     if (fd_ >= 0 && owned_)
-        ::close(fd_);
+        CloseDescriptor(fd_);
     fd_ = fd;
     owned_ = owned;
     failed_ = false;
@@ -295,10 +221,8 @@ bool OutputFile::Attach(int fd, const std::string& displayName, bool owned) {
 
 bool OutputFile::WriteAll(const std::uint8_t* data, std::size_t count) {
     while (count > 0) {
-        const ssize_t put = ::write(fd_, data, count);
+        const std::ptrdiff_t put = WriteDescriptor(fd_, data, count);
         if (put < 0) {
-            if (errno == EINTR)
-                continue;
             error_ = ErrnoError(path_, errno);
             failed_ = true;
             return false;
@@ -346,9 +270,7 @@ bool OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byt
         return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (put < 0 && errno == EINTR)
-            continue;
+        const std::ptrdiff_t put = WriteDescriptorAt(fd_, bytes.data() + done, bytes.size() - done, offset + done);
         if (put <= 0) {
             const int err = put < 0 ? errno : ENOSPC;
             error_ = ErrnoError(path_, err);
@@ -361,17 +283,19 @@ bool OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byt
 }
 
 bool OutputFile::IsSeekable() const {
-    struct stat st {};
-    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    const std::optional<PathStatus> status = fd_ >= 0 ? StatusOfDescriptor(fd_) : std::nullopt;
+    return status.has_value() && status->kind == PathKind::RegularFile;
 }
 
 bool OutputFile::Close() {
     if (fd_ < 0)
         return !failed_;
     bool ok = Flush();
-    if (owned_ && ::close(fd_) != 0 && ok) {
-        error_ = ErrnoError(path_, errno);
-        ok = false;
+    if (owned_) {
+        if (const int err = CloseDescriptor(fd_); err != 0 && ok) {
+            error_ = ErrnoError(path_, err);
+            ok = false;
+        }
     }
     fd_ = -1;
     owned_ = false;

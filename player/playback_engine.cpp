@@ -15,12 +15,14 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "analysis/recording_analysis.h"
 #include "decode/wav.h"
+#include "player/denoise.h"
 #include "player/gain.h"
 #include "player/log_categories.h"
 #include "player/pulse_output.h"
@@ -52,6 +54,18 @@ constexpr double kAutoMostGainDb = 24.0;
 constexpr double kAutoGainDbPerSecond = 10.0;
 constexpr std::size_t kGainStepSamples = 40;
 
+// The level guard: loud noise that the analysis has found (noise spans) is played no louder than
+// this RMS, whatever the volume and the automatic volume. The automatic volume brings speech to
+// -18 LUFS and calls sit between about -18 and -26; white-ish noise at -24 dBFS RMS measures about
+// -22.5 LUFS at 8 kHz, so unrecognised noise is never louder than the calls around it: noise at
+// -3 dBFS RMS (the crafted V- noise) comes 21 dB down, from a level that hurts in a headset to that
+// of speech. The gain falls within kGuardAheadSamples before a span (up to 12 dB per gain step, so
+// that the noise's first sample already plays low) and rises at 0.5 dB a step after it.
+constexpr double kGuardRmsDbfs = -24.0;
+constexpr std::int64_t kGuardAheadSamples = kPlayerRate / 50;
+const double kGuardMostFall = std::pow(10.0, -12.0 / 20);
+const double kGuardMostRise = std::pow(10.0, 0.5 / 20);
+
 // Rewind on resume: 1 s after a pause of up to 5 s, rising linearly to 3 s after a minute or more.
 std::int64_t ResumeRewindSamples(std::int64_t pausedMicros) {
     const double seconds = static_cast<double>(std::max<std::int64_t>(pausedMicros, 0)) / 1e6;
@@ -59,11 +73,9 @@ std::int64_t ResumeRewindSamples(std::int64_t pausedMicros) {
     return std::llround(back * kPlayerRate);
 }
 
-// The automatic volume with the manual one on top: one pass, so the limiter bends a peak once.
+// The automatic volume with the manual one on top, applied in one product, so the limiter sees the
+// peaks of the sound as it is played.
 const double kMostCombinedGain = kMaxLinearGain * std::pow(10.0, kAutoMostGainDb / 20.0);
-void ApplyCombinedGain(std::span<std::int16_t> samples, double gain) {
-    ApplyGain(samples, gain, kMostCombinedGain);
-}
 
 QString SystemText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -321,10 +333,16 @@ public:
     void SetSpeechMap(std::shared_ptr<const RecordingAnalysis> analysis) {
         speech_ = std::move(analysis);
         segments_.clear();
+        noise_.clear();
         speechFinished_ = false;
         analysedSamples_ = 0;
     }
     void SetSkipSilence(bool on) { skipSilence_ = on; }
+    void SetDenoise(bool on) {
+        denoise_ = on;
+        denoiseSynced_ = false;
+    }
+    bool Denoise() const { return denoise_; }
     bool SkipSilence() const { return skipSilence_; }
     void SetAutoVolume(bool on) { autoVolume_ = on; }
     bool AutoVolume() const { return autoVolume_; }
@@ -370,28 +388,48 @@ public:
             return {};
         std::size_t count = 0;
         while (count < samples.size()) {
+            // The limiter gives out what it has seen far enough past.
+            if (const std::size_t given = limiter_.Pop(samples.subspan(count)); given > 0) {
+                count += given;
+                handed_ += static_cast<std::int64_t>(given);
+                continue;
+            }
             // No more is read than the answer needs: what the stretch holds ready was made at the
             // speed of its time, and a new speed should start with as little of the old as can be.
-            const auto needed = static_cast<double>(samples.size() - count) * rate_;
-            if (stretch_.ReadySamples() == 0 && !ReadInput(std::max<std::int64_t>(std::llround(std::ceil(needed)), 1)))
-                break;
+            const auto wanted = samples.size() - count + PeakLimiter::kDelay - limiter_.Held();
+            const auto needed = static_cast<double>(wanted) * rate_;
+            if (stretch_.ReadySamples() == 0 &&
+                !ReadInput(std::max<std::int64_t>(std::llround(std::ceil(needed)), 1))) {
+                if (stretch_.ReadySamples() > 0 || limiter_.Held() == 0)
+                    break;
+                // The end: what the limiter holds goes out. Caught up with a writer, it goes out
+                // too, so that what has been converted is heard.
+                if (exhausted_)
+                    limiter_.Finish();
+                else
+                    limiter_.Release();
+                if (limiter_.Ready() == 0)
+                    break;
+                continue;
+            }
             // Where the reading jumped, the samples after the jump stand for the place it jumped to.
             if (const std::int64_t place = PlaceReadOut(); place != placeOfHanded_.back().recording)
-                placeOfHanded_.push_back({handed_, place});
-            const std::size_t got = stretch_.Read(samples.subspan(count));
+                placeOfHanded_.push_back({readOut_, place});
+            output_.resize(std::min(wanted, stretch_.ReadySamples()));
+            const std::int64_t place = PlaceReadOut();
+            const std::size_t got = stretch_.Read(output_);
             if (got == 0)
                 continue;
-            // The volume applies to what the stretch made, as it is handed over.
-            ApplyVolume(samples.subspan(count, got));
-            count += got;
-            handed_ += static_cast<std::int64_t>(got);
+            // The volume applies to what the stretch made, as it goes into the limiter.
+            ApplyVolume(std::span(output_).first(got), place);
+            readOut_ += static_cast<std::int64_t>(got);
             // Each read is placed on its own: a read never spans a jump of the reading at 1x, so a
             // skipped silence or a loop moves the position exactly where it is heard.
-            placeOfHanded_.push_back({handed_, PlaceReadOut()});
+            placeOfHanded_.push_back({readOut_, PlaceReadOut()});
         }
         HeardPosition();
         Publish();
-        return {count, exhausted_ && stretch_.ReadySamples() == 0};
+        return {count, exhausted_ && stretch_.ReadySamples() == 0 && limiter_.Held() == 0};
     }
 
     void Timing() override {
@@ -434,7 +472,9 @@ public:
 
 private:
     // A place in the stream (samples handed since it began or was flushed) and the place in the
-    // recording the sample there stands for; what lies between is told by proportion.
+    // recording the sample there stands for; what lies between is told by proportion. The samples
+    // the limiter holds are handed in the order they were read from the stretch, so a place is
+    // marked when the stretch gives the sample out and holds when the sink hears it.
     struct Place {
         std::int64_t handed;
         std::int64_t recording;
@@ -468,6 +508,8 @@ private:
         streamStart_ = sample;
         nextSample_ = sample;
         handed_ = 0;
+        readOut_ = 0;
+        limiter_.Reset();
         heardAny_ = false;
         placeOfHanded_.assign(1, Place{0, sample});
         fed_ = 0;
@@ -475,6 +517,8 @@ private:
         exhausted_ = false;
         flushed_ = false;
         stretch_.Clear();
+        denoiseSynced_ = false;
+        filePlace_ = -1;
         return file_ && file_->seek(dataOffset_ + sample * kWavBytesPerSample);
     }
 
@@ -519,12 +563,11 @@ private:
     // its analysis out. False when there is nothing more to give it now.
     bool ReadInput(std::int64_t most) {
         std::int64_t limit = ReadableEnd();
+        const std::int64_t readable = limit;
         // The reading jumps (a silence skipped, a loop gone round) where the stream goes on without
         // a break; a read stops at the next such place.
         if (std::optional<Jump> jump = NextJump(); jump && jump->at <= nextSample_ && jump->to <= limit) {
             nextSample_ = jump->to;
-            if (!file_->seek(dataOffset_ + nextSample_ * kWavBytesPerSample))
-                return false;
             if (pieces_.back().fed == fed_)
                 pieces_.back().recording = nextSample_;
             else
@@ -544,20 +587,63 @@ private:
             exhausted_ = true;
             return false;
         }
-        input_.resize(static_cast<std::size_t>(want));
-        const qint64 got = file_->read(reinterpret_cast<char*>(input_.data()), want * kWavBytesPerSample);
-        const std::int64_t samples = std::max<qint64>(got, 0) / kWavBytesPerSample;
-        if (samples < want) {
-            // The file ends short of what it promised (it shrank, or its writer failed): what was
-            // read is all there is.
-            endSample_ = nextSample_ + samples;
-            file_->seek(dataOffset_ + endSample_ * kWavBytesPerSample);
-        }
-        input_.resize(static_cast<std::size_t>(samples));
-        stretch_.Write(input_);
+        const std::int64_t samples = denoise_ ? ReadDenoised(want, readable) : ReadRaw(nextSample_, want, input_);
+        if (samples <= 0)
+            return false;  // waiting for a writer (or the denoiser's first second)
+        stretch_.Write(std::span(input_).first(static_cast<std::size_t>(samples)));
         nextSample_ += samples;
         fed_ += samples;
         return true;
+    }
+
+    // Reads samples [from, from + count) of the file into `out`; returns how many there were. A
+    // file that ends short of what it promised (it shrank, or its writer failed) ends there.
+    std::int64_t ReadRaw(std::int64_t from, std::int64_t count, std::vector<std::int16_t>& out) {
+        out.resize(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+        if (count <= 0)
+            return 0;
+        if (filePlace_ != from && !file_->seek(dataOffset_ + from * kWavBytesPerSample)) {
+            filePlace_ = -1;
+            return 0;
+        }
+        const qint64 got = file_->read(reinterpret_cast<char*>(out.data()), count * kWavBytesPerSample);
+        const std::int64_t samples = std::max<qint64>(got, 0) / kWavBytesPerSample;
+        if (samples < count) {
+            endSample_ = std::min(endSample_, from + samples);
+            filePlace_ = -1;  // wherever a partial read left it
+        } else {
+            filePlace_ = from + samples;
+        }
+        out.resize(static_cast<std::size_t>(samples));
+        return samples;
+    }
+
+    // Up to `want` denoised samples from nextSample_ on into input_. The denoiser reads ahead of
+    // what it gives (its frames and its delay), up to `readable`; where the reading jumped, it starts
+    // afresh, primed with the second before.
+    std::int64_t ReadDenoised(std::int64_t want, std::int64_t readable) {
+        if (!denoiseSynced_ || denoisedTo_ != nextSample_) {
+            const std::int64_t leadFrom = std::max<std::int64_t>(nextSample_ - Denoiser::kPrimeSamples, 0);
+            ReadRaw(leadFrom, nextSample_ - leadFrom, raw_);
+            denoiser_.Start(raw_);
+            denoiseSynced_ = true;
+            denoisedTo_ = nextSample_;
+            rawTo_ = nextSample_;
+        }
+        while (std::cmp_less(denoiser_.Ready(), want) && rawTo_ < readable) {
+            const std::int64_t asked = std::min(kReadChunkSamples, readable - rawTo_);
+            const std::int64_t got = ReadRaw(rawTo_, asked, raw_);
+            denoiser_.Write(raw_);
+            rawTo_ += got;
+            if (got < asked)
+                break;
+        }
+        if (rawTo_ >= endSample_)
+            denoiser_.Finish();
+        input_.resize(static_cast<std::size_t>(want));
+        const auto got = static_cast<std::int64_t>(denoiser_.Read(input_));
+        denoisedTo_ += got;
+        return got;
     }
 
     // ---- where the reading jumps: skipped silences and the loop ----
@@ -592,6 +678,11 @@ private:
         const bool finished = speech_->Finished();
         const std::vector<SpeechSegment> more = speech_->SegmentsFrom(segments_.size());
         segments_.insert(segments_.end(), more.begin(), more.end());
+        // The last noise span may have grown since.
+        const std::size_t known = noise_.empty() ? 0 : noise_.size() - 1;
+        const std::vector<NoiseSpan> noise = speech_->NoiseFrom(known);
+        noise_.resize(known);
+        noise_.insert(noise_.end(), noise.begin(), noise.end());
         if (finished) {
             speechFinished_ = true;
             analysedSamples_ = speech_->Summary().samples;
@@ -650,10 +741,30 @@ private:
         return std::pow(10.0, std::min(kAutoTargetLufs - *lufs, kAutoMostGainDb) / 20.0);
     }
 
-    void ApplyVolume(std::span<std::int16_t> samples) {
+    // The guard's gain for play at `place` in the recording with `gain` applied: what brings the
+    // loudest noise span within kGuardAheadSamples to kGuardRmsDbfs; 1 where there is none.
+    double GuardTarget(std::int64_t place, double applied) const {
+        auto after = std::upper_bound(noise_.begin(), noise_.end(), place + kGuardAheadSamples,
+                                      [](std::int64_t at, const NoiseSpan& span) { return at < span.beginSample; });
+        double target = 1.0;
+        for (; after != noise_.begin(); --after) {
+            const NoiseSpan& span = *std::prev(after);
+            if (span.endSample <= place)
+                break;
+            const double level = span.rmsDbfs + LinearGainToDb(applied);
+            if (level > kGuardRmsDbfs)
+                target = std::min(target, std::pow(10.0, (kGuardRmsDbfs - level) / 20));
+        }
+        return target;
+    }
+
+    // `samples` were read from the stretch starting at recording place `place`.
+    void ApplyVolume(std::span<const std::int16_t> samples, std::int64_t place) {
         const double manual = gain.load(std::memory_order_relaxed);
+        if (speech_)
+            RefreshSpeech();
         const double target = AutoTarget();
-        if (!autoGainSettled_ && handed_ == 0) {
+        if (!autoGainSettled_ && readOut_ == 0) {
             // A stream's first sound starts at the gain it should have, not with a fade.
             autoGain_ = target;
         }
@@ -661,7 +772,13 @@ private:
         const double most = std::pow(10.0, kAutoGainDbPerSecond / 20.0 * kGainStepSamples / kPlayerRate);
         for (std::size_t at = 0; at < samples.size(); at += kGainStepSamples) {
             autoGain_ = std::clamp(target, autoGain_ / most, autoGain_ * most);
-            ApplyCombinedGain(samples.subspan(at, std::min(kGainStepSamples, samples.size() - at)), manual * autoGain_);
+            const double combined = std::clamp(manual * autoGain_, 0.0, kMostCombinedGain);
+            const double guard = GuardTarget(place + std::llround(static_cast<double>(at) * rate_), combined);
+            guardGain_ = readOut_ == 0 && at == 0 ? guard
+                                                  : std::clamp(guard, guardGain_ * kGuardMostFall,
+                                                               std::min(1.0, guardGain_ * kGuardMostRise));
+            for (const std::int16_t sample : samples.subspan(at, std::min(kGainStepSamples, samples.size() - at)))
+                limiter_.Push(sample, combined * guardGain_);
         }
     }
 
@@ -718,6 +835,7 @@ private:
     std::int64_t streamStart_ = 0;
     std::int64_t nextSample_ = 0;
     std::int64_t handed_ = 0;
+    std::int64_t readOut_ = 0;         // samples read from the stretch since then; the limiter holds the rest
     std::deque<Place> placeOfHanded_;  // from the oldest place not yet heard on
     bool exhausted_ = false;
     bool flushed_ = false;  // the time stretch was told the input ended
@@ -740,6 +858,8 @@ private:
 
     bool autoVolume_ = false;
     double autoGain_ = 1.0;         // the automatic gain now, following its target
+    std::vector<NoiseSpan> noise_;  // the loud noise the analysis found so far
+    double guardGain_ = 1.0;        // the level guard's gain now, following its target
     bool autoGainSettled_ = false;  // autoGain_ has been used since the recording was opened
 
     std::optional<std::pair<std::int64_t, std::int64_t>> loop_;  // [A, B) in samples
@@ -751,6 +871,17 @@ private:
     double rate_ = 1.0;  // recording samples per sample heard: the playback speed
     TimeStretch stretch_;
     std::vector<std::int16_t> input_;
+    std::int64_t filePlace_ = -1;  // the sample the file is positioned at; -1: unknown
+
+    // Less hiss: the samples go through the denoiser before the stretch.
+    bool denoise_ = false;
+    bool denoiseSynced_ = false;  // the denoiser's stretch of sound is the one being read
+    Denoiser denoiser_;
+    std::int64_t denoisedTo_ = 0;  // the next sample it gives stands for this place
+    std::int64_t rawTo_ = 0;       // ... and it has been written the file up to here
+    std::vector<std::int16_t> raw_;
+    std::vector<std::int16_t> output_;  // read from the stretch, on the way into the limiter
+    PeakLimiter limiter_;
 
     mutable std::mutex publishedMutex_;
     Published published_;
@@ -869,6 +1000,16 @@ void PlaybackEngine::SetSkipSilence(bool on) {
 bool PlaybackEngine::SkipSilence() const {
     SinkLock lock(core_->sink());
     return core_->SkipSilence();
+}
+
+void PlaybackEngine::SetDenoise(bool on) {
+    SinkLock lock(core_->sink());
+    core_->SetDenoise(on);
+}
+
+bool PlaybackEngine::Denoise() const {
+    SinkLock lock(core_->sink());
+    return core_->Denoise();
 }
 
 void PlaybackEngine::SetAutoVolume(bool on) {

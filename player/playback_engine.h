@@ -74,13 +74,22 @@ public:
     void SetRate(double rate);
     double Rate() const;
 
-    // Linear gain applied to the samples, 0 (silent) to kMaxVolume; louder samples saturate.
+    // Linear gain applied to the samples, 0 (silent) to kMaxVolume. A boost goes through the
+    // limiter (PeakLimiter, gain.h), which keeps the true peak of what is heard under -1 dBTP; at
+    // 1 or less the samples are only scaled.
     void SetVolume(double gain);
     double Volume() const;
 
-    // The speech segments and loudness of the open recording, as its conversion measures them (read
-    // as they grow; null: none). Skip silence and the automatic volume work from it. Set it after
-    // Open; Open keeps it, so a new recording needs its own.
+    // The speech segments, loudness and noise spans of the open recording, as its conversion
+    // measures them (read as they grow; null: none). Skip silence, the automatic volume and the level
+    // guard work from it. Set it after Open; Open keeps it, so a new recording needs its own.
+    //
+    // The level guard (always on): loud noise the analysis has found (NoiseSpan, sound_shape.h:
+    // decoded bytes that are no sound, such as noise crafted to pass the content check, or garbage
+    // after real audio past the 256 KiB the check reads) plays at no more than -24 dBFS RMS, whatever
+    // the volume and the automatic volume; the gain falls in the 20 ms before it. Calls, silences and
+    // tones are never found as noise and play as they are. Play that runs ahead of the analysis (only
+    // at the first moments of a recording still being converted) is not guarded.
     void SetSpeechMap(std::shared_ptr<const RecordingAnalysis> analysis);
 
     // Skip silence (off at first): every silence longer than 1 s that the speech map already knows
@@ -91,11 +100,18 @@ public:
     void SetSkipSilence(bool on);
     bool SkipSilence() const;
 
+    // Reduce hiss (off at first): the recording goes through the denoiser (player/denoise.h,
+    // WebRTC's noise suppressor at its moderate level) before the time stretch, from the next
+    // samples read on. After a seek, a loop going round or a skipped silence it starts afresh,
+    // primed with the second of the recording before, so that it works from the first sample.
+    void SetDenoise(bool on);
+    bool Denoise() const;
+
     // Automatic volume (off at first): a gain that brings the recording's integrated loudness (its
     // running value while it is still being converted, then the final one) to -18 LUFS, raising it
     // by at most 24 dB; none for a recording without speech or without a measured loudness. It
     // follows a moving loudness at 10 dB/s, never in a step; the manual volume applies on top, and
-    // peaks are held within the samples' range by ApplyGain (gain.h).
+    // peaks are held under -1 dBTP by the limiter (gain.h).
     void SetAutoVolume(bool on);
     bool AutoVolume() const;
 

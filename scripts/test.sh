@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian 12, as root), builds everything and runs every test.
+# Installs what is missing (Debian 12, as root), builds everything and runs every test on a desktop
+# of the run's own (scripts/with-desktop.sh: display, sound server, session bus and folders, whatever
+# runs on the machine). RECPLAY_HOST_DESKTOP=1 lends it the machine's display, sound server and bus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -84,6 +84,13 @@ void ReviewSession::Wire() {
             KeepPlace();
     });
     placeKeeper_.start();
+    connect(&marks_, &ReviewMarks::LoadedChanged, this, &ReviewSession::OnMarksLoaded);
+    connect(&marks_, &ReviewMarks::Failed, this, [this](const ReviewMarks::Problem& problem) {
+        qCWarning(logSession) << "marks database:" << problem.reason.c_str();
+        emit Problem(
+            {SessionProblem::Kind::Marks, recording_, {}, QString::fromStdString(problem.reason), problem.kind});
+    });
+    connect(&marks_, &ReviewMarks::BusyChanged, this, &ReviewSession::MarksBusy);
     ApplySettings();
 }
 
@@ -126,6 +133,8 @@ void ReviewSession::Open(const std::string& path, bool anyway) {
     resumedAt_.reset();
     ClearLoop();
     marks_.SetRecording(path);
+    awaitingResume_ = false;
+    movedSinceOpen_ = false;
     recording_ = path;
     speechShown_ = 0;
     phase_ = Phase::Starting;
@@ -133,7 +142,6 @@ void ReviewSession::Open(const std::string& path, bool anyway) {
     qCInfo(logSession) << "opening" << path.c_str();
     emit RecordingChanged(QFile::decodeName(QByteArray::fromStdString(path)));
     emit MarksChanged(0);
-    ReportMarksProblem();
     conversionWatch_.setInterval(5);
     conversionWatch_.start();
     WatchConversion();
@@ -233,13 +241,28 @@ void ReviewSession::StartPlaying() {
 void ReviewSession::StartWhereLeft() {
     if (!settings_->Resume())
         return;
-    const std::optional<std::int64_t> from = marks_.ResumePlace(Length());
-    ReportMarksProblem();
-    if (!from)
+    // The marks are read on a thread of their own: the place is taken up when they come, provided
+    // the reviewer has not gone elsewhere meanwhile.
+    if (!marks_.Loaded()) {
+        awaitingResume_ = true;
         return;
-    engine_->Seek(*from);
-    resumedAt_ = *from + ReviewMarks::kResumeLeadMs;
-    emit Resumed(*resumedAt_);
+    }
+    const std::optional<std::int64_t> left = marks_.LeftAt(Length());
+    if (!left)
+        return;
+    engine_->Seek(*left - ReviewMarks::kResumeLeadMs);
+    resumedAt_ = *left;
+    emit Resumed(*left);
+    emit PositionChanged(Position());
+}
+
+void ReviewSession::OnMarksLoaded() {
+    if (awaitingResume_ && IsOpen() && !movedSinceOpen_) {
+        awaitingResume_ = false;
+        StartWhereLeft();
+    }
+    awaitingResume_ = false;
+    emit MarksChanged(0);
 }
 
 void ReviewSession::KeepPlace() {
@@ -251,7 +274,6 @@ void ReviewSession::KeepPlace() {
     if (resumedAt_ && place < *resumedAt_)
         place = *resumedAt_;
     marks_.KeepPlace(place, Length());
-    ReportMarksProblem();
 }
 
 void ReviewSession::FollowSpeech() {
@@ -311,6 +333,7 @@ void ReviewSession::Seek(qint64 milliseconds) {
         return;
     // A place chosen is where the reviewer is now, before or after where the call was left.
     resumedAt_.reset();
+    movedSinceOpen_ = true;
     engine_->Seek(Clamped(milliseconds, Length()));
     emit PositionChanged(Position());
 }
@@ -396,47 +419,51 @@ void ReviewSession::SetRewindOnResume(bool on) {
 
 // ---- Marks ----
 
-std::vector<Mark> ReviewSession::Marks() {
-    std::vector<Mark> marks = marks_.Marks();
-    ReportMarksProblem();
-    return marks;
+std::vector<Mark> ReviewSession::Marks() const {
+    return marks_.Marks();
 }
 
 std::optional<std::int64_t> ReviewSession::AddMark() {
     if (recording_.empty())
         return std::nullopt;
     const std::optional<std::int64_t> id = marks_.Add(IsOpen() ? Position() : 0);
-    ReportMarksProblem();
-    if (id)
-        emit MarksChanged(*id);
+    if (!id)
+        return std::nullopt;
+    // Kept in memory and shown; written once the database takes it. One that has failed is tried
+    // again with this mark, and the reviewer told that it may not be kept.
+    if (const std::optional<ReviewMarks::Problem>& failure = marks_.Failure())
+        emit MarkMayBeLost(QString::fromStdString(failure->reason), failure->kind);
+    emit MarksChanged(*id);
     return id;
 }
 
 void ReviewSession::SetNote(std::int64_t id, const std::string& note) {
     marks_.SetNote(id, note);
-    ReportMarksProblem();
 }
 
 void ReviewSession::DeleteMark(std::int64_t id) {
     // The next mark (the last one, at the end) is selected, so that Delete after Delete goes on.
-    const std::vector<Mark> before = marks_.Marks();
+    const std::vector<Mark>& before = marks_.Marks();
     const auto gone = std::find_if(before.begin(), before.end(), [id](const Mark& mark) { return mark.id == id; });
     std::int64_t next = 0;
     if (gone != before.end() && gone + 1 != before.end())
         next = (gone + 1)->id;
     else if (gone != before.end() && gone != before.begin())
         next = (gone - 1)->id;
-    marks_.Delete(id);
-    ReportMarksProblem();
+    deleted_ = marks_.Delete(id);
     emit MarksChanged(next);
+    if (deleted_)
+        emit MarkDeleted(*deleted_);
 }
 
-void ReviewSession::ReportMarksProblem() {
-    const std::optional<ReviewMarks::Problem> problem = marks_.TakeProblem();
-    if (!problem)
-        return;
-    qCWarning(logSession) << "marks database:" << problem->reason.c_str();
-    emit Problem({SessionProblem::Kind::Marks, recording_, {}, QString::fromStdString(problem->reason), problem->kind});
+std::optional<std::int64_t> ReviewSession::UndoDelete() {
+    if (!deleted_ || recording_.empty())
+        return std::nullopt;
+    const Mark mark = *std::exchange(deleted_, std::nullopt);
+    const std::optional<std::int64_t> id = marks_.Add(mark.positionMs, mark.note);
+    if (id)
+        emit MarksChanged(*id);
+    return id;
 }
 
 // ---- The A-B loop ----

@@ -39,9 +39,9 @@ struct SessionProblem {
         Marks,            // the marks database cannot be used: `reason` (marks stay off this run)
     };
     Kind kind;
-    std::string recording;  // the recording concerned
-    FileError error;        // CannotPlay, CannotPlayToEnd
-    QString reason;         // Sound, Marks
+    std::string recording;                            // the recording concerned
+    FileError error;                                  // CannotPlay, CannotPlayToEnd
+    QString reason;                                   // Sound, Marks
     MarksErrorKind marksKind = MarksErrorKind::None;  // Marks
 };
 
@@ -141,14 +141,23 @@ public:
 
     // ---- Marks ----
 
-    // The open recording's marks, in order of time; none when marks are off.
-    std::vector<Mark> Marks();
-    // A mark where the recording is heard (at its start while it opens); its id, or nothing when
-    // there is no recording or marks are off (a Marks problem says why, once).
+    // The open recording's marks, in order of time (those of the database once they are read, and
+    // those added since).
+    std::vector<Mark> Marks() const;
+    bool MarksLoaded() const { return marks_.Loaded(); }
+    // Writes of marks and places wait for a busy database.
+    bool MarksWaiting() const { return marks_.Busy(); }
+    // Returns once the marks' worker has taken up what was asked of it so far and its answers are in.
+    void SyncMarks() { marks_.Sync(); }
+    // A mark where the recording is heard (at its start while it opens); its id (negative until the
+    // recording is opened anew), or nothing when there is no recording.
     std::optional<std::int64_t> AddMark();
     // Whoever edits a note shows it already: no MarksChanged.
     void SetNote(std::int64_t id, const std::string& note);
     void DeleteMark(std::int64_t id);
+    // Puts back the mark deleted last; its new id, or nothing when there is none to put back.
+    std::optional<std::int64_t> UndoDelete();
+    bool CanUndoDelete() const { return deleted_.has_value(); }
 
     // ---- The A-B loop ----
 
@@ -188,6 +197,12 @@ signals:
     void SettingsChanged();
     // The recording was started where it was left, at `leftMs` (play starts a little before).
     void Resumed(qint64 leftMs);
+    // A mark was deleted; UndoDelete puts it back.
+    void MarkDeleted(const recplay::Mark& mark);
+    // A mark was made while the marks database fails: it is tried, but may not be kept.
+    void MarkMayBeLost(const QString& reason, recplay::MarksErrorKind kind);
+    // The marks database is busy (another program holds it): marks and places wait in memory.
+    void MarksBusy(bool busy);
     void Problem(const recplay::SessionProblem& problem);
     // The sound came back after a Sound problem: play went on from where it stopped.
     void SoundRestored();
@@ -203,7 +218,7 @@ private:
     void KeepPlace();
     void FollowSpeech();
     void OnEngineState(State state);
-    void ReportMarksProblem();
+    void OnMarksLoaded();
     void ApplySettings();
 
     enum class Phase { Idle, Starting, Streaming };
@@ -221,6 +236,9 @@ private:
     std::size_t speechShown_ = 0;
     std::optional<qint64> loopA_;
     std::optional<qint64> resumedAt_;  // where the open recording had been left, until a seek
+    bool awaitingResume_ = false;      // play began before the place it was left was read
+    bool movedSinceOpen_ = false;      // the reviewer chose a place since it was opened
+    std::optional<Mark> deleted_;      // for an undo
     State lastState_ = State::Closed;
     double speed_ = 1.0;
     int volumeStep_ = kUnityVolume;

@@ -9,4 +9,6 @@ target_compile_definitions(mpris_test PRIVATE
   RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}"
   RECPLAY_PROGRAM="$<TARGET_FILE:recplay>")
 add_dependencies(mpris_test recplay)
-gtest_discover_tests(mpris_test DISCOVERY_TIMEOUT 60)
+# The real window among them converts into the temporary files beside the executable, where the
+# quit-signal test looks for the folder of the player it started: one test at a time there.
+gtest_discover_tests(mpris_test DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_LOCK recplay_bin_temporaries)

@@ -1,6 +1,5 @@
-# Playback: the engine's logic on a test sink (no sound server), and the engine and the media player
-# against real sound through the server the tests run under (scripts/with-desktop.sh gives a
-# PulseAudio null sink).
+# Playback: the engine's logic on a test sink (no sound server), and the engine against real sound
+# through a PulseAudio null sink that each sound server test process starts for itself.
 if(TARGET recplay_playback)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   function(recplay_player_test name)
@@ -13,7 +12,7 @@ if(TARGET recplay_playback)
     if(NOT arg_RUNS)
       set(arg_RUNS "*")
     endif()
-    # One process per run: its sound server connection is made once, and its tests never overlap in time.
+    # One process per run: its sound server is started once, and its tests never overlap in time.
     foreach(filter IN LISTS arg_RUNS)
       string(REGEX REPLACE "[^A-Za-z0-9]+" "" suffix "${filter}")
       set(test_name ${name})
@@ -27,5 +26,5 @@ if(TARGET recplay_playback)
   recplay_player_test(playback_engine_test LIBS recplay_playback)
   # The sound server tests kill, stop and restart the server each process starts for itself.
   recplay_player_test(sound_server_test LIBS recplay_playback
-    RUNS "SoundServerTest.*" "Outage/LostServerTest.*Away0ms" "Outage/LostServerTest.*Away6000ms")
+    RUNS "SoundServerTest.*" "Outage/LostServerTest.*BackAtOnce" "Outage/LostServerTest.*AwayLongerThanAnyWait")
 endif()

@@ -52,15 +52,17 @@ set_tests_properties(ui.screenshot_test PROPERTIES SKIP_RETURN_CODE 77)
 add_executable(quit_signals_test ui/quit_signals_test.cpp)
 set_target_properties(quit_signals_test PROPERTIES AUTOMOC ON)
 target_link_libraries(quit_signals_test PRIVATE Qt6::Test)
+target_include_directories(quit_signals_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(quit_signals_test PRIVATE RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}"
                            RECPLAY_PROGRAM="$<TARGET_FILE:recplay>")
 add_test(NAME ui.quit_signals_test COMMAND quit_signals_test)
 set_tests_properties(ui.quit_signals_test PROPERTIES TIMEOUT 300 RESOURCE_LOCK recplay_bin_temporaries)
-# Once in each language the interface speaks.
+# Once in each language the interface speaks. The window's tests run in Chinese whatever the caller's
+# locale; these runs name their language (RECPLAY_UI_TEST_MAIN sets the locale to it).
 recplay_ui_test(language_test LIBS recplay_ui)
-set_property(TEST ui.language_test APPEND PROPERTY ENVIRONMENT "LANGUAGE=zh_CN" "LANG=zh_CN.UTF-8")
+set_property(TEST ui.language_test APPEND PROPERTY ENVIRONMENT "RECPLAY_TEST_LANGUAGE=zh_CN")
 add_test(NAME ui.language_test.en COMMAND language_test)
-set_tests_properties(ui.language_test.en PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${recplay_test_screen};LANGUAGE=en_US;LANG=en_US.UTF-8" TIMEOUT 60)
+set_tests_properties(ui.language_test.en PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${recplay_test_screen};RECPLAY_TEST_LANGUAGE=en_US" TIMEOUT 60)
 # At 800x600 under a window manager with a title bar (openbox), on an X screen of its own.
 add_test(NAME ui.window_fit_test.openbox800x600 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ui/window_fit_wm.sh
                                                         $<TARGET_FILE:window_fit_test>)

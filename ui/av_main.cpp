@@ -236,11 +236,28 @@ void TForm1::WireSession() {
     connect(&session, &ReviewSession::LoopChanged, this, &TForm1::ShowLoop);
     connect(&session, &ReviewSession::SettingsChanged, this, &TForm1::ShowSettings);
     connect(&session, &ReviewSession::Resumed, this, [this](qint64 left) {
+        // The bar shows the place taken up at once, not at the next tick.
+        if (Timer1->Enabled())
+            Timer1Timer(Timer1);
         ShowNote(tr("从上次停下的地方（%1）继续").arg(FormatDuration(left, session_->Length() >= kHourMs)));
     });
     connect(&session, &ReviewSession::Problem, this, &TForm1::ReportProblem);
     connect(&session, &ReviewSession::SoundRestored, this, &TForm1::ReportSoundRestored);
     connect(&session, &ReviewSession::Doubtful, this, &TForm1::AskToPlay);
+    connect(&session, &ReviewSession::MarkDeleted, this, [this](const Mark& mark) {
+        ShowMarksStatus(tr("已删除 %1 的标记。<a href=\"undo\">撤销</a>（Ctrl+Z）")
+                            .arg(FormatDuration(mark.positionMs, session_->Length() >= kHourMs)),
+                        10'000);
+    });
+    connect(&session, &ReviewSession::MarksBusy, this, [this](bool busy) {
+        if (busy)
+            ShowMarksStatus(tr("标记数据库正被另一个程序占用：标记、备注和播放位置先记下，空闲后写入。"), 0);
+        else
+            ShowMarksStatus(tr("标记已写入数据库。"), kStatusShownMs);
+    });
+    connect(&session, &ReviewSession::MarkMayBeLost, this, [this](const QString& reason, MarksErrorKind) {
+        ShowMarksStatus(tr("这个标记可能保存不了：%1").arg(ReasonText(reason).toHtmlEscaped()), 10'000);
+    });
     ShowSettings();
     UpdateTime();
 }
@@ -251,9 +268,25 @@ QWidget* TForm1::BuildMarksPane() {
     pane->setHandleWidth(Splitter1->handleWidth());
     pane->setChildrenCollapsible(false);
     pane->addWidget(ShellListView1);
-    lvMarks = new TMarksPanel(pane);
+    // The marks, with a line under them for what became of them: a deletion to undo, a database
+    // that is busy.
+    auto* marksBox = new QWidget(pane);
+    auto* marksLayout = new QVBoxLayout(marksBox);
+    marksLayout->setContentsMargins(0, 0, 0, 0);
+    marksLayout->setSpacing(2);
+    lvMarks = new TMarksPanel(marksBox);
     lvMarks->setObjectName(QStringLiteral("lvMarks"));
-    pane->addWidget(lvMarks);
+    marksLayout->addWidget(lvMarks);
+    lbMarksStatus = new QLabel(marksBox);
+    lbMarksStatus->setObjectName(QStringLiteral("lbMarksStatus"));
+    lbMarksStatus->setTextFormat(Qt::RichText);
+    lbMarksStatus->setWordWrap(true);
+    lbMarksStatus->hide();
+    marksLayout->addWidget(lbMarksStatus);
+    connect(lbMarksStatus, &QLabel::linkActivated, this, [this] { UndoDelete(); });
+    marksStatusClock_.setSingleShot(true);
+    connect(&marksStatusClock_, &QTimer::timeout, lbMarksStatus, &QLabel::hide);
+    pane->addWidget(marksBox);
     pane->setStretchFactor(0, 1);
     pane->setStretchFactor(1, 0);
     pane->setSizes({410, 130});
@@ -270,6 +303,12 @@ QWidget* TForm1::BuildMarksPane() {
             focusBeforeMark_->setFocus();
         if (!editing)
             focusBeforeMark_.clear();
+        // Boxes held back while the note was typed, so that none took its keys.
+        if (!editing && !heldBoxes_.isEmpty())
+            QTimer::singleShot(0, this, [this] {
+                for (const QString& text : std::exchange(heldBoxes_, QStringList()))
+                    TApplication::ShowException(text);
+            });
     });
     return pane;
 }
@@ -452,6 +491,7 @@ void TForm1::BuildKeys() {
         ShellListView1->Refresh();
     });
     key({QKeySequence(Qt::Key_M)}, [this] { AddMark(); });
+    key({QKeySequence(QKeySequence::Undo)}, [this] { UndoDelete(); });
     key({QKeySequence(Qt::Key_A)}, [session] { session->LoopKey(true); });
     key({QKeySequence(Qt::Key_B)}, [session] { session->LoopKey(false); });
     TrackBar1->setToolTip(TrackBar1->toolTip() +
@@ -551,12 +591,40 @@ void TForm1::ReportProblem(const SessionProblem& problem) {
                 case MarksErrorKind::TooNew: said += tr("（它由更新版本的播放器写成，此版本不改动它）"); break;
                 default: break;
             }
-            text = tr("标记数据库无法使用：%1\n\n本次运行不再保存标记和播放位置，播放不受影响。").arg(said);
+            text = tr("标记数据库无法使用：%1\n\n标记和播放位置先记在内存里，以后每次保存时再试；播放不受影响。")
+                       .arg(said);
             break;
         }
     }
-    // Queued, as a box about the sound is: a modal box inside a handler would take the mouse from it.
-    QTimer::singleShot(0, this, [text] { TApplication::ShowException(text); });
+    ShowBox(text);
+}
+
+void TForm1::ShowBox(const QString& text) {
+    // Queued: a modal box inside a handler (a press on the bar, say) would take the mouse from it.
+    // While a note is typed, held back until it is closed, so that the rest of the note is not
+    // typed into the box, nor its letters taken for the window's keys.
+    QTimer::singleShot(0, this, [this, text] {
+        if (lvMarks->Editing())
+            heldBoxes_.push_back(text);
+        else
+            TApplication::ShowException(text);
+    });
+}
+
+void TForm1::ShowMarksStatus(const QString& text, int shownMs) {
+    lbMarksStatus->setText(text);
+    lbMarksStatus->show();
+    if (shownMs > 0)
+        marksStatusClock_.start(shownMs);
+    else
+        marksStatusClock_.stop();
+}
+
+void TForm1::UndoDelete() {
+    if (const std::optional<std::int64_t> id = session_->UndoDelete()) {
+        ShowMarksStatus(tr("标记已恢复"), kStatusShownMs);
+        ShowMarks(*id);
+    }
 }
 
 void TForm1::ShowMarks(std::int64_t current) {
@@ -618,8 +686,12 @@ void TForm1::ReportSoundProblem(const QString& reason) {
     soundBoxText_ = reason;
     // Queued: a modal box inside a handler (a press on the bar, say) would take the mouse from it.
     QTimer::singleShot(0, this, [this, reason] {
-        if (soundBoxText_ == reason)  // not answered by the sound's return meanwhile
-            TApplication::ShowException(ReasonText(reason));
+        if (soundBoxText_ == reason) {  // not answered by the sound's return meanwhile
+            if (lvMarks->Editing())
+                heldBoxes_.push_back(ReasonText(reason));
+            else
+                TApplication::ShowException(ReasonText(reason));
+        }
         soundBoxShown_ = false;
         soundBoxText_.clear();
     });

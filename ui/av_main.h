@@ -59,6 +59,7 @@ public:
     QCheckBox* cbAutoVolume;   // every call brought to one loudness; remembered, on at first
     // The reviewer's marks of the open recording, under the list.
     TMarksPanel* lvMarks;
+    QLabel* lbMarksStatus;  // what became of the marks: a deletion to undo, a busy database
     // A small menu of remembered switches: resume where a recording was left, rewind on resume.
     QToolButton* btSettings;
     QAction* acResume;
@@ -118,6 +119,12 @@ private:
     void ShowSettings();
     // A short note beside the time, going by itself.
     void ShowNote(const QString& text);
+    // An error box, once the handler is over and no note is being typed.
+    void ShowBox(const QString& text);
+    // A line under the marks; it goes after `shownMs` (0: it stays).
+    void ShowMarksStatus(const QString& text, int shownMs);
+    // Ctrl+Z, or the line's "undo": the mark deleted last comes back.
+    void UndoDelete();
     // The window's keys; none of them reaches a name being edited.
     void BuildKeys();
     void ShowFilePath(const QString& path);
@@ -151,6 +158,8 @@ private:
     int tickPosition_ = -1;             // where the last tick put the bar
     bool pressedWhilePlaying_ = false;  // the press on the bar paused a play
 
+    QStringList heldBoxes_;  // boxes waiting for the note being typed to be closed
+    QTimer marksStatusClock_;
     QPointer<QWidget> focusBeforeMark_;  // where the focus goes back once the new mark's note is typed
 };
 

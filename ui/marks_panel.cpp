@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <utility>
 
 #include "ui/controls.h"
 
@@ -17,8 +18,9 @@ constexpr int kTimeColumn = 0;
 constexpr int kNoteColumn = 1;
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kPositionRole = Qt::UserRole + 1;
-// A note is a reminder for a scorecard, not a report: a line that fits the panel.
-constexpr int kNoteMaxChars = 200;
+// What a reviewer types is kept whole: the limit is only there so that a paste of a whole document
+// does not become one row's note.
+constexpr int kNoteMaxChars = 10'000;
 
 class NoteDelegate : public QStyledItemDelegate {
 public:
@@ -29,6 +31,22 @@ public:
         if (auto* line = qobject_cast<QLineEdit*>(editor))
             line->setMaxLength(kNoteMaxChars);
         return editor;
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        // Tab leaves the note as it is typed, rather than opening the next mark's note selected
+        // whole, where the next key would replace it.
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+                auto* editor = qobject_cast<QWidget*>(object);
+                emit commitData(editor);
+                emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::eventFilter(object, event);
     }
 };
 
@@ -57,20 +75,24 @@ TMarksPanel::TMarksPanel(QWidget* parent) : QTreeWidget(parent) {
     connect(this, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item) { emit JumpRequested(item->data(kTimeColumn, kPositionRole).toLongLong()); });
     connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
-        if (!filling_ && column == kNoteColumn)
-            emit NoteEdited(item->data(kTimeColumn, kIdRole).toLongLong(), item->text(kNoteColumn));
+        if (filling_ || column != kNoteColumn)
+            return;
+        filling_ = true;
+        for (const int shown : {kTimeColumn, kNoteColumn})
+            item->setToolTip(shown, item->text(kNoteColumn));
+        filling_ = false;
+        emit NoteEdited(item->data(kTimeColumn, kIdRole).toLongLong(), item->text(kNoteColumn));
     });
 }
 
 void TMarksPanel::SetMarks(const std::vector<Mark>& marks, std::int64_t current) {
-    // A note still being typed (another recording opened meanwhile, the next one after the end) is
-    // kept, and its editor closed the usual way, so that the window has its keys back.
+    // A note being typed stays open, whatever happens meanwhile (the recording ends, the next one
+    // starts): the rows are shown anew once it is closed.
     if (Editing()) {
-        if (QWidget* editor = indexWidget(currentIndex().siblingAtColumn(kNoteColumn))) {
-            commitData(editor);
-            closeEditor(editor, QAbstractItemDelegate::NoHint);
-        }
+        pending_ = Pending{marks, current};
+        return;
     }
+    pending_.reset();
     filling_ = true;
     clear();
     const bool hours = !marks.empty() && marks.back().positionMs >= 3'600'000;
@@ -80,6 +102,9 @@ void TMarksPanel::SetMarks(const std::vector<Mark>& marks, std::int64_t current)
         item->setData(kTimeColumn, kIdRole, static_cast<qlonglong>(mark.id));
         item->setData(kTimeColumn, kPositionRole, static_cast<qlonglong>(mark.positionMs));
         item->setText(kNoteColumn, QString::fromStdString(mark.note));
+        // The note in full where the row shows only its start.
+        for (const int column : {kTimeColumn, kNoteColumn})
+            item->setToolTip(column, QString::fromStdString(mark.note));
         item->setFlags(item->flags() | Qt::ItemIsEditable);
         if (mark.id == current)
             setCurrentItem(item);
@@ -133,8 +158,13 @@ bool TMarksPanel::edit(const QModelIndex& index, EditTrigger trigger, QEvent* ev
 
 void TMarksPanel::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
     QTreeWidget::closeEditor(editor, hint);
-    if (!Editing())
-        emit EditingChanged(false);
+    if (Editing())
+        return;
+    emit EditingChanged(false);
+    if (pending_) {
+        const Pending shown = *std::exchange(pending_, std::nullopt);
+        SetMarks(shown.marks, shown.current);
+    }
 }
 
 bool TMarksPanel::event(QEvent* event) {
@@ -168,7 +198,10 @@ void TMarksPanel::keyPressEvent(QKeyEvent* event) {
 }
 
 void TMarksPanel::contextMenuEvent(QContextMenuEvent* event) {
-    QTreeWidgetItem* item = itemAt(viewport()->mapFrom(this, event->pos()));
+    // Where the pointer is, whichever part of the view the event came through.
+    QTreeWidgetItem* item = event->reason() == QContextMenuEvent::Mouse
+                                ? itemAt(viewport()->mapFromGlobal(event->globalPos()))
+                                : CurrentMark();
     if (item == nullptr)
         return;
     setCurrentItem(item);

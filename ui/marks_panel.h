@@ -5,6 +5,7 @@
 
 #include <QTreeWidget>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "marks/marks_store.h"
@@ -16,7 +17,8 @@ class TMarksPanel : public QTreeWidget {
 public:
     explicit TMarksPanel(QWidget* parent = nullptr);
 
-    // Shows `marks` (already in order); the row of `current` is selected when it is among them.
+    // Shows `marks` (already in order); the row of `current` is selected when it is among them. While
+    // a note is being typed, once it is closed.
     void SetMarks(const std::vector<Mark>& marks, std::int64_t current = 0);
     // The marks shown, in order.
     std::vector<Mark> Shown() const;
@@ -44,6 +46,11 @@ private:
     QTreeWidgetItem* ItemOf(std::int64_t id) const;
     QTreeWidgetItem* CurrentMark() const;
     bool filling_ = false;  // rows being set from the store, not edited by the user
+    struct Pending {
+        std::vector<Mark> marks;
+        std::int64_t current;
+    };
+    std::optional<Pending> pending_;  // rows to show once the note being typed is closed
 };
 
 }  // namespace recplay

@@ -15,6 +15,7 @@
 
 #include <ebur128.h>
 
+#include "analysis/content_check.h"
 #include "analysis/loudness_meter.h"
 #include "conversion/pipeline.h"
 #include "decode/recording.h"
@@ -62,6 +63,34 @@ void BM_SpeechActivity(benchmark::State& state) {
     SetRates(state, call.size());
 }
 BENCHMARK(BM_SpeechActivity)->Unit(benchmark::kMillisecond);
+
+// The content check of the 256 KiB it reads from a recording's start, under each encoding's name
+// (the bytes: the sample call of that encoding, repeated). What it costs is what every open and every
+// conversion of a recording pays before the first sample.
+void BM_ContentCheck(benchmark::State& state) {
+    const auto named = static_cast<recplay::RecordingFormat>(state.range(0));
+    const char* file = named == recplay::RecordingFormat::Oki   ? "P-0003.DAT"
+                       : named == recplay::RecordingFormat::Ima ? "V-0002.DAT"
+                                                                : "0001.DAT";
+    std::ifstream in(std::string(RECPLAY_SAMPLES_DIR) + "/" + file, std::ios::binary);
+    const std::vector<std::uint8_t> sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes;
+    while (bytes.size() < recplay::kContentCheckBytes)
+        bytes.insert(bytes.end(), sample.begin(), sample.end());
+    bytes.resize(recplay::kContentCheckBytes);
+    for (auto _ : state) {
+        const recplay::ContentCheck check = recplay::CheckContent(named, bytes);
+        if (!check.plausible)
+            state.SkipWithError("a sample call is not plausible");
+        benchmark::DoNotOptimize(check);
+    }
+    state.SetLabel(file);
+}
+BENCHMARK(BM_ContentCheck)
+    ->Arg(static_cast<int>(recplay::RecordingFormat::Oki))
+    ->Arg(static_cast<int>(recplay::RecordingFormat::Ima))
+    ->Arg(static_cast<int>(recplay::RecordingFormat::Gsm))
+    ->Unit(benchmark::kMillisecond);
 
 template <typename Part>
 void BM_Part(benchmark::State& state) {
@@ -147,8 +176,8 @@ void BM_PlayerConversionTenHours(benchmark::State& state) {
     for (auto _ : state) {
         recplay::ConversionProgress progress;
         recplay::RecordingAnalysis analysis;
-        const recplay::ConversionResult result = recplay::ConvertRecording(
-            recording, folder, &progress, state.range(1) != 0 ? &analysis : nullptr);
+        const recplay::ConversionResult result =
+            recplay::ConvertRecording(recording, folder, &progress, state.range(1) != 0 ? &analysis : nullptr);
         if (!result.ok) {
             state.SkipWithError(result.error.reason.c_str());
             break;

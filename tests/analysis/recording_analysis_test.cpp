@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/crafted_noise.h"
+#include "tests/support/recording_encoders.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_signals.h"
 
@@ -178,6 +180,68 @@ TEST(RecordingAnalysisTest, SegmentsAreReadableWhileTheAnalysisGoesOnAndAPieceSi
     EXPECT_EQ(bySample.Segments(), whole.Segments());
     EXPECT_EQ(bySample.SegmentsFrom(1).size(), whole.Segments().size() - 1);
     EXPECT_TRUE(bySample.Finished());
+}
+
+// Loud noise is found a second at a time, wherever it is in a recording, and nothing else is:
+// speech, in hiss too, clipped speech, tones, hiss, silence, clicks. What the noise is decoded from,
+// random or crafted P- or V- bytes, makes no difference; its RMS is told. (Random GSM records decode
+// through the GSM synthesis filter to noise whose steps foretell themselves as speech's do, 5.3 dB:
+// they are not found here; the content check knows them by their lags.)
+TEST(RecordingAnalysisTest, FindsLoudNoiseWhereverItIsAndNothingElse) {
+    using F = RecordingFormat;
+    const Samples speech = SpeechSample("0001.DAT.pcm");
+    Samples inHiss = Join({speech, speech});
+    Mix(inHiss, Hiss(static_cast<double>(inHiss.size()) / kRate, -30));
+    const struct {
+        const char* what;
+        Samples samples;
+    } sounds[] = {
+        {"the GSM call", speech},
+        {"the P- call", SpeechSample("P-0003.DAT.pcm")},
+        {"the V- call, clipped", Scaled(SpeechSample("V-0002.DAT.pcm"), 12)},
+        {"speech in hiss", inHiss},
+        {"a 1 kHz tone at -3 dBFS", Tone(10, 1000, -3)},
+        {"a 2100 Hz tone at -6 dBFS", Tone(10, 2100, -6)},
+        {"hiss at -20 dBFS", Hiss(10, -20)},
+        {"clicks", Clicks(5)},
+        {"silence", Silence(5)},
+    };
+    for (const auto& sound : sounds) {
+        SCOPED_TRACE(sound.what);
+        RecordingAnalysis analysis;
+        EXPECT_TRUE(Analyse(analysis, sound.samples).NoiseFrom(0).empty());
+    }
+
+    const struct {
+        const char* what;
+        Samples noise;
+    } noises[] = {
+        {"random bytes as P-", test::Decode(F::Oki, test::RandomBytes(40000))},
+        {"random bytes as V-", test::Decode(F::Ima, test::RandomBytes(40960))},
+        {"crafted V-", test::Decode(F::Ima, test::CraftedIma(160))},
+        {"crafted P-", test::Decode(F::Oki, test::CraftedOki(40000))},
+    };
+    for (const auto& n : noises) {
+        SCOPED_TRACE(n.what);
+        double energy = 0;
+        for (const std::int16_t v : n.noise)
+            energy += static_cast<double>(v) * v;
+        const double rmsDb = 10 * std::log10(energy / static_cast<double>(n.noise.size()) / (32768.0 * 32768.0));
+        // Speech, then the noise, then speech: the check of a recording's first bytes sees only speech.
+        const Samples recording = Join({speech, n.noise, speech});
+        RecordingAnalysis analysis;
+        const std::vector<NoiseSpan> found = Analyse(analysis, recording, 777).NoiseFrom(0);
+        ASSERT_EQ(found.size(), 1u);
+        const auto begin = static_cast<std::int64_t>(speech.size());
+        const auto end = begin + static_cast<std::int64_t>(n.noise.size());
+        // Every whole second of it is found, and only seconds that hold some of it.
+        EXPECT_LE(found[0].beginSample, begin + RecordingAnalysis::kNoiseWindowSamples);
+        EXPECT_GT(found[0].beginSample, begin - RecordingAnalysis::kNoiseWindowSamples);
+        EXPECT_GE(found[0].endSample, end - RecordingAnalysis::kNoiseWindowSamples);
+        EXPECT_LT(found[0].endSample, end + RecordingAnalysis::kNoiseWindowSamples);
+        EXPECT_NEAR(found[0].rmsDbfs, rmsDb, 3.0);
+        EXPECT_GT(found[0].rmsDbfs, -20.0) << "loud";
+    }
 }
 
 }  // namespace

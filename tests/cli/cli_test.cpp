@@ -25,6 +25,7 @@
 #include <vector>
 #include "tests/support/files.h"
 #include "tests/support/recconv_for_nobody.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
@@ -352,7 +353,8 @@ TEST_F(RecconvTest, InfoTellsSpeechSilenceAndLoudnessAndNoSpeechWhereThereIsNone
 
 TEST_F(RecconvTest, MarksArePrintedByContentAsCsvOrJsonAndNothingIsWritten) {
     // The player keeps marks in the user's data folder; this test's own.
-    ::setenv("XDG_DATA_HOME", Path("data").c_str(), 1);
+    recplay::test::ScopedEnvironment environment;
+    environment.Set("XDG_DATA_HOME", Path("data"));
     Copy("P-0003.DAT", "calls/P-0003.DAT");
     Copy("P-0003.DAT", "moved/P-renamed.DAT");
     Copy("V-0002.DAT", "calls/V-0002.DAT");
@@ -395,7 +397,6 @@ TEST_F(RecconvTest, MarksArePrintedByContentAsCsvOrJsonAndNothingIsWritten) {
     const RunResult damaged = Run({"--marks", "calls/P-0003.DAT"});
     EXPECT_EQ(damaged.exitCode, 1);
     EXPECT_NE(damaged.err.find("cannot read the marks"), std::string::npos) << damaged.err;
-    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(RecconvTest, JsonIsValidForAnyNameAndKeepsTheExactBytesOfInvalidUtf8) {

@@ -8,15 +8,12 @@
 #include <QDBusConnection>
 #include <QEventLoop>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QFile>
-#include <csignal>
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "tests/support/private_desktop.h"
 
 namespace recplay {
 namespace {
@@ -47,56 +44,12 @@ public:
     int raised = 0, quit = 0;
 };
 
-// A session bus of the test's own, gone with it.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 3);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char line[512] = {};
-        std::size_t used = 0;
-        // The daemon writes its address once it listens: wait for that line, not for a time.
-        while (used + 1 < sizeof line) {
-            const ssize_t n = ::read(out[0], line + used, sizeof line - 1 - used);
-            if (n <= 0)
-                break;
-            used += static_cast<std::size_t>(n);
-            if (std::string(line, used).find('\n') != std::string::npos)
-                break;
-        }
-        ::close(out[0]);
-        address_ = std::string(line, used);
-        if (const auto nl = address_.find('\n'); nl != std::string::npos)
-            address_.resize(nl);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
-
 class MprisTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+        ASSERT_FALSE(bus_.Address().isEmpty()) << bus_.Problem().toStdString();
         connection_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("mpris-test")));
+            QDBusConnection::connectToBus(bus_.Address(), QStringLiteral("mpris-test")));
         ASSERT_TRUE(connection_->isConnected());
         service_ = std::make_unique<MprisService>(player_, QStringLiteral("录音文件播放器"), 0.5, 3.0, 4.0);
         ASSERT_TRUE(service_->Register(*connection_));
@@ -110,7 +63,7 @@ protected:
     std::string Run(const QString& program, const QStringList& arguments) {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus_.address()));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.Address());
         process.setProcessEnvironment(env);
         QEventLoop loop;
         QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
@@ -133,7 +86,7 @@ protected:
              QStringLiteral("variant:") + typedValue});
     }
 
-    PrivateBus bus_;
+    test::PrivateSessionBus bus_;
     std::unique_ptr<QDBusConnection> connection_;
     RecordingPlayer player_;
     std::unique_ptr<MprisService> service_;
@@ -205,24 +158,21 @@ TEST_F(MprisTest, WithNothingOpenTheButtonsDoNothingAndTheTrackIsNone) {
     EXPECT_EQ(player_.raised, 1);
 }
 
-// The real window on the private bus: playerctl plays, pauses, seeks and reads what is playing.
+// The real window on the private bus, with its own folders and sound server: playerctl plays,
+// pauses, seeks and reads what is playing.
 TEST_F(MprisTest, PlayerctlDrivesTheWindowPlayingARecording) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-        GTEST_SKIP() << "needs the display and sound server of scripts/with-desktop.sh";
     // This test's own stand-in is in the way of the window's name.
     service_.reset();
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    const QString recording = home.path() + QStringLiteral("/V-0002.DAT");
+    test::PrivateHome home;
+    test::PrivateSoundServer sound;
+    ASSERT_TRUE(sound.Start());
+    const QString recording = home.Path() + QStringLiteral("/V-0002.DAT");
     ASSERT_TRUE(QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/V-0002.DAT"), recording));
     ASSERT_TRUE(
-        QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"), home.path() + QStringLiteral("/W-0004.DAT")));
+        QFile::copy(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"), home.Path() + QStringLiteral("/W-0004.DAT")));
     QProcess window;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus_.address()));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
-    window.setProcessEnvironment(env);
+    window.setProcessEnvironment(test::PrivateEnvironment(home, bus_, sound));
+    test::EndWithTheTest(window);
     window.start(QStringLiteral(RECPLAY_PROGRAM), {recording});
     ASSERT_TRUE(window.waitForStarted());
     // The window takes the name once it is up, and plays the recording it was given.
@@ -332,8 +282,7 @@ TEST_F(MprisTest, NextAndPreviousGoWhereThePlayerCanAndASeekOfAnyOffsetStaysInTh
 // A second player on the bus leaves the usual name to the first and takes one of its own.
 TEST_F(MprisTest, ASecondInstanceTakesANameOfItsOwn) {
     EXPECT_EQ(service_->ServiceName(), QStringLiteral("org.mpris.MediaPlayer2.recplay"));
-    QDBusConnection second =
-        QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("mpris-test-2"));
+    QDBusConnection second = QDBusConnection::connectToBus(bus_.Address(), QStringLiteral("mpris-test-2"));
     ASSERT_TRUE(second.isConnected());
     {
         RecordingPlayer player;

@@ -13,11 +13,16 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "analysis/recording_analysis.h"
+#include "analysis/true_peak.h"
+#include "player/denoise.h"
 #include "player/playback_engine.h"
 #include "tests/player/player_test_support.h"
+#include "tests/support/crafted_noise.h"
+#include "tests/support/recording_encoders.h"
 #include "tests/player/test_sink.h"
 #include "tests/stretch/sound_measures.h"
 
@@ -580,6 +585,185 @@ TEST_F(PlaybackEngineTest, AutoVolumeBringsAQuietCallToTheTargetWithoutClippingA
         EXPECT_TRUE(std::none_of(sink_->heard.begin(), sink_->heard.end(),
                                  [](std::int16_t v) { return v == 32767 || v == -32768; }));
     }
+}
+
+// A boost at +12 dB and the automatic volume on top keep the true peak of what is heard under
+// -1 dBTP, through seeks (the limiter starts afresh at the new place: what follows is the boost of
+// the recording from there, as from a fresh start) and speed changes (the limiter works on what is
+// heard, after the stretch).
+TEST_F(PlaybackEngineTest, ABoostedPlayKeepsItsTruePeakUnderMinusOneDbtpThroughSeeksAndSpeedChanges) {
+    const std::vector<std::int16_t> speech = SpeechSample();
+    ASSERT_FALSE(speech.empty());
+    const std::vector<std::int16_t> recording = Joined(speech, speech);
+    auto truePeakDb = [](const std::vector<std::int16_t>& samples) {
+        TruePeak peak;
+        peak.Feed(samples);
+        return 20 * std::log10(peak.Peak());
+    };
+    Open(WavOf(recording));
+    engine_->SetVolume(PlaybackEngine::kMaxVolume);
+    const struct {
+        const char* what;
+        qint64 seekMs;  // -1: none
+        double rate;
+    } steps[] = {{"from the start", -1, 1.0}, {"sought", 1500, 1.0}, {"at 2x", -1, 2.0},
+                 {"sought at 2x", 400, 2.0},  {"at 0.5x", -1, 0.5}, {"sought back at 1x", 2000, 1.0}};
+    engine_->Play();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        engine_->SetRate(step.rate);
+        if (step.seekMs >= 0)
+            engine_->Seek(step.seekMs);
+        sink_->heard.clear();
+        Advance(700);
+        ASSERT_GT(sink_->heard.size(), 5000u);
+        EXPECT_LT(truePeakDb(sink_->heard), -1.0);
+        if (step.seekMs >= 0 && step.rate == 1.0) {
+            std::vector<std::int16_t> expected(recording.begin() + step.seekMs * 8, recording.end());
+            ApplyGain(expected, PlaybackEngine::kMaxVolume);
+            EXPECT_TRUE(std::equal(sink_->heard.begin(), sink_->heard.end(), expected.begin()));
+        }
+    }
+    // The automatic volume on top (+36 dB at most together) is held the same way.
+    std::vector<std::int16_t> quiet = recording;
+    for (std::int16_t& v : quiet)
+        v = static_cast<std::int16_t>(v / 16);
+    Open(WavOf(quiet));
+    engine_->SetSpeechMap(Analysed(quiet));
+    engine_->SetAutoVolume(true);
+    engine_->Play();
+    sink_->heard.clear();
+    ASSERT_TRUE(PlayToTheEnd(30'000));
+    EXPECT_LT(truePeakDb(sink_->heard), -1.0);
+    EXPECT_EQ(sink_->heard.size(), quiet.size()) << "every sample once, the limiter's last ones too";
+}
+
+// Loud noise that the analysis found plays no louder than -24 dBFS RMS, whatever the volume and the
+// automatic volume, also after real speech (the content check reads only a recording's start); the
+// calls, tones and silences around it play exactly as they are.
+TEST_F(PlaybackEngineTest, TheLevelGuardHoldsLoudNoiseDownAndLeavesEverythingElseAsItIs) {
+    const std::vector<std::int16_t> speech = SpeechSample();
+    ASSERT_FALSE(speech.empty());
+    const std::vector<std::int16_t> noise = test::Decode(RecordingFormat::Ima, test::CraftedIma(120));
+    const std::vector<std::int16_t> tone = sound_measures::Tone(1000, 5, 32768 * std::pow(10, -3.0 / 20));
+    auto rmsDb = [](std::span<const std::int16_t> samples) {
+        double energy = 0;
+        for (const std::int16_t v : samples)
+            energy += static_cast<double>(v) * v;
+        return 10 * std::log10(energy / static_cast<double>(samples.size()) / (32768.0 * 32768.0));
+    };
+    ASSERT_GT(rmsDb(noise), -6.0) << "the crafted noise is loud";
+
+    const struct {
+        const char* what;
+        std::vector<std::int16_t> recording;
+        double volume;
+        bool autoVolume;
+    } unguarded[] = {
+        {"a call", speech, 1.0, false},
+        {"a tone at -3 dBFS", tone, 1.0, false},
+        {"silence", std::vector<std::int16_t>(16000, 0), 1.0, false},
+        {"a call, automatic volume", speech, 1.0, true},
+    };
+    for (const auto& c : unguarded) {
+        SCOPED_TRACE(c.what);
+        sink_->heard.clear();
+        Open(WavOf(c.recording));
+        engine_->SetSpeechMap(Analysed(c.recording));
+        engine_->SetAutoVolume(c.autoVolume);
+        engine_->SetVolume(c.volume);
+        engine_->Play();
+        ASSERT_TRUE(PlayToTheEnd(30'000));
+        if (!c.autoVolume)
+            EXPECT_EQ(sink_->heard, c.recording);
+        else
+            EXPECT_GT(rmsDb(sink_->heard), rmsDb(c.recording));
+    }
+
+    const std::vector<std::int16_t> recording = Joined(Joined(speech, noise), speech);
+    const auto noiseBegin = static_cast<std::ptrdiff_t>(speech.size());
+    const auto noiseEnd = noiseBegin + static_cast<std::ptrdiff_t>(noise.size());
+    const struct {
+        const char* what;
+        double volume;
+        bool autoVolume;
+        double rate;
+    } guarded[] = {
+        {"at its own level", 1.0, false, 1.0},
+        {"at +12 dB", PlaybackEngine::kMaxVolume, false, 1.0},
+        {"at +12 dB with the automatic volume", PlaybackEngine::kMaxVolume, true, 1.0},
+        {"at 2x", 1.0, false, 2.0},
+    };
+    for (const auto& c : guarded) {
+        SCOPED_TRACE(c.what);
+        sink_->heard.clear();
+        Open(WavOf(recording));
+        engine_->SetSpeechMap(Analysed(recording));
+        engine_->SetAutoVolume(c.autoVolume);
+        engine_->SetVolume(c.volume);
+        engine_->SetRate(c.rate);
+        engine_->Play();
+        ASSERT_TRUE(PlayToTheEnd(60'000));
+        const auto scale = [&](std::ptrdiff_t at) { return static_cast<std::ptrdiff_t>(std::llround(at / c.rate)); };
+        const std::span<const std::int16_t> heardNoise =
+            std::span(sink_->heard).subspan(scale(noiseBegin), scale(noiseEnd - noiseBegin));
+        EXPECT_LT(rmsDb(heardNoise), -23.5);
+        // Every 100 ms of it, its first too.
+        for (std::size_t at = 0; at + 800 <= heardNoise.size(); at += 800)
+            EXPECT_LT(rmsDb(heardNoise.subspan(at, 800)), -21.0) << "at " << at;
+        if (c.volume == 1.0 && !c.autoVolume && c.rate == 1.0) {
+            // The call before is heard as it is, up to the second in which the noise begins.
+            const auto untouched = static_cast<std::size_t>(noiseBegin) / RecordingAnalysis::kNoiseWindowSamples *
+                                   RecordingAnalysis::kNoiseWindowSamples;
+            EXPECT_TRUE(std::equal(recording.begin(), recording.begin() + static_cast<std::ptrdiff_t>(untouched) -
+                                                          160,
+                                   sink_->heard.begin()));
+        }
+    }
+    engine_->SetRate(1.0);
+}
+
+// Reduce hiss: what is heard is the denoiser's output for the recording (positions as without it),
+// and after a seek, its output for the recording from there, primed with the second before. Off,
+// the recording is heard as it is again.
+TEST_F(PlaybackEngineTest, ReduceHissPlaysTheDenoisedRecordingFromTheStartAndFromASeek) {
+    std::vector<std::int16_t> recording = Joined(std::vector<std::int16_t>(12000, 0), SpeechSample());
+    std::mt19937 random(9);
+    std::normal_distribution<double> hiss(0, 300);
+    for (std::int16_t& v : recording)
+        v = static_cast<std::int16_t>(std::clamp<long>(std::lround(v + hiss(random)), -32768, 32767));
+    auto denoised = [](std::span<const std::int16_t> samples, std::span<const std::int16_t> lead) {
+        Denoiser denoiser;
+        denoiser.Start(lead);
+        denoiser.Write(samples);
+        denoiser.Finish();
+        std::vector<std::int16_t> out(samples.size());
+        EXPECT_EQ(denoiser.Read(out), samples.size());
+        return out;
+    };
+    EXPECT_FALSE(engine_->Denoise()) << "off at first";
+    Open(WavOf(recording));
+    engine_->SetDenoise(true);
+    engine_->Play();
+    Advance(500);
+    EXPECT_EQ(engine_->Position(), 500);
+    ASSERT_TRUE(PlayToTheEnd(30'000));
+    EXPECT_EQ(sink_->heard, denoised(recording, {}));
+
+    const std::int64_t seek = 10000;  // 1.25 s
+    sink_->heard.clear();
+    engine_->Seek(seek / 8);
+    engine_->Play();
+    ASSERT_TRUE(PlayToTheEnd(30'000));
+    const std::span<const std::int16_t> all(recording);
+    EXPECT_EQ(sink_->heard, denoised(all.subspan(seek), all.subspan(seek - 8000, 8000)));
+
+    engine_->SetDenoise(false);
+    sink_->heard.clear();
+    engine_->Seek(0);
+    engine_->Play();
+    ASSERT_TRUE(PlayToTheEnd(30'000));
+    EXPECT_EQ(sink_->heard, recording);
 }
 
 TEST_F(PlaybackEngineTest, ResumeGoesOnALittleBeforeThePausedPlaceTheLongerThePauseTheMore) {

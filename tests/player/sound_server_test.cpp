@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #include "player/playback_engine.h"
+#include "player/sound_sink.h"
 #include "tests/player/player_test_support.h"
+#include "tests/support/scoped_environment.h"
 
 namespace recplay {
 namespace {
@@ -27,6 +29,7 @@ namespace {
 using State = PlaybackEngine::State;
 using test::Bytes;
 using test::PrivateSoundServer;
+using test::ScopedEnvironment;
 using test::SinkRecorder;
 using test::WaitFor;
 using test::WriteFile;
@@ -115,10 +118,10 @@ protected:
 };
 
 TEST_F(SoundServerTest, TheSinkPlaysTheRampBitForBitAndAPauseSilencesIt) {
-    Open(engine_, RampWav(16000));
+    Open(engine_, RampWav(8000));  // 1 s
     SinkRecorder recorder(*server);
     engine_.Play();
-    ASSERT_TRUE(WaitFor([&] { return engine_.Position() >= 700; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return engine_.Position() >= 400; }, 5000));
     engine_.Pause();
     const int pausedAt = static_cast<int>(engine_.Position()) * 8;
     ASSERT_TRUE(WaitForMoreSound(recorder, 300));
@@ -130,40 +133,45 @@ TEST_F(SoundServerTest, TheSinkPlaysTheRampBitForBitAndAPauseSilencesIt) {
     engine_.Play();
     ASSERT_TRUE(WaitForState(State::Stopped, 5000));
     ASSERT_TRUE(WaitForMoreSound(recorder, 100));
-    ExpectUnbroken(Heard(recorder), 1, 16000);
+    ExpectUnbroken(Heard(recorder), 1, 8000);
 }
 
-TEST_F(SoundServerTest, AWindowThreadBlockedForTwoSecondsLeavesNoGap) {
-    Open(engine_, RampWav(32000));  // 4 s
+// The window's thread is held up for a second, several times the 150 ms the output keeps queued at
+// the server: the sound goes on from the output's own thread.
+TEST_F(SoundServerTest, AWindowThreadBlockedForASecondLeavesNoGap) {
+    Open(engine_, RampWav(16000));  // 2 s
     SinkRecorder recorder(*server);
     engine_.Play();
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the window is busy
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the scenario: the window is busy
     ASSERT_TRUE(WaitForState(State::Stopped, 6000));
     ASSERT_TRUE(WaitForMoreSound(recorder, 100));
     // One unbroken stretch of sound, with no silence in it, to the last sample.
     const std::vector<std::int16_t> all = recorder.Samples();
     const auto first = std::find_if(all.begin(), all.end(), [](std::int16_t v) { return v != 0; });
-    const auto last = std::find(all.begin(), all.end(), std::int16_t{32000});
+    const auto last = std::find(all.begin(), all.end(), std::int16_t{16000});
     ASSERT_NE(last, all.end());
     // Silence in it would show as zeros, which break the ramp.
-    ExpectUnbroken(std::vector<std::int16_t>(first, last + 1), 1, 32000);
+    ExpectUnbroken(std::vector<std::int16_t>(first, last + 1), 1, 16000);
 }
 
-// How long the server stays away: a restart at once, and a long outage.
+// How long the server stays away: a restart at once, and an outage longer than any wait of the
+// output's (kStartWaitMs), through several of its retries (every 500 ms).
 class LostServerTest : public SoundServerTest, public ::testing::WithParamInterface<int> {};
+constexpr int kLongOutageMs = SoundSink::kStartWaitMs + 1000;
 
 TEST_P(LostServerTest, ALostServerIsSaidOnceAndPlayGoesOnWhenItReturns) {
-    Open(engine_, RampWav(32000));  // 4 s
+    Open(engine_, RampWav(16000));  // 2 s
     QSignalSpy problems(&engine_, &PlaybackEngine::SoundProblem);
     QSignalSpy restored(&engine_, &PlaybackEngine::SoundRestored);
     engine_.Play();
     ASSERT_TRUE(WaitFor([&] { return engine_.Position() >= 800; }, 5000));
     server->Kill();
     ASSERT_TRUE(WaitFor([&] { return !problems.isEmpty(); }, 3000)) << "the loss is said";
-    EXPECT_TRUE(problems[0][0].toString().contains(QLatin1String("went away"))) << problems[0][0].toString().toStdString();
+    EXPECT_TRUE(problems[0][0].toString().contains(QLatin1String("went away")))
+        << problems[0][0].toString().toStdString();
     const qint64 lostAt = engine_.Position();
     EXPECT_GE(lostAt, 700);
-    QTest::qWait(GetParam());  // the outage itself
+    QTest::qWait(GetParam());  // the scenario: the outage itself
     EXPECT_EQ(problems.size(), 1) << "once";
     EXPECT_EQ(engine_.Position(), lostAt);
     EXPECT_EQ(engine_.state(), State::Playing) << "waiting to go on";
@@ -176,17 +184,17 @@ TEST_P(LostServerTest, ALostServerIsSaidOnceAndPlayGoesOnWhenItReturns) {
     const std::vector<std::int16_t> heard = Heard(recorder);
     ASSERT_FALSE(heard.empty());
     EXPECT_NEAR(heard.front() / 8.0, static_cast<double>(lostAt), 400.0) << "from about where sound stopped";
-    ExpectUnbroken(heard, heard.front(), 32000);
+    ExpectUnbroken(heard, heard.front(), 16000);
     EXPECT_EQ(problems.size(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outage, LostServerTest, ::testing::Values(0, 6000),
+INSTANTIATE_TEST_SUITE_P(Outage, LostServerTest, ::testing::Values(0, kLongOutageMs),
                          [](const ::testing::TestParamInfo<int>& outage) {
-                             return "Away" + std::to_string(outage.param) + "ms";
+                             return outage.param == 0 ? "BackAtOnce" : "AwayLongerThanAnyWait";
                          });
 
 TEST_F(SoundServerTest, AHungServerHoldsThePlayButNeverTheCallerAndPlayGoesOnWhenItWakes) {
-    Open(engine_, RampWav(32000));  // 4 s
+    Open(engine_, RampWav(16000));  // 2 s
     SinkRecorder recorder(*server);
     engine_.Play();
     ASSERT_TRUE(WaitFor([&] { return engine_.Position() >= 800; }, 5000));
@@ -198,7 +206,8 @@ TEST_F(SoundServerTest, AHungServerHoldsThePlayButNeverTheCallerAndPlayGoesOnWhe
         call();
         slowest = std::max(slowest, clock.elapsed());
     };
-    for (int i = 0; i < 20; ++i) {
+    // The scenario: the window asks for the position on its timer while the server hangs.
+    for (int i = 0; i < 10; ++i) {
         timed([&] { engine_.Position(); });
         QTest::qWait(50);
     }
@@ -221,24 +230,25 @@ TEST_F(SoundServerTest, AHungServerHoldsThePlayButNeverTheCallerAndPlayGoesOnWhe
     EXPECT_LT(slowest, 1000) << "the window's calls are answered meanwhile";
     ASSERT_TRUE(WaitForState(State::Stopped, 10000)) << "plays on to the end";
     ASSERT_TRUE(WaitForMoreSound(recorder, 100));
-    ExpectUnbroken(Heard(recorder), 1, 32000);
+    ExpectUnbroken(Heard(recorder), 1, 16000);
 }
 
 TEST_F(SoundServerTest, WithNoServerPlaySaysWhyAndPlaysOnceItIsThere) {
-    Open(engine_, RampWav(8000));
+    Open(engine_, RampWav(4000));
     server->Kill();
     QSignalSpy problems(&engine_, &PlaybackEngine::SoundProblem);
     engine_.Play();
     EXPECT_EQ(engine_.state(), State::Stopped);
     ASSERT_TRUE(WaitFor([&] { return !problems.isEmpty(); }, 2000));
-    EXPECT_TRUE(problems[0][0].toString().contains(QLatin1String("not running"))) << problems[0][0].toString().toStdString();
+    EXPECT_TRUE(problems[0][0].toString().contains(QLatin1String("not running")))
+        << problems[0][0].toString().toStdString();
 
     ASSERT_TRUE(server->Start());
     // Without restarting anything, the next Play plays once the server is back.
     engine_.Play();
     EXPECT_EQ(engine_.state(), State::Playing);
     ASSERT_TRUE(WaitForState(State::Stopped, 5000));
-    EXPECT_EQ(engine_.Position(), 1000);
+    EXPECT_EQ(engine_.Position(), 500);
 }
 
 // Found the way every libpulse client finds it: here, a TCP address in a client.conf, with no
@@ -259,11 +269,10 @@ TEST_F(SoundServerTest, AServerNamedOnlyInClientConfIsFound) {
                                QStringLiteral("auth-anonymous=1")}));
     const QString conf = dir_.filePath(QStringLiteral("client.conf"));
     WriteFile(conf, QStringLiteral("default-server = tcp:127.0.0.1:%1\nautospawn = no\n").arg(port).toUtf8());
-    const QByteArray pulseServer = qgetenv("PULSE_SERVER");
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    qunsetenv("PULSE_SERVER");
-    qputenv("XDG_RUNTIME_DIR", dir_.path().toLocal8Bit());  // no socket there
-    qputenv("PULSE_CLIENTCONFIG", conf.toLocal8Bit());
+    ScopedEnvironment environment;
+    environment.Unset("PULSE_SERVER")
+        .Set("XDG_RUNTIME_DIR", dir_.path().toStdString())  // no socket there
+        .Set("PULSE_CLIENTCONFIG", conf.toStdString());
     {
         PlaybackEngine engine;
         Open(engine, RampWav(4000), QStringLiteral("other.wav"));
@@ -276,9 +285,6 @@ TEST_F(SoundServerTest, AServerNamedOnlyInClientConfIsFound) {
         ASSERT_TRUE(WaitForMoreSound(recorder, 100));
         ExpectUnbroken(Heard(recorder), 1, 4000);
     }
-    qunsetenv("PULSE_CLIENTCONFIG");
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    qputenv("PULSE_SERVER", pulseServer);
 }
 
 }  // namespace
@@ -290,7 +296,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not start a private PulseAudio server (Debian package pulseaudio)\n");
         return 1;
     }
-    qputenv("PULSE_SERVER", sound.Address().toLocal8Bit());
+    recplay::test::ScopedEnvironment environment;
+    environment.Set("PULSE_SERVER", sound.Address().toStdString());
     recplay::server = &sound;
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -2,6 +2,7 @@
 // really converted, played, resumed, looped, marked and followed by the next, with no sound server
 // and no widget. The samples the sink heard say exactly what a reviewer would have heard.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -92,6 +93,8 @@ protected:
             return ::testing::AssertionFailure() << "did not play " << path.toStdString();
         if (!QTest::qWaitFor([&] { return !session_->Converting(); }, 20000))
             return ::testing::AssertionFailure() << "still converting " << path.toStdString();
+        if (!QTest::qWaitFor([&] { return session_->MarksLoaded(); }, 20000))
+            return ::testing::AssertionFailure() << "marks not read " << path.toStdString();
         return ::testing::AssertionSuccess();
     }
 
@@ -467,14 +470,84 @@ TEST_F(ReviewSessionTest, AMarksDatabaseThatCannotBeUsedIsSaidOnceAndPlayGoesOn)
     const QString damaged = Write(QStringLiteral("damaged.sqlite"), QByteArray(8192, 'x'));
     session_ = MakeSession(Bytes(damaged));
     QSignalSpy problems(session_.get(), &ReviewSession::Problem);
+    QSignalSpy mayBeLost(session_.get(), &ReviewSession::MarkMayBeLost);
     ASSERT_TRUE(Play(Copy("P-0003.DAT", QStringLiteral("P-a.DAT"))));
     Advance(1000);
-    EXPECT_FALSE(session_->AddMark());
-    EXPECT_TRUE(session_->Marks().empty());
-    ASSERT_EQ(problems.size(), 1);
+    // M gives a mark all the same, and says that it may not be kept.
+    EXPECT_TRUE(session_->AddMark());
+    EXPECT_EQ(session_->Marks().size(), 1u);
+    EXPECT_EQ(mayBeLost.size(), 1);
+    session_->SyncMarks();  // whatever the worker says of the failed write has arrived
+    ASSERT_EQ(problems.size(), 1) << "said once";
     EXPECT_EQ(problems[0][0].value<SessionProblem>().kind, SessionProblem::Kind::Marks);
+    EXPECT_EQ(problems[0][0].value<SessionProblem>().marksKind, MarksErrorKind::NotADatabase);
     EXPECT_EQ(session_->state(), State::Playing);
     EXPECT_EQ(ReadAll(damaged), QByteArray(8192, 'x')) << "never written";
+}
+
+// Another program holds the database (a backup, sqlite3 reading it): marks, notes and the place are
+// kept in memory, said once, and written in order once it frees; nothing is turned off.
+TEST_F(ReviewSessionTest, ABusyMarksDatabaseIsWaitedForAndEverythingIsWrittenOnceItFrees) {
+    const QString call = Copy("0001.DAT", QStringLiteral("long.DAT"), 5);
+    ASSERT_TRUE(Play(call));  // the database exists now
+    const std::string database = Bytes(dir_.filePath(QStringLiteral("marks.sqlite")));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    QSignalSpy busy(session_.get(), &ReviewSession::MarksBusy);
+    QSignalSpy problems(session_.get(), &ReviewSession::Problem);
+
+    Advance(15000);
+    const std::optional<std::int64_t> id = session_->AddMark();
+    ASSERT_TRUE(id);
+    const std::string note = "客户说卡号是……（不记下来）" + std::string(300, 'x');
+    session_->SetNote(*id, note);
+    session_->Pause();  // the place, kept
+    ASSERT_TRUE(busy.wait(5000));
+    EXPECT_TRUE(busy.last()[0].toBool());
+    EXPECT_TRUE(session_->MarksWaiting());
+    ASSERT_EQ(session_->Marks().size(), 1u);
+    EXPECT_EQ(session_->Marks()[0].note, note);
+    EXPECT_TRUE(session_->AddMark()) << "M still gives a mark";
+
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session_->MarksWaiting(); }, 10000));
+    EXPECT_TRUE(problems.isEmpty());
+
+    session_.reset();
+    session_ = MakeSession();
+    QSignalSpy resumed(session_.get(), &ReviewSession::Resumed);
+    ASSERT_TRUE(Play(call));
+    const std::vector<Mark> marks = session_->Marks();
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].note, note);
+    ASSERT_EQ(resumed.size(), 1);
+    EXPECT_EQ(resumed[0][0].toLongLong(), 15000);
+}
+
+TEST_F(ReviewSessionTest, ADeletedMarkCanBePutBack) {
+    ASSERT_TRUE(Play(Copy("P-0003.DAT", QStringLiteral("P-a.DAT"))));
+    Advance(2000);
+    const std::optional<std::int64_t> id = session_->AddMark();
+    ASSERT_TRUE(id);
+    session_->SetNote(*id, "greeting");
+    EXPECT_FALSE(session_->CanUndoDelete());
+    QSignalSpy deleted(session_.get(), &ReviewSession::MarkDeleted);
+    session_->DeleteMark(*id);
+    ASSERT_EQ(deleted.size(), 1);
+    EXPECT_TRUE(session_->Marks().empty());
+    ASSERT_TRUE(session_->UndoDelete());
+    ASSERT_EQ(session_->Marks().size(), 1u);
+    EXPECT_EQ(session_->Marks()[0].positionMs, 2000);
+    EXPECT_EQ(session_->Marks()[0].note, "greeting");
+    EXPECT_FALSE(session_->UndoDelete()) << "once";
+
+    session_.reset();
+    session_ = MakeSession();
+    ASSERT_TRUE(Play(dir_.filePath(QStringLiteral("P-a.DAT"))));
+    ASSERT_EQ(session_->Marks().size(), 1u);
+    EXPECT_EQ(session_->Marks()[0].note, "greeting");
 }
 
 TEST_F(ReviewSessionTest, SettingsAreKeptWithinTheirRangesRememberedAndWrittenOnceForAFloodOfChanges) {

@@ -42,6 +42,13 @@ struct EventLog {
     std::vector<bool> armedDuringChange;
 };
 
+// Where a test checks that no notification comes, nothing can announce the absence: it waits out a
+// whole step and a fifth more, in which a countdown still running would have fired (the bar's timer
+// is precise: it never fires early, and late only by what the machine's load adds).
+void ExpectNothingWithinAStep(const TAvoTrackBar& bar) {
+    QTest::qWait(static_cast<int>(bar.TimingStep() * 6 / 5));
+}
+
 }  // namespace
 
 class AvoTrackBarTest : public QObject {
@@ -73,25 +80,28 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(log.Count(QStringLiteral("time")), 1, 5000);
         QVERIFY2(log.timeChangedAt[0] >= 450, qPrintable(QString::number(log.timeChangedAt[0])));
         QVERIFY(!bar.Timer->Enabled());
-        QTest::qWait(800);
+        ExpectNothingWithinAStep(bar);
         QCOMPARE(log.Count(QStringLiteral("time")), 1);
     }
 
     void aStreamOfChangesYieldsOneNotificationPerStep() {
         TAvoTrackBar bar;
         bar.SetMax(100);
+        // The rule holds for any step; a short one keeps the test short.
+        constexpr int kStep = 200;
+        bar.SetTimingStep(kStep);
         EventLog log(bar);
-        // A change every 150 ms from 0 to 1200 ms, timed by the clock rather than by sleeps, so a
+        // A change every 60 ms from 0 to 480 ms, timed by the clock rather than by sleeps, so a
         // slow machine shifts the changes but not the rule the test checks.
         std::vector<qint64> changedAt;
         for (int i = 0; i <= 8; ++i) {
-            while (log.clock.elapsed() < 150 * i)
+            while (log.clock.elapsed() < 60 * i)
                 QTest::qWait(5);
             changedAt.push_back(log.clock.elapsed());
             bar.SetPosition(i + 1);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!bar.Timer->Enabled(), 5000);
-        QTest::qWait(700);
+        ExpectNothingWithinAStep(bar);
         QCOMPARE(log.Count(QStringLiteral("change")), 9);
 
         // Each notification comes one step after the change that armed it: the first change, then
@@ -101,14 +111,14 @@ private slots:
         for (qint64 notified : log.timeChangedAt) {
             QVERIFY(next < changedAt.size());
             expectedArming.push_back(changedAt[next]);
-            QVERIFY2(notified - changedAt[next] >= 450,
+            QVERIFY2(notified - changedAt[next] >= kStep * 9 / 10,
                      qPrintable(QStringLiteral("notified at %1, armed at %2").arg(notified).arg(changedAt[next])));
-            QVERIFY2(notified - changedAt[next] <= 500 + 1500, qPrintable(QString::number(notified)));
+            QVERIFY2(notified - changedAt[next] <= kStep + 1500, qPrintable(QString::number(notified)));
             while (next < changedAt.size() && changedAt[next] <= notified)
                 ++next;
         }
         QCOMPARE(next, changedAt.size());  // the last change was reported too
-        // Nine changes in 1.2 s are told in fewer notifications (about 500, 1100 and 1700 ms on an
+        // Nine changes in 480 ms are told in fewer notifications (about 200, 440 and 680 ms on an
         // unhurried machine); the exact count depends on how late a loaded machine wakes, the rule
         // above does not.
         QVERIFY(log.timeChangedAt.size() >= 2 && log.timeChangedAt.size() < changedAt.size());
@@ -130,7 +140,7 @@ private slots:
         QCOMPARE(log.events, (QStringList{QStringLiteral("change"), QStringLiteral("down"), QStringLiteral("change"),
                                           QStringLiteral("time"), QStringLiteral("up")}));
         QVERIFY(!bar.Timer->Enabled());
-        QTest::qWait(900);
+        ExpectNothingWithinAStep(bar);
         QCOMPARE(log.Count(QStringLiteral("time")), 1);  // nothing fires later for those changes
     }
 
@@ -260,7 +270,8 @@ private slots:
         EventLog log(bar);
         bar.SetTimingStep(0);
         bar.SetPosition(7);
-        QTest::qWait(1200);
+        // Neither at once nor after the step the bar had before.
+        QTest::qWait(600);
         QCOMPARE(log.Count(QStringLiteral("time")), 0);
         QVERIFY(bar.Timer->Enabled());
         QTest::mousePress(&bar, Qt::RightButton, {}, QPoint(10, 11));
@@ -273,7 +284,7 @@ private slots:
         TAvoTrackBar bar;
         EventLog log(bar);
         bar.SetPosition(4);
-        QTest::qWait(300);
+        QTest::qWait(300);  // the scenario: the step is assigned while the countdown runs
         const qint64 assignedAt = log.clock.elapsed();
         bar.SetTimingStep(500);
         QVERIFY(bar.Timer->Enabled());
@@ -312,7 +323,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(notifications, 1, 5000);
         QCOMPARE(bar.Position(), 2);
         QVERIFY(!bar.Timer->Enabled());
-        QTest::qWait(500);
+        ExpectNothingWithinAStep(bar);
         QCOMPARE(notifications, 1);
     }
 

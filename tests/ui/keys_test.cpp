@@ -197,8 +197,9 @@ private slots:
             QCOMPARE(boxes.messages, QStringList());
         }
         // The recordings were never renamed.
-        QCOMPARE(form.ShellListView1->DisplayNames(),
-                 (QStringList{QStringLiteral("0001.DAT"), QStringLiteral("P-0003.DAT"), QStringLiteral("V-0002.DAT")}));
+        QTRY_COMPARE(
+            form.ShellListView1->DisplayNames(),
+            (QStringList{QStringLiteral("0001.DAT"), QStringLiteral("P-0003.DAT"), QStringLiteral("V-0002.DAT")}));
     }
 
     // A click on the selected row, then Space or ]: the name editor never opens, so nothing typed

@@ -34,7 +34,8 @@ private slots:
         QTemporaryDir folder;
         application->CreateForm(recplay::Form1, QFile::encodeName(folder.path()).toStdString());
         recplay::TForm1& form = *recplay::Form1;
-        QCOMPARE(recplay::Form1->windowTitle(), english ? QStringLiteral("Recording Player") : QStringLiteral("录音文件播放器"));
+        QCOMPARE(recplay::Form1->windowTitle(),
+                 english ? QStringLiteral("Recording Player") : QStringLiteral("录音文件播放器"));
         QCOMPARE(recplay::TApplication::Caption(), recplay::Form1->windowTitle());
         QCOMPARE(form.Label1->text(), english ? QStringLiteral("Current file:") : QStringLiteral("当前文件："));
         QCOMPARE(form.lbFile->text(), english ? QStringLiteral("[none]") : QStringLiteral("[无]"));
@@ -49,7 +50,8 @@ private slots:
         // An error escaping a handler: its box in the same language.
         recplay::testing::ErrorBoxes boxes;
         recplay::RunGuarded([] { throw recplay::EMCIDeviceError("No MCI device open"); });
-        QCOMPARE(boxes.messages, QStringList{english ? QStringLiteral("No MCI device open") : QStringLiteral("没有打开的录音")});
+        QCOMPARE(boxes.messages,
+                 QStringList{english ? QStringLiteral("No MCI device open") : QStringLiteral("没有打开的录音")});
         delete recplay::Form1;
         QVERIFY(recplay::Form1 == nullptr);
     }

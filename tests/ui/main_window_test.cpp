@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "tests/support/scoped_environment.h"
 #include "tests/ui/ui_test_support.h"
 #include "tests/ui/window_test_support.h"
 #include "ui/av_main.h"
@@ -58,6 +59,9 @@ private slots:
             TForm1& form = window.form();
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
+            // The window fits itself to the screen once it is up: the user's resize comes after.
+            QCoreApplication::processEvents();
+            QTRY_COMPARE(form.size(), QSize(837, 618));
             form.resize(700, 500);
             form.close();
         }
@@ -192,32 +196,31 @@ private slots:
         QCOMPARE(form.ShellListView1->Folder(), folder);
         QCOMPARE(form.ShellTreeView1->SelectedFolder(), folder);
         const QString invalid = QFile::decodeName(QByteArray("\xff\xfe.DAT"));
-        QCOMPARE(form.ShellListView1->DisplayNames(),
-                 (QStringList{QStringLiteral("0003.Dat"), QStringLiteral("9.dat"), QStringLiteral("10.DAT"),
-                              QStringLiteral("P-0001.DAT"), QStringLiteral("V-0002.dat"), QStringLiteral("录音.DAT"),
-                              invalid}));
+        QTRY_COMPARE(form.ShellListView1->DisplayNames(),
+                     (QStringList{QStringLiteral("0003.Dat"), QStringLiteral("9.dat"), QStringLiteral("10.DAT"),
+                                  QStringLiteral("P-0001.DAT"), QStringLiteral("V-0002.dat"),
+                                  QStringLiteral("录音.DAT"), invalid}));
 
         // The entry keeps its path in the file system's own bytes.
-        QVERIFY(form.ShellListView1->SelectByName(invalid));
+        QTRY_VERIFY(form.ShellListView1->SelectByName(invalid));
         QCOMPARE(form.ShellListView1->Selected()->PathName(), folder + "/\xff\xfe.DAT");
 
         // Nothing watches the folder: a new recording shows once the folder is chosen again.
         Touch(folder + "/0100.DAT");
         form.ShellListView1->SetFolder(folder);
-        QCOMPARE(form.ShellListView1->Count(), 7);
+        QTRY_COMPARE(form.ShellListView1->Count(), 7);
         QVERIFY(form.ShellTreeView1->SelectFolder(folder + "/0009.DAT"));
-        QCOMPARE(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("inside.DAT")});
+        QTRY_COMPARE(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("inside.DAT")});
         QVERIFY(form.ShellTreeView1->SelectFolder(folder));
-        QCOMPARE(form.ShellListView1->Count(), 8);
+        QTRY_COMPARE(form.ShellListView1->Count(), 8);
         std::filesystem::remove_all(folder);  // QTemporaryDir cannot name the entry that is not UTF-8
     }
 
     void theTreeShowsFoldersOnlyAndStartsAtTheDesktop() {
         QTemporaryDir home;
-        const QByteArray savedHome = qgetenv("HOME");
-        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("HOME", QFile::encodeName(home.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+        recplay::test::ScopedEnvironment environment;
+        environment.Set("HOME", QFile::encodeName(home.path()).toStdString())
+            .Set("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")).toStdString());
         {
             // No desktop folder: home.
             TForm1 form;
@@ -233,7 +236,7 @@ private slots:
         {
             TForm1 form;
             QCOMPARE(form.ShellTreeView1->SelectedFolder(), Bytes(home.path() + QStringLiteral("/Desktop")));
-            QCOMPARE(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("0001.DAT")});
+            QTRY_COMPARE(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("0001.DAT")});
             auto* model = form.ShellTreeView1->FileSystemModel();
             const QModelIndex homeNode = model->index(home.path());
             QVERIFY(form.ShellTreeView1->isExpanded(homeNode));
@@ -246,7 +249,7 @@ private slots:
             QTRY_COMPARE(model->rowCount(homeNode), 1);
             form.ShellTreeView1->Refresh();
             QCOMPARE(form.ShellTreeView1->SelectedFolder(), Bytes(home.path() + QStringLiteral("/Desktop")));
-            QCOMPARE(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("0001.DAT")});
+            QTRY_COMPARE(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("0001.DAT")});
         }
         // The folder last shown is where the next start opens; once it is gone, the desktop again.
         QVERIFY(QDir(home.path()).mkdir(QStringLiteral("calls")));
@@ -263,11 +266,6 @@ private slots:
             TForm1 form;
             QCOMPARE(form.ShellListView1->Folder(), Bytes(home.path() + QStringLiteral("/Desktop")));
         }
-        qputenv("HOME", savedHome);
-        if (savedConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", savedConfig);
     }
 
     void aRelativeStartFolderListsFullPaths() {
@@ -278,7 +276,7 @@ private slots:
         QVERIFY(QDir::setCurrent(temporary.path()));
         TForm1 form(Bytes(QStringLiteral("录音/")));
         QDir::setCurrent(saved);
-        QVERIFY(form.ShellListView1->SelectByName(QStringLiteral("0001.DAT")));
+        QTRY_VERIFY(form.ShellListView1->SelectByName(QStringLiteral("0001.DAT")));
         QCOMPARE(form.ShellListView1->Selected()->PathName(),
                  Bytes(temporary.path() + QStringLiteral("/录音/0001.DAT")));
         QCOMPARE(form.ShellTreeView1->SelectedFolder(), Bytes(temporary.path() + QStringLiteral("/录音")));
@@ -292,7 +290,7 @@ private slots:
         const std::string folder = Bytes(temporary.path());
         Touch(folder + "/0001.DAT", std::string(3400, 'x'));
         TForm1 form(folder);
-        QCOMPARE(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("0001.DAT")});
+        QTRY_COMPARE(form.ShellListView1->DisplayNames(), QStringList{QStringLiteral("0001.DAT")});
         QAbstractItemModel* model = form.ShellListView1->model();
         QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("0:02"));
 
@@ -300,7 +298,7 @@ private slots:
         Touch(folder + "/notes.txt");
         QTRY_COMPARE_WITH_TIMEOUT(form.ShellListView1->DisplayNames(),
                                   (QStringList{QStringLiteral("0000.DAT"), QStringLiteral("0001.DAT")}), 5000);
-        QVERIFY(form.ShellListView1->SelectByName(QStringLiteral("0001.DAT")));
+        QTRY_VERIFY(form.ShellListView1->SelectByName(QStringLiteral("0001.DAT")));
         std::filesystem::rename(folder + "/0000.DAT", folder + "/0002.DAT");
         QTRY_COMPARE_WITH_TIMEOUT(form.ShellListView1->DisplayNames(),
                                   (QStringList{QStringLiteral("0001.DAT"), QStringLiteral("0002.DAT")}), 5000);
@@ -324,7 +322,7 @@ private slots:
             QTRY_VERIFY(!form.ShellListView1->FolderProblem().isEmpty());
             QVERIFY2(form.ShellListView1->FolderProblem().contains(recplay::ReasonText(std::string(c.reason))),
                      qPrintable(form.ShellListView1->FolderProblem()));
-            QCOMPARE(form.ShellListView1->Count(), 0);
+            QTRY_COMPARE(form.ShellListView1->Count(), 0);
         }
 
         // More than one batch: all of them, in the order of names.
@@ -334,7 +332,7 @@ private slots:
             Touch(Bytes(many.path() + QStringLiteral("/%1.DAT").arg(i)));
         form.ShellListView1->SetFolder(Bytes(many.path()));
         QTRY_VERIFY_WITH_TIMEOUT(!form.ShellListView1->Listing(), 20000);
-        QCOMPARE(form.ShellListView1->Count(), kMany);
+        QTRY_COMPARE(form.ShellListView1->Count(), kMany);
         QVERIFY(form.ShellListView1->FolderProblem().isEmpty());
         const QStringList names = form.ShellListView1->DisplayNames();
         QCOMPARE(names.first(), QStringLiteral("1.DAT"));
@@ -359,6 +357,8 @@ private slots:
         Touch(folder + "/0002.DAT", "second");
         TForm1 form(folder);
         QAbstractItemModel* model = form.ShellListView1->model();
+        // Listed in the background when that takes long (a loaded machine).
+        QTRY_VERIFY(!form.ShellListView1->Listing());
         const struct {
             const char* what;
             QString from;

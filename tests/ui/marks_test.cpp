@@ -122,23 +122,114 @@ private slots:
         QVERIFY(form.lvMarks->topLevelItem(0)->isSelected());  // ready for the next Delete
         QCOMPARE(form.TrackBar1->Marks().size(), 1u);
 
-        // Another recording opened while a note is typed: the note is kept, the window has its keys
-        // back, and the panel and the bar show the new one's marks.
-        const std::string call = form.Session().Recording();
-        QTest::keyClick(form.ShellListView1, Qt::Key_M);
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("cut off"));
-        form.OpenRecording(Bytes(folder_.path() + QStringLiteral("/P-0003.DAT")));
-        QVERIFY(window.Playing());
-        QTRY_VERIFY(!form.lvMarks->Editing());
+        // Ctrl+Z, or the line under the marks, puts a deleted mark back.
+        QTest::keyClick(form.lvMarks, Qt::Key_Delete);
         QCOMPARE(form.lvMarks->topLevelItemCount(), 0);
-        QVERIFY(form.TrackBar1->Marks().empty());
-        form.OpenRecording(call);
-        QVERIFY(window.Playing());
-        const std::vector<recplay::Mark> kept = form.Session().Marks();
-        QVERIFY(std::any_of(kept.begin(), kept.end(), [](const auto& mark) { return mark.note == "cut off"; }));
-        QTest::keyClick(form.ShellListView1, Qt::Key_Space);
-        QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
+        QVERIFY(form.lbMarksStatus->isVisible());
+        QVERIFY2(form.lbMarksStatus->text().contains(QStringLiteral("撤销")), qPrintable(form.lbMarksStatus->text()));
+        QTest::keyClick(form.ShellListView1, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(form.lvMarks->topLevelItemCount(), 1);
+        QCOMPARE(form.Session().Marks().size(), 1u);
         QCOMPARE(boxes.messages, QStringList());
+    }
+
+    // What the reviewer types is kept, every character, whatever happens meanwhile: the recording
+    // ends and the next one starts, a box comes up, Tab is pressed. None of the keys acts as a
+    // window key while the note is open.
+    void aNoteBeingTypedKeepsEveryCharacter() {
+        recplay::testing::ErrorBoxes boxes;
+        TestWindow window(Bytes(folder_.path()));
+        TForm1& form = window.form();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.cbNext->setChecked(true);
+        Play(window, folder_.path(), QStringLiteral("0001.DAT"));
+        const std::string first = form.Session().Recording();
+        form.JumpTo(form.Session().Length() - 2000);
+        QTest::keyClick(form.ShellListView1, Qt::Key_M);
+        QVERIFY(form.lvMarks->Editing());
+        const QString note = QStringLiteral("the caller asks for a refund; agent says no, transfers: n s a b");
+        QTest::keyClicks(QApplication::focusWidget(), note.left(22));
+        // The call ends and the next one plays; a box comes up meanwhile.
+        for (int ms = 0; ms < 5000 && form.Session().Recording() == first; ms += 10)
+            window.Advance(10);
+        QTRY_VERIFY(form.Session().Recording() != first);
+        emit form.Session().Problem({recplay::SessionProblem::Kind::Sound, {}, {}, QStringLiteral("lost")});
+        QVERIFY(window.Playing());
+        QVERIFY(form.lvMarks->Editing());
+        QTest::keyClicks(QApplication::focusWidget(), note.mid(22));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!form.lvMarks->Editing());
+        // Only now the box, and no letter was a key: not skipped on, no skip silence, no loop.
+        QTRY_COMPARE(boxes.messages, QStringList{QStringLiteral("lost")});
+        QVERIFY(!form.Session().SkipSilence());
+        QVERIFY(!form.Session().Loop() && !form.Session().LoopStart());
+        QCOMPARE(form.FilePath(), folder_.path() + QStringLiteral("/P-0003.DAT"));
+        form.OpenRecording(first);
+        QVERIFY(window.Playing());
+        QCOMPARE(form.Session().Marks().size(), 1u);
+        QCOMPARE(QString::fromStdString(form.Session().Marks()[0].note), note);
+
+        // Tab leaves the note as it is: the next key goes elsewhere and replaces nothing.
+        QTest::keyClick(form.ShellListView1, Qt::Key_M);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("keep me"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_VERIFY(!form.lvMarks->Editing());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+        const std::vector<recplay::Mark> marks = form.Session().Marks();
+        QVERIFY(std::any_of(marks.begin(), marks.end(), [](const auto& mark) { return mark.note == "keep me"; }));
+        // The note is the mark's tooltip.
+        const QList<QTreeWidgetItem*> rows = form.lvMarks->findItems(note, Qt::MatchExactly, 1);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0]->toolTip(0), note);
+    }
+
+    // Another program holds the marks database: the mark, its note and the place are kept in
+    // memory, said on the line under the marks (no box), and written once it frees.
+    void aBusyDatabaseKeepsTheNoteAndWritesItLater() {
+        recplay::testing::ErrorBoxes boxes;
+        QTemporaryDir data;
+        const std::string database = Bytes(data.path() + QStringLiteral("/marks.sqlite"));
+        {
+            MarksStore created;
+            QVERIFY(created.Open(database));
+        }
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(database.c_str(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        {
+            TestWindow window(Bytes(folder_.path()), data.path());
+            TForm1& form = window.form();
+            form.show();
+            QVERIFY(QTest::qWaitForWindowActive(&form));
+            form.OpenRecording(Bytes(folder_.path() + QStringLiteral("/P-0003.DAT")));
+            QVERIFY(window.Playing(false));
+            QVERIFY(window.HearUpTo(1500));
+            QTest::keyClick(form.ShellListView1, Qt::Key_M);
+            QVERIFY(form.lvMarks->Editing());
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("written later"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTRY_VERIFY(form.Session().MarksWaiting());
+            QTRY_VERIFY(form.lbMarksStatus->isVisible());
+            QVERIFY2(form.lbMarksStatus->text().contains(QStringLiteral("占用")),
+                     qPrintable(form.lbMarksStatus->text()));
+            QTest::keyClick(form.ShellListView1, Qt::Key_M);  // M still gives a mark
+            QTRY_VERIFY(form.lvMarks->Editing());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            QCOMPARE(form.lvMarks->topLevelItemCount(), 2);
+            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+            QTRY_VERIFY_WITH_TIMEOUT(!form.Session().MarksWaiting(), 10000);
+        }
+        sqlite3_close(other);
+        QCOMPARE(boxes.messages, QStringList());
+        MarksStore store;
+        QVERIFY(store.Open(database, true));
+        recplay::FileError error;
+        const auto identity = recplay::IdentifyRecording(Bytes(folder_.path() + QStringLiteral("/P-0003.DAT")), &error);
+        QVERIFY(identity);
+        const std::vector<recplay::Mark> kept = store.Marks(*identity);
+        QCOMPARE(kept.size(), 2u);
+        QCOMPARE(kept[0].note, std::string("written later"));
     }
 
     // The place left is said beside the time, and the settings menu's switches reach the session.
@@ -181,26 +272,28 @@ private slots:
     }
 
     void aDatabaseThatCannotBeUsedIsReportedOnceAndPlayGoesOn_data() {
-        QTest::addColumn<bool>("locked");
-        QTest::newRow("locked by another player") << true;
+        QTest::addColumn<bool>("newer");
         QTest::newRow("not a database") << false;
+        QTest::newRow("from a newer player") << true;
     }
     void aDatabaseThatCannotBeUsedIsReportedOnceAndPlayGoesOn() {
-        QFETCH(bool, locked);
+        QFETCH(bool, newer);
         QTemporaryDir data;
         const std::string database = Bytes(data.path() + QStringLiteral("/marks.sqlite"));
-        sqlite3* other = nullptr;
-        if (locked) {
-            MarksStore created;
-            QVERIFY(created.Open(database));
-            created.Close();
+        if (newer) {
+            sqlite3* other = nullptr;
             QCOMPARE(sqlite3_open(database.c_str(), &other), SQLITE_OK);
-            QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(other, "CREATE TABLE future(x); PRAGMA user_version = 99", nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+            sqlite3_close(other);
         } else {
             QFile damaged(QString::fromStdString(database));
             QVERIFY(damaged.open(QIODevice::WriteOnly));
             damaged.write(QByteArray(4096, 'x'));
         }
+        QFile file(QString::fromStdString(database));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
 
         recplay::testing::ErrorBoxes boxes;
         {
@@ -210,22 +303,27 @@ private slots:
             QVERIFY(QTest::qWaitForWindowActive(&form));
             Play(window, folder_.path(), QStringLiteral("0001.DAT"));
             QTRY_COMPARE(boxes.messages.size(), 1);
-            const QString said = locked ? QStringLiteral("另一个播放器正在使用它") : QStringLiteral("文件已损坏");
+            const QString said = newer ? QStringLiteral("更新版本") : QStringLiteral("文件已损坏");
             QVERIFY2(boxes.messages[0].contains(said), qPrintable(boxes.messages[0]));
 
-            // No mark, no second box, and everything else as ever.
+            // M still gives a mark, and says it may not be kept; no second box; all else as ever.
             QTest::keyClick(form.ShellListView1, Qt::Key_M);
-            QVERIFY(!form.lvMarks->Editing());
-            QCOMPARE(form.lvMarks->topLevelItemCount(), 0);
+            QVERIFY(form.lvMarks->Editing());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            QTRY_VERIFY(!form.lvMarks->Editing());
+            QVERIFY2(form.lbMarksStatus->text().contains(QStringLiteral("可能保存不了")),
+                     qPrintable(form.lbMarksStatus->text()));
             QTest::keyClick(form.ShellListView1, Qt::Key_Space);
             QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPaused);
             QTest::keyClick(form.ShellListView1, Qt::Key_Space);
             Play(window, folder_.path(), QStringLiteral("P-0003.DAT"));
             QCOMPARE(form.MediaPlayer1->Mode(), TMPModes::mpPlaying);
+            form.Session().SyncMarks();
         }
         QCoreApplication::processEvents();
         QCOMPARE(boxes.messages.size(), 1);
-        sqlite3_close(other);
+        file.seek(0);
+        QCOMPARE(file.readAll(), before);  // left as it was
     }
 
     // A and B from the keyboard: the bar shows the span, a line while only A is set, and nothing

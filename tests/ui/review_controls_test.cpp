@@ -42,7 +42,8 @@ struct PausedWindow {
         QApplication::setActiveWindow(&form);
         if (!QTest::qWaitForWindowActive(&form))
             return false;
-        form.ShellListView1->SelectByName(QStringLiteral("0001.DAT"));
+        if (!QTest::qWaitFor([&] { return form.ShellListView1->SelectByName(QStringLiteral("0001.DAT")); }, 10000))
+            return false;
         form.ShellListView1DblClick(form.ShellListView1);
         if (!window.Playing())
             return false;
@@ -85,6 +86,7 @@ private slots:
                 focus = focus == form.ShellTreeView1 ? static_cast<QWidget*>(form.ShellListView1) : form.ShellTreeView1;
             }
             // A name being edited in the list takes the same keys as text.
+            QTRY_VERIFY(!form.ShellListView1->Listing());
             form.ShellListView1->edit(form.ShellListView1->model()->index(0, 0));
             QLineEdit* editor = form.ShellListView1->findChild<QLineEdit*>();
             QVERIFY(editor != nullptr);
@@ -260,8 +262,9 @@ private slots:
         for (int row = 0; row < model->rowCount(); ++row)
             durations << model->index(row, 1).data().toString();
         // 0001.DAT 12.06 s (GSM), P-0003.DAT 8.96 s, V-0002.DAT: as the player measures them.
-        QCOMPARE(form.ShellListView1->DisplayNames(),
-                 (QStringList{QStringLiteral("0001.DAT"), QStringLiteral("P-0003.DAT"), QStringLiteral("V-0002.DAT")}));
+        QTRY_COMPARE(
+            form.ShellListView1->DisplayNames(),
+            (QStringList{QStringLiteral("0001.DAT"), QStringLiteral("P-0003.DAT"), QStringLiteral("V-0002.DAT")}));
         QCOMPARE(durations, (QStringList{QStringLiteral("0:12"), QStringLiteral("0:08"), QStringLiteral("0:08")}));
     }
 };

@@ -20,8 +20,8 @@ private slots:
         recplay::TForm1 form(QFile::encodeName(QStringLiteral(RECPLAY_SAMPLES_DIR)).toStdString());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QCOMPARE(form.ShellListView1->Count(), 3);
-        QVERIFY(form.ShellListView1->SelectByName(QStringLiteral("0001.DAT")));
+        QTRY_COMPARE(form.ShellListView1->Count(), 3);
+        QTRY_VERIFY(form.ShellListView1->SelectByName(QStringLiteral("0001.DAT")));
         form.lbFile->SetCaption(QStringLiteral(RECPLAY_SAMPLES_DIR "/0001.DAT"));
         form.activateWindow();
         QTest::qWait(500);  // let the window paint

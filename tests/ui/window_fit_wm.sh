@@ -19,6 +19,8 @@ cleanup() {
   rm -rf "$state"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 : >"$state/display"
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$state/display" >"$state/xvfb.log" 2>&1 &

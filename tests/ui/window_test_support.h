@@ -28,12 +28,17 @@ public:
         places.settingsFile = place + QStringLiteral("/recplay.conf");
         places.temporaryFolder = QFile::encodeName(place).toStdString() + '/';
         form_ = std::make_unique<TForm1>(folder, std::make_unique<ReviewSession>(std::move(sink), std::move(places)));
+        // A folder is listed in the background when that takes long (a loaded machine): the tests
+        // begin with its rows in.
+        listed_ = QTest::qWaitFor([&] { return !form_->ShellListView1->Listing(); }, 10000);
     }
 
     TForm1& form() { return *form_; }
     ReviewSession& session() { return form_->Session(); }
     test::TestSink& sink() { return *sink_; }
     QString DataFolder() const { return data_.path(); }
+    // The folder's rows were in before the test began.
+    bool Listed() const { return listed_; }
 
     // Moves the sink's clock by `milliseconds`, then lets the window hear of it.
     void Advance(int milliseconds) {
@@ -52,16 +57,19 @@ public:
         return session().Position() >= milliseconds;
     }
 
-    // Waits until the session plays what it opened and has converted all of it.
-    bool Playing() {
+    // Waits until the session plays what it opened and has converted all of it, and, unless told,
+    // until its marks are read.
+    bool Playing(bool marksToo = true) {
         return QTest::qWaitFor([&] { return session().state() == ReviewSession::State::Playing; }, 10000) &&
-               QTest::qWaitFor([&] { return !session().Converting(); }, 20000);
+               QTest::qWaitFor([&] { return !session().Converting(); }, 20000) &&
+               (!marksToo || QTest::qWaitFor([&] { return session().MarksLoaded(); }, 20000));
     }
 
 private:
     QTemporaryDir data_;
     test::TestSink* sink_;
     std::unique_ptr<TForm1> form_;
+    bool listed_ = false;
 };
 
 }  // namespace recplay::testing
