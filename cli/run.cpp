@@ -415,21 +415,26 @@ int ConvertRecordings(RunSession& session) {
             tar.Abandon();
             if (!options.quiet)
                 console.Message("recconv: " + *options.tar + ": nothing converted; no tar file written");
-        } else if (BlockTerminationSignals(), !tar.Commit(&error)) {
-            const std::string reason = "cannot write " + error.path + ": " + error.reason;
-            console.Message("recconv: " + reason);
-            for (HeldLine& line : held) {
-                ConversionReport failed = line.report;
-                failed.outputSha256.clear();
-                report(line.job, failed, "failed", line.warning, reason);
+        } else {
+            // The index and the tar are named in one go: a termination signal waits for both.
+            BlockTerminationSignals();
+            const bool committed = tar.Commit(&error);
+            UnblockTerminationSignals();
+            if (!committed) {
+                const std::string reason = "cannot write " + error.path + ": " + error.reason;
+                console.Message("recconv: " + reason);
+                for (HeldLine& line : held) {
+                    ConversionReport failed = line.report;
+                    failed.outputSha256.clear();
+                    report(line.job, failed, "failed", line.warning, reason);
+                }
+                session.failures.fetch_add(static_cast<int>(held.size()));
+                filesConverted.fetch_sub(held.size());
+                if (IsWorthRetrying(error.kind))
+                    session.retry.store(true);
+                held.clear();
             }
-            session.failures.fetch_add(static_cast<int>(held.size()));
-            filesConverted.fetch_sub(held.size());
-            if (IsWorthRetrying(error.kind))
-                session.retry.store(true);
-            held.clear();
         }
-        UnblockTerminationSignals();
         for (const HeldLine& line : held)
             report(line.job, line.report, "converted", line.warning, {});
     }
