@@ -286,6 +286,8 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
             options.to = *named;
         }
     }
+    if (options.tar && *options.tar == "-")
+        return Refuse("--tar writes its index beside the tar file; name a file, not '-'");
     if (options.tar && (options.outputFile || !options.outputFolder.empty()))
         return Refuse("--tar writes every output into the tar file; -o and -d do not go with it");
     if (options.tar && options.skipExisting)

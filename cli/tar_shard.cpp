@@ -50,7 +50,8 @@ std::string PaxRecord(std::string_view key, std::string_view value) {
 std::vector<std::uint8_t> UstarBlock(std::string_view name, std::string_view prefix, std::uint64_t size, unsigned mode,
                                      std::int64_t mtime, char type) {
     std::vector<std::uint8_t> block(kBlock, 0);
-    std::memcpy(block.data(), name.data(), std::min<std::size_t>(name.size(), 100));
+    if (!name.empty())
+        std::memcpy(block.data(), name.data(), std::min<std::size_t>(name.size(), 100));
     PutOctal(block.data() + 100, 8, mode & 07777);
     PutOctal(block.data() + 108, 8, 0);  // uid
     PutOctal(block.data() + 116, 8, 0);  // gid
@@ -59,7 +60,8 @@ std::vector<std::uint8_t> UstarBlock(std::string_view name, std::string_view pre
     block[156] = static_cast<std::uint8_t>(type);
     std::memcpy(block.data() + 257, "ustar", 6);
     std::memcpy(block.data() + 263, "00", 2);
-    std::memcpy(block.data() + 345, prefix.data(), std::min<std::size_t>(prefix.size(), 155));
+    if (!prefix.empty())
+        std::memcpy(block.data() + 345, prefix.data(), std::min<std::size_t>(prefix.size(), 155));
     std::memset(block.data() + 148, ' ', 8);
     unsigned sum = 0;
     for (const std::uint8_t byte : block)

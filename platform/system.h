@@ -105,7 +105,8 @@ int TerminalColumns(int fd);
 // Windows console gets spaces, which every console reads alike.
 std::string EraseLineText(int fd);
 std::string EraseRestOfLineText(int fd, std::size_t written);
-// Standard output as a byte stream: no line-end translation (Windows), nothing to do on POSIX.
+// Standard output, and standard input, as byte streams: no line-end translation (Windows), nothing
+// to do on POSIX.
 void UseBinaryStandardOutput();
 
 // `seconds` since the epoch as a calendar time in UTC (gmtime_r).

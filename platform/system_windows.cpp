@@ -488,6 +488,8 @@ std::string EraseRestOfLineText(int fd, std::size_t written) {
 
 void UseBinaryStandardOutput() {
     ::_setmode(kStandardOutput, _O_BINARY);
+    // A recording or a tar read from a pipe: no CR-LF translation, no end at a Ctrl+Z byte.
+    ::_setmode(kStandardInput, _O_BINARY);
 }
 
 void UtcCalendarTime(std::time_t seconds, std::tm* utc) {

@@ -679,7 +679,9 @@ TEST_F(ArchiveTest, SkipDoneTrustsTheReportAndNeverTouchesAnOutput) {
     const Shell first = Sh("$RECCONV -q --to flac --report r.jsonl -d out rec");
     ASSERT_EQ(first.status, 0) << first.out;
     const Shell again =
-        Sh("strace -f -qq -e trace=%file,%desc -o trace.txt $RECCONV -q --to flac --report r.jsonl --skip-done r.jsonl "
+        // LeakSanitizer cannot run under ptrace; the sanitizer build's other runs keep it.
+        Sh("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+           "strace -f -qq -e trace=%file,%desc -o trace.txt $RECCONV -q --to flac --report r.jsonl --skip-done r.jsonl "
            "-d out rec && grep -cE '\\((AT_FDCWD, )?\"(\\./)?out[/\"]' trace.txt; true");
     ASSERT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(again.out, "0\n") << "the output folder was looked at";

@@ -172,6 +172,7 @@ TEST(ParseOptions, EveryUsageRule) {
         {{"--tar", "s.tar", "--from", "gsm", "-"},
          "--tar collects many recordings; convert one from standard input with -o"},
         {{"--tar-list", "s.tar", "a.wav"}, "--tar-list lists every member; give no names"},
+        {{"--tar", "-", "rec"}, "--tar writes its index beside the tar file; name a file, not '-'"},
         {{"--tar-list", "s.tar", "-d", "x"}, "--tar-list writes nothing; -o and -d do not go with it"},
         {{"--tar-extract", "s.tar", "--to", "flac"},
          "--tar-extract reads a tar file recconv wrote; it takes -d, -o, --json, -q and member names only"},
