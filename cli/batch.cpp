@@ -171,11 +171,12 @@ private:
                 return;
             }
         }
+        job.sequence = sequence_++;
         plan_.jobs.push_back(std::move(job));
     }
 
     void Problem(const std::string& path, const std::string& reason, const std::string& shardKey) {
-        plan_.problems.push_back({path, reason, shardKey});
+        plan_.problems.push_back({path, reason, shardKey, sequence_++});
     }
 
     const OutputRule& rule_;
@@ -186,6 +187,7 @@ private:
     BatchPlan plan_;
     std::map<std::string, std::size_t> outputs_;  // normalised output path -> job index
     std::size_t found_ = 0;                       // recordings found in given folders so far
+    std::size_t sequence_ = 0;                    // jobs and problems so far
 };
 
 }  // namespace
@@ -210,7 +212,18 @@ std::string MirroredPath(std::string_view path) {
     return mirrored;
 }
 
-BatchPlan PlanBatch(const std::vector<std::string>& inputs, const OutputRule& rule, const ProblemReporter& notice) {
+std::string TarMemberOf(const std::string& plannedOutput) {
+    std::string_view name = plannedOutput;
+    while (name.starts_with("./"))
+        name.remove_prefix(2);
+    return std::string(name);
+}
+
+BatchPlan PlanBatch(const std::vector<std::string>& inputs, const OutputRule& given, const ProblemReporter& notice) {
+    // Members are named as the files below an output folder would be; "." stands for the tar.
+    OutputRule rule = given;
+    if (rule.intoTar)
+        rule.outputFolder = ".";
     std::size_t folders = 0;
     for (const std::string& input : inputs) {
         const std::optional<PathStatus> st = StatusOf(input);

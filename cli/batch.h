@@ -21,6 +21,9 @@ struct BatchJob {
     // it; the output's folders below take the permission bits of the folders they mirror.
     std::string mirrorFrom = {};
     std::string mirrorTo = {};
+    // The recording is standard input; `input` is the name it goes by (--name, or "standard input").
+    bool standardInput = false;
+    std::size_t sequence = 0;  // where the walk found it, among the jobs and the problems
 };
 
 // A problem found while listing (an unreadable folder, a loop of links, two recordings for one
@@ -29,6 +32,7 @@ struct PlanProblem {
     std::string path;
     std::string reason;
     std::string shardKey;
+    std::size_t sequence = 0;  // where the walk found it, among the jobs and the problems
 };
 
 struct BatchPlan {
@@ -45,7 +49,12 @@ struct OutputRule {
     // --files-from with -d: a recording's whole path, not just its name, is mirrored below the
     // output folder, as the paths below a given folder are.
     bool mirrorGivenPaths = false;
+    // --tar: the outputs are members of a tar file, named as -d would name their files below it.
+    bool intoTar = false;
 };
+
+// A member's name for a planned output when OutputRule::intoTar ("./2019/a.wav" -> "2019/a.wav").
+std::string TarMemberOf(const std::string& plannedOutput);
 
 // Reports a problem with one path (already formatted as "PATH", "REASON").
 using ProblemReporter = std::function<void(const std::string& path, const std::string& reason)>;

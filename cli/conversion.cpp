@@ -7,9 +7,14 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "cli/durable_output.h"
+#include "cli/sha256.h"
 #include "cli/signals.h"
+#include "cli/skip_done.h"
+#include "cli/spool.h"
+#include "cli/tar_shard.h"
 #include "conversion/conversion_driver.h"
 #include "analysis/content_check.h"
 #include "encode/output_check.h"
@@ -148,14 +153,24 @@ void SweepFolderOnce(const std::string& folder) {
         RemoveStaleTemporaries(folder);
 }
 
-// Where the bytes of one output go while they are written: standard output, the target itself (a
-// device, a pipe), or a durable output that takes its final name only when it is whole.
+// Whether a kind's header is completed at its end, so that it must be written to a file that
+// can be rewound before it goes to a pipe: FLAC's stream info (its length and MD5), MP3's length
+// header. WAV's header is known from the start and Ogg Opus never looks back.
+bool NeedsRewinding(OutputFormat format) {
+    return format == OutputFormat::Flac || format == OutputFormat::Mp3;
+}
+
+// Where the bytes of one output go while they are written: standard output or the target itself
+// (a device, a pipe), directly or through a private temporary that is copied out once whole; a
+// durable output that takes its final name only when it is whole; or a member of --tar's file.
 class Destination {
 public:
-    explicit Destination(int slot) : registry_(SlotRegistry(slot)) {}
+    Destination(int slot, const ConversionOptions& options) : registry_(SlotRegistry(slot)), options_(options) {}
     ~Destination() {
         if (direct_ >= 0)
             CloseDescriptor(direct_);
+        if (spool_ >= 0)
+            CloseDescriptor(spool_);
     }
     Destination(const Destination&) = delete;
     Destination& operator=(const Destination&) = delete;
@@ -163,15 +178,24 @@ public:
     // `mode`: the permission bits of a new output.
     bool Open(const BatchJob& job, TargetAction action, unsigned mode, FileError* error) {
         path_ = job.output;
-        if (job.output == "-") {
-            fd_ = kStandardOutput;
+        mode_ = mode;
+        if (options_.tar != nullptr)
+            return OpenSpool(error);
+        if (job.output == "-" || action == TargetAction::WriteDirectly) {
+            if (job.output == "-") {
+                target_ = kStandardOutput;
+            } else {
+                int err = 0;
+                direct_ = OpenDescriptor(job.output, OpenFor::Writing, &err);
+                if (direct_ < 0)
+                    return FailWith(error, job.output, err);
+                target_ = direct_;
+            }
+            // A pipe gets exactly the bytes a file would hold, and their digest.
+            if (NeedsRewinding(options_.to) || options_.hashes)
+                return OpenSpool(error);
+            fd_ = target_;
             return true;
-        }
-        if (action == TargetAction::WriteDirectly) {
-            int err = 0;
-            direct_ = OpenDescriptor(job.output, OpenFor::Writing, &err);
-            fd_ = direct_;
-            return direct_ >= 0 || FailWith(error, job.output, err);
         }
         SweepFolderOnce(std::string(FolderOf(job.output)));
         durable_.SetPublishGuard(&g_created);
@@ -182,24 +206,62 @@ public:
         return true;
     }
     int Descriptor() const { return fd_; }
-    // The data is all written: closes the target, or gives the durable output its final name.
-    bool Commit(FileError* error) {
+    // The data is all written: copies it out of the temporary, closes the target, gives the durable
+    // output its final name, or (with `member`, for --tar) appends it to the tar as that member.
+    bool Commit(TarMember* member, std::int64_t mtime, FileError* error) {
+        if (spool_ >= 0) {
+            int err = 0;
+            const std::optional<PathStatus> st = StatusOfDescriptor(spool_, &err);
+            if (!st)
+                return FailWith(error, "a temporary file", err);
+            const std::uint64_t size = st->size;
+            if (member != nullptr)
+                return options_.tar->Append(spool_, size, mode_, mtime, member, error);
+            Sha256 digest;
+            if (!CopyToDescriptor(spool_, size, target_, &digest, "a temporary file", ShownOutput(path_), error))
+                return false;
+            outputSha256_ = digest.HexDigest();
+        }
         if (direct_ >= 0) {
             const int fd = direct_;
             direct_ = -1;
             const int err = CloseDescriptor(fd);
             return err == 0 || FailWith(error, path_, err);
         }
-        return path_ == "-" || durable_.Commit(error);
+        if (target_ >= 0)
+            return true;
+        if (options_.hashes) {
+            const auto digest = Sha256OfDescriptor(durable_.Descriptor(), 0, std::nullopt, error, path_);
+            if (!digest) {
+                durable_.Abandon();
+                return false;
+            }
+            outputSha256_ = *digest;
+        }
+        return durable_.Commit(error);
     }
     void Abandon() { durable_.Abandon(); }
+    // After Commit(): the SHA-256 of what was stored (empty when not asked for).
+    const std::string& OutputSha256() const { return outputSha256_; }
 
 private:
+    bool OpenSpool(FileError* error) {
+        int err = 0;
+        spool_ = OpenPrivateTemporary(&err);
+        fd_ = spool_;
+        return spool_ >= 0 || FailWith(error, "a temporary file", err);
+    }
+
     std::unique_ptr<TemporaryRegistry> registry_;
+    const ConversionOptions& options_;
     DurableOutput durable_;
     std::string path_;
-    int fd_ = -1;
+    unsigned mode_ = 0666;
+    int fd_ = -1;      // where the writer writes
+    int target_ = -1;  // standard output or the device or pipe, when written directly
     int direct_ = -1;  // the target itself, opened here
+    int spool_ = -1;   // the private temporary
+    std::string outputSha256_;
 };
 
 class NullSink final : public PcmSink {
@@ -295,7 +357,8 @@ std::string LeftOverNote(RecordingFormat format, std::uint64_t bytes) {
 ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& options, int slotIndex,
                             std::atomic<std::uint64_t>* progressBytes) {
     const std::string& in = job.input;
-    const std::string shownOutput = ShownOutput(job.output);
+    const std::string shownOutput =
+        options.tar != nullptr ? options.tarPath + ": " + TarMemberOf(job.output) : ShownOutput(job.output);
     const RecordingFormat format = options.format.value_or(FormatForPath(in));
 
     std::uint64_t credited = 0;
@@ -309,50 +372,112 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
         }
     } credit{job, progressBytes, credited};
 
-    if (job.output != "-")
+    FileError error;
+    // A recording on standard input is taken whole first: its length decides the output's header.
+    StandardInput standardInput;
+    if (job.standardInput &&
+        !TakeStandardInput(kStandardInput, in, options.hashes || options.done != nullptr, &standardInput, &error))
+        return Failed(in, error, IsWorthRetrying(error.kind));
+
+    // --skip-done: the report of an earlier run says whether this recording is done; the outputs
+    // are not looked at, only the recording's digest is taken.
+    std::string inputSha256 = standardInput.sha256;
+    if (options.done != nullptr) {
+        const DoneRecord* done = options.done->Find(in);
+        const std::string fingerprint =
+            OptionsFingerprint(options.to, format, options.encoder, options.strict, options.analyse);
+        const bool sameOutput = options.tar != nullptr ? done != nullptr && done->member == TarMemberOf(job.output)
+                                                       : done != nullptr && done->output == job.output;
+        if (done != nullptr && sameOutput && done->options == fingerprint) {
+            if (inputSha256.empty())
+                inputSha256 = Sha256OfFile(in, nullptr).value_or("");
+            if (inputSha256 == done->inputSha256) {
+                credited = job.sizeBytes;
+                Log(kLogConversion, LogLevel::Info,
+                    [&] { return "skipped: " + in + ": done, as the report says (" + done->output + ")"; });
+                ConversionReport report{Outcome::Skipped, {}, false, done->samples};
+                report.inputSha256 = inputSha256;
+                report.outputSha256 = done->outputSha256;
+                report.member = done->member;
+                report.storedAt = done->output;
+                return report;
+            }
+        }
+    }
+
+    const bool intoTar = options.tar != nullptr;
+    const bool loose = !intoTar && job.output != "-";
+    if (loose)
         if (const auto first = g_created.MadeFor(job.output))
             return Failed(
                 in, FileError{in, CreatedOutputs::SameOutputReason(job.output, *first), 0, FileErrorKind::SameOutput});
 
-    const std::optional<PathStatus> inStat = StatusOf(in);
+    const std::optional<PathStatus> inStat = job.standardInput ? StatusOfDescriptor(standardInput.fd) : StatusOf(in);
     std::optional<std::uint64_t> wanted;  // the samples a whole output holds, for --skip-existing
-    if (options.skipExisting && inStat && inStat->kind == PathKind::RegularFile)
+    if (options.skipExisting && inStat && inStat->kind == PathKind::RegularFile && !job.standardInput)
         wanted = SamplesForSourceBytes(format, inStat->size);
     const TargetDecision target =
-        DecideTarget(job, job.output == "-" ? TargetFacts{} : FactsAbout(job, options.to, wanted), options);
+        intoTar ? TargetDecision{TargetAction::WriteViaTemporary, {}}
+                : DecideTarget(job, loose && !job.standardInput ? FactsAbout(job, options.to, wanted) : TargetFacts{},
+                               options);
     if (target.action == TargetAction::Fail)
         return Failed(in, FileError{in, target.reason, 0, target.kind});
     if (target.action == TargetAction::Skip) {
         credited = job.sizeBytes;  // skipped work is no progress: Run() takes it off the total
         Log(kLogConversion, LogLevel::Info, [&] { return "skipped: " + in + ": " + job.output + " is whole"; });
-        return ConversionReport{Outcome::Skipped, {}, false, wanted.value_or(0)};
+        ConversionReport report{Outcome::Skipped, {}, false, wanted.value_or(0)};
+        // The digests let a later --skip-done take this line as done.
+        if (options.hashes) {
+            report.inputSha256 = Sha256OfFile(in, nullptr).value_or("");
+            report.outputSha256 = Sha256OfFile(job.output, nullptr).value_or("");
+        }
+        return report;
     }
 
-    FileError error;
     InputFile input;
-    if (!input.Open(in, &error))
+    if (job.standardInput ? !input.Attach(standardInput.fd, in, false, &error) : !input.Open(in, &error))
         return Failed(in, error);
+    if (options.hashes && inputSha256.empty()) {
+        const auto digest = Sha256OfFile(in, &error);
+        if (!digest)
+            return Failed(in, error, IsWorthRetrying(error.kind));
+        inputSha256 = *digest;
+    }
     const std::uint64_t expectedSamples = SamplesForSourceBytes(format, input.Size().value_or(0));
     // What the output cannot hold is refused before a folder or a file is made for it.
-    OutputWriter writer(options.to, shownOutput);
+    OutputWriter writer(options.to, shownOutput, options.encoder);
     if (!writer.Admit(expectedSamples, in, &error))
         return Failed(in, error);
     // Bytes that do not look like their encoding decode to noise: converted, since the check can be
     // wrong, but never without a word; --strict leaves them out.
     std::string warning;
-    if (ContentCheck check; CheckRecordingFile(in, format, &check, nullptr) && !check.plausible) {
+    ContentCheck check;
+    bool checked = false;
+    if (job.standardInput) {
+        std::vector<std::uint8_t> head(
+            static_cast<std::size_t>(std::min<std::uint64_t>(standardInput.size, kContentCheckBytes)));
+        const std::ptrdiff_t got = ReadDescriptorAt(standardInput.fd, head.data(), head.size(), standardInput.start);
+        if (got >= 0) {
+            head.resize(static_cast<std::size_t>(got));
+            check = CheckContent(format, head);
+            checked = true;
+        }
+    } else {
+        checked = CheckRecordingFile(in, format, &check, nullptr);
+    }
+    if (checked && !check.plausible) {
         warning = "does not look like its encoding (" + DescribeContentCheck(check) + ")";
         if (options.strict)
             return Failed(in, FileError{in, warning + "; not converted (--strict)", 0, FileErrorKind::NotARecording});
     }
 
-    if (options.createFolders && job.output != "-" && !MakeOutputFolders(job, &error))
+    if (options.createFolders && loose && !MakeOutputFolders(job, &error))
         return Failed(in, "cannot create the folder " + error.path + ": " + error.reason, error,
                       IsWorthRetrying(error.kind));
 
-    Destination destination(slotIndex);
+    Destination destination(slotIndex, options);
     // As cp does: a recording only its owner may read gives an output only its owner may read.
-    const unsigned mode = inStat ? inStat->permissions & 0777u : 0666u;
+    const unsigned mode = inStat && !job.standardInput ? inStat->permissions & 0777u : 0666u;
     if (!destination.Open(job, target.action, mode, &error))
         return Failed(in, "cannot write " + shownOutput + ": " + error.reason, error, IsWorthRetrying(error.kind));
 
@@ -385,7 +510,14 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
         const bool outputSide = driven.outputFailed || driven.refusedAtBegin;
         return Failed(in, reason, driven.error, outputSide && IsWorthRetrying(driven.error.kind), driven.stats.samples);
     }
-    if (!destination.Commit(&error))
+    TarMember member;
+    member.name = TarMemberOf(job.output);
+    member.samples = driven.stats.samples;
+    member.input = in;
+    member.inputSha256 = inputSha256;
+    const std::int64_t mtime =
+        inStat && !job.standardInput ? inStat->modifiedSeconds : static_cast<std::int64_t>(std::time(nullptr));
+    if (!destination.Commit(intoTar ? &member : nullptr, mtime, &error))
         return Failed(in,
                       error.kind == FileErrorKind::SameOutput ? error.reason
                                                               : "cannot write " + shownOutput + ": " + error.reason,
@@ -399,6 +531,10 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
         report.analysis = analysis.Summary();
     if (driven.stats.ignoredTrailingBytes > 0)
         report.note = LeftOverNote(format, driven.stats.ignoredTrailingBytes);
+    report.inputSha256 = inputSha256;
+    report.outputSha256 = intoTar ? member.sha256 : destination.OutputSha256();
+    if (intoTar)
+        report.member = member.name;
     return report;
 }
 
@@ -406,16 +542,33 @@ InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFo
     InspectionReport report;
     report.format = format.value_or(FormatForPath(job.input));
     InputFile input;
-    if (!input.Open(job.input, &report.error))
+    StandardInput standardInput;
+    if (job.standardInput) {
+        if (!TakeStandardInput(kStandardInput, job.input, false, &standardInput, &report.error) ||
+            !input.Attach(standardInput.fd, job.input, false, &report.error))
+            return report;
+    } else if (!input.Open(job.input, &report.error)) {
         return report;
+    }
     NullSink discard;
     RecordingAnalysis analysis;
     AnalysingSink sink(discard, analysis);
     report.ok = DecodeRecording(input, report.format, sink, &report.stats, &report.error);
     analysis.Finish();
     report.analysis = analysis.Summary();
-    if (ContentCheck check;
-        report.ok && CheckRecordingFile(job.input, report.format, &check, nullptr) && !check.plausible)
+    ContentCheck check;
+    bool checked = false;
+    if (report.ok && job.standardInput) {
+        std::vector<std::uint8_t> head(
+            static_cast<std::size_t>(std::min<std::uint64_t>(standardInput.size, kContentCheckBytes)));
+        const std::ptrdiff_t got = ReadDescriptorAt(standardInput.fd, head.data(), head.size(), standardInput.start);
+        head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        check = CheckContent(report.format, head);
+        checked = true;
+    } else if (report.ok) {
+        checked = CheckRecordingFile(job.input, report.format, &check, nullptr);
+    }
+    if (checked && !check.plausible)
         report.content = DescribeContentCheck(check);
     return report;
 }

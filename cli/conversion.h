@@ -14,9 +14,17 @@
 
 namespace recplay {
 
+class DoneIndex;
+class TarShardWriter;
+
 struct ConversionOptions {
     std::optional<RecordingFormat> format;  // --format; otherwise chosen by the file name
     OutputFormat to = OutputFormat::Wav;    // --to
+    EncoderSettings encoder;                // --opus-complexity
+    bool hashes = false;                    // the SHA-256 of each recording and output (--report, --tar)
+    const DoneIndex* done = nullptr;        // --skip-done: what earlier runs finished
+    TarShardWriter* tar = nullptr;          // --tar: outputs go into this tar as members
+    std::string tarPath;                    // ... the tar file's final name
     bool skipExisting = false;
     bool outputIsSingleFile = false;  // -o: may name a device or pipe, written directly
     bool createFolders = false;       // -d: the output's folders are made when missing
@@ -35,6 +43,11 @@ struct ConversionReport {
     std::string warning = {};                      // converted, but something about the recording is worth a look
     std::string note = {};                         // converted; trailing bytes short of a piece were left over
     std::optional<AnalysisSummary> analysis = {};  // converted with ConversionOptions::analyse
+    std::string options = {};                      // OptionsFingerprint() of this conversion
+    std::string inputSha256 = {};                  // when ConversionOptions::hashes, or --skip-done read it
+    std::string outputSha256 = {};                 // of the output as stored (converted or skipped)
+    std::string member = {};                       // with --tar: the output's name inside the tar
+    std::string storedAt = {};                     // skipped by --skip-done: the file the report named
 };
 
 // The output path as messages name it ("standard output" for "-").

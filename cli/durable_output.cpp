@@ -198,7 +198,7 @@ bool DurableOutput::Publish(FileError* error) {
     if (unnamed_) {
         // Straight to the final name when it is free: one step, nothing to clean up.
         if (const int linkError = LinkUnnamed(final_); linkError != 0) {
-            if (linkError != EEXIST) {
+            if (linkError != EEXIST || !replace_) {
                 Abandon();
                 return FailWith(error, final_, linkError);
             }
@@ -213,7 +213,7 @@ bool DurableOutput::Publish(FileError* error) {
         }
     }
     if (!temp_.empty()) {
-        if (const int err = ReplaceEntry(temp_, final_); err != 0) {
+        if (const int err = replace_ ? ReplaceEntry(temp_, final_) : MoveEntryNoReplace(temp_, final_); err != 0) {
             Abandon();
             return FailWith(error, final_, err);
         }

@@ -44,7 +44,8 @@ public:
     DurableOutput(const DurableOutput&) = delete;
     DurableOutput& operator=(const DurableOutput&) = delete;
 
-    // Opens the file that will become `finalPath`, with permission bits `mode` (less the umask,
+    // Opens the file (for reading and writing, so that what was written can be read back) that
+    // will become `finalPath`, with permission bits `mode` (less the umask,
     // as for any new file). `registry` (may be null) learns of every name the file has before
     // Commit() or Abandon(). `allowUnnamed` false forces the named scheme (for tests).
     bool Begin(const std::string& finalPath, unsigned mode, TemporaryRegistry* registry, FileError* error,
@@ -59,6 +60,8 @@ public:
     void Abandon();
     // Consulted by Commit() (may be null).
     void SetPublishGuard(PublishGuard* guard) { guard_ = guard; }
+    // False: Commit() fails (EEXIST) rather than replace a file under the final name.
+    void SetReplace(bool replace) { replace_ = replace; }
 
 private:
     bool Publish(FileError* error);
@@ -77,6 +80,7 @@ private:
     int fd_ = -1;
     unsigned mode_ = 0666;
     bool unnamed_ = false;
+    bool replace_ = true;
 };
 
 // The parts of a temporary's name: ".NAME.recconv-PID@HOST.TAG.tmp".

@@ -14,6 +14,14 @@ Unexpected<UsageError> Refuse(std::string message) {
     return {UsageError{std::move(message)}};
 }
 
+std::optional<unsigned> WholeNumber(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& arguments, const ParseContext& context) {
@@ -28,7 +36,14 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
         kReport,
         kStrict,
         kAnalyse,
-        kMarks
+        kMarks,
+        kReportFollowLink,
+        kSkipDone,
+        kName,
+        kTar,
+        kTarList,
+        kTarExtract,
+        kOpusComplexity
     };
     static const option kOptions[] = {
         {"output", required_argument, nullptr, 'o'},
@@ -52,6 +67,13 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
         {"null", no_argument, nullptr, '0'},
         {"shard", required_argument, nullptr, kShard},
         {"report", required_argument, nullptr, kReport},
+        {"report-follow-link", no_argument, nullptr, kReportFollowLink},
+        {"skip-done", required_argument, nullptr, kSkipDone},
+        {"name", required_argument, nullptr, kName},
+        {"tar", required_argument, nullptr, kTar},
+        {"tar-list", required_argument, nullptr, kTarList},
+        {"tar-extract", required_argument, nullptr, kTarExtract},
+        {"opus-complexity", required_argument, nullptr, kOpusComplexity},
         {nullptr, 0, nullptr, 0},
     };
     // getopt_long wants a writable argv, and may reorder it.
@@ -71,6 +93,7 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
     opterr = 0;
     optind = 0;  // glibc: start afresh, forgetting an earlier parse
     bool toGiven = false;
+    bool complexityGiven = false;
     for (;;) {
         const int c = getopt_long(argc, argv, ":o:d:j:qvhV0", kOptions, nullptr);
         if (c == -1)
@@ -89,12 +112,45 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
                     return Refuse("-d needs a folder name");
                 break;
             case 'j': {
-                const std::string_view text = optarg;
-                unsigned value = 0;
-                const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-                if (ec != std::errc() || end != text.data() + text.size() || value == 0)
-                    return Refuse("-j needs a whole number of at least 1, not '" + std::string(text) + "'");
-                options.jobs = value;
+                const auto value = WholeNumber(optarg);
+                if (!value || *value == 0)
+                    return Refuse("-j needs a whole number of at least 1, not '" + std::string(optarg) + "'");
+                options.jobs = *value;
+                break;
+            }
+            case kOpusComplexity: {
+                const auto value = WholeNumber(optarg);
+                if (!value || *value > static_cast<unsigned>(kMaxOpusComplexity))
+                    return Refuse("--opus-complexity needs a whole number from 0 to " +
+                                  std::to_string(kMaxOpusComplexity) + ", not '" + std::string(optarg) + "'");
+                options.encoder.opusComplexity = static_cast<int>(*value);
+                complexityGiven = true;
+                break;
+            }
+            case kReportFollowLink: options.reportFollowsLink = true; break;
+            case kSkipDone:
+                if (*optarg == '\0')
+                    return Refuse("--skip-done needs the file name of a report");
+                options.skipDone.emplace_back(optarg);
+                break;
+            case kName:
+                options.name = optarg;
+                if (options.name.empty())
+                    return Refuse("--name needs a name");
+                break;
+            case kTar:
+                options.tar = optarg;
+                if (options.tar->empty())
+                    return Refuse("--tar needs a file name");
+                break;
+            case kTarList:
+            case kTarExtract: {
+                if (options.tarList || options.tarExtract)
+                    return Refuse("--tar-list and --tar-extract take one tar file, once");
+                if (*optarg == '\0')
+                    return Refuse(std::string(c == kTarList ? "--tar-list" : "--tar-extract") +
+                                  " needs a tar file ('-': standard input)");
+                (c == kTarList ? options.tarList : options.tarExtract) = optarg;
                 break;
             }
             case 'q': options.quiet = true; break;
@@ -156,6 +212,46 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
     for (int i = optind; i < argc; ++i)
         options.inputs.emplace_back(argv[i]);
 
+    const bool tarMode = options.tarList || options.tarExtract;
+    if (tarMode) {
+        const char* mode = options.tarList ? "--tar-list" : "--tar-extract";
+        if (options.info || options.marks || options.filesFrom || options.tar || options.shard ||
+            !options.reportPath.empty() || !options.skipDone.empty() || options.skipExisting || options.analyse ||
+            options.strict || options.format || toGiven || complexityGiven || !options.name.empty())
+            return Refuse(std::string(mode) +
+                          " reads a tar file recconv wrote; it takes -d, -o, --json, -q and member names only");
+        if (options.tarList && (options.outputFile || !options.outputFolder.empty()))
+            return Refuse("--tar-list writes nothing; -o and -d do not go with it");
+        if (options.tarList && !options.inputs.empty())
+            return Refuse("--tar-list lists every member; give no names");
+        if (options.json && options.tarExtract)
+            return Refuse("--json goes with --tar-list, not with --tar-extract");
+        if (options.outputFile && !options.outputFolder.empty())
+            return Refuse("-o and -d cannot be used together");
+        if (options.outputFile && options.inputs.size() != 1)
+            return Refuse("-o writes one member; name exactly one");
+        if (options.outputFile && *options.outputFile == "-" && context.standardOutputIsTerminal)
+            return Refuse("refusing to write a member to a terminal; redirect standard output");
+        return command;
+    }
+    const bool fromStandardInput = std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end();
+    if (fromStandardInput && options.inputs.size() > 1)
+        return Refuse("'-' (standard input) is one recording; give no other");
+    if (fromStandardInput && options.filesFrom)
+        return Refuse("'-' (standard input) and --files-from cannot be used together");
+    if (fromStandardInput && !options.format && options.name.empty())
+        return Refuse("a recording on standard input has no name to choose its decoder: give --from or --name");
+    if (!options.name.empty() && !fromStandardInput)
+        return Refuse("--name names the recording read from standard input ('-')");
+    if (fromStandardInput && !options.outputFolder.empty() && options.name.empty())
+        return Refuse("-d needs --name for the recording on standard input, to name its output");
+    if (fromStandardInput && options.marks)
+        return Refuse("--marks finds a recording's marks by its file; '-' (standard input) has none");
+    if (fromStandardInput && options.tar)
+        return Refuse("--tar collects many recordings; convert one from standard input with -o");
+    // One recording from standard input goes to standard output unless -o or -d says otherwise.
+    if (fromStandardInput && !options.outputFile && options.outputFolder.empty() && !options.info && !options.marks)
+        options.outputFile = "-";
     if (options.filesFrom && !options.inputs.empty())
         return Refuse("--files-from takes the recordings from its list; give none on the command line");
     if (options.nulSeparated && !options.filesFrom)
@@ -190,6 +286,22 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
             options.to = *named;
         }
     }
+    if (options.tar && *options.tar == "-")
+        return Refuse("--tar writes its index beside the tar file; name a file, not '-'");
+    if (options.tar && (options.outputFile || !options.outputFolder.empty()))
+        return Refuse("--tar writes every output into the tar file; -o and -d do not go with it");
+    if (options.tar && options.skipExisting)
+        return Refuse("--tar writes no loose outputs for --skip-existing to look at; use --skip-done with a report");
+    if (options.tar && (options.info || options.marks))
+        return Refuse("--tar goes with a conversion");
+    if (!options.skipDone.empty() && (options.info || options.marks))
+        return Refuse("--skip-done goes with a conversion");
+    if (!options.skipDone.empty() && options.outputFile && *options.outputFile == "-")
+        return Refuse("--skip-done would leave standard output empty for a recording it skips; write to a file");
+    if (options.reportFollowsLink && options.reportPath.empty())
+        return Refuse("--report-follow-link goes with --report");
+    if (complexityGiven && options.to != OutputFormat::Opus)
+        return Refuse("--opus-complexity goes with --to opus");
     if (options.analyse && options.info)
         return Refuse("--info measures speech and loudness anyway; --analyse goes with a conversion");
     if (options.analyse && options.reportPath.empty())

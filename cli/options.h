@@ -32,8 +32,17 @@ struct Options {
     std::optional<std::string> filesFrom;  // a manifest ("-": standard input) instead of inputs
     bool nulSeparated = false;             // -0
     std::optional<Shard> shard;
-    std::string reportPath;  // --report; empty: none
-    std::vector<std::string> inputs;
+    std::string reportPath;                 // --report; empty: none
+    bool reportFollowsLink = false;         // --report-follow-link: the report may be reached through a symbolic link
+    std::vector<std::string> skipDone;      // --skip-done: reports of earlier runs
+    std::string name;                       // --name: the recording read from standard input ("-")
+    std::optional<std::string> tar;         // --tar: every output into this tar file, with an index beside it
+    std::optional<std::string> tarList;     // --tar-list: the members of this tar file
+    std::optional<std::string> tarExtract;  // --tar-extract: members of this tar file written out
+    EncoderSettings encoder;                // --opus-complexity
+    std::vector<std::string> inputs;        // "-": standard input
+
+    bool FromStandardInput() const { return inputs.size() == 1 && inputs.front() == "-"; }
 };
 
 enum class CommandAction {

@@ -5,6 +5,7 @@
 #include "cli/json_text.h"
 #include "cli/progress.h"
 #include "decode/duration_text.h"
+#include "platform/paths.h"
 
 namespace recplay {
 
@@ -65,17 +66,40 @@ std::string AnalysisJsonMembers(const AnalysisSummary& a) {
            ", \"integratedLufs\": " + optional(a.integratedLufs) + ", \"truePeakDbtp\": " + optional(a.truePeakDbtp);
 }
 
-std::string InspectionOutput(const std::vector<BatchJob>& jobs, const std::vector<InspectionReport>& reports,
-                             bool json) {
-    std::string text = json ? "[" : "";
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        if (json)
-            text += (i == 0 ? "\n  " : ",\n  ") + InspectionJson(jobs[i].input, reports[i]);
-        else
+std::string ProblemJson(const PlanProblem& problem) {
+    bool replaced = false;
+    std::string text = "{\"path\": " + JsonString(problem.path, &replaced);
+    if (replaced)
+        text += ", \"pathHex\": \"" + HexBytes(problem.path) + "\"";
+    if (IsRecordingName(FileNameOf(problem.path)))
+        text += ", \"decoder\": \"" + std::string(LayoutOf(FormatForPath(problem.path)).name) + "\"";
+    return text + ", \"error\": " + JsonString(problem.reason) + "}";
+}
+
+std::string InspectionOutput(const std::vector<BatchJob>& jobs, const std::vector<InspectionReport>& reports, bool json,
+                             const std::vector<PlanProblem>& problems) {
+    if (!json) {
+        std::string text;
+        for (std::size_t i = 0; i < reports.size(); ++i)
             text += InspectionLine(jobs[i].input, reports[i]);
+        return text;
     }
-    if (json)
-        text += reports.empty() ? "]\n" : "\n]\n";
+    std::string text = "[";
+    std::size_t job = 0, problem = 0;
+    bool first = true;
+    while (job < reports.size() || problem < problems.size()) {
+        const bool takeProblem =
+            problem < problems.size() && (job >= reports.size() || problems[problem].sequence < jobs[job].sequence);
+        text += first ? "\n  " : ",\n  ";
+        first = false;
+        if (takeProblem) {
+            text += ProblemJson(problems[problem++]);
+        } else {
+            text += InspectionJson(jobs[job].input, reports[job]);
+            ++job;
+        }
+    }
+    text += first ? "]\n" : "\n]\n";
     return text;
 }
 

@@ -21,9 +21,14 @@ std::string InspectionJson(const std::string& path, const InspectionReport& repo
 // "truePeakDbtp": -3.2 (or null).
 std::string AnalysisJsonMembers(const AnalysisSummary& analysis);
 
+// {"path": ..., "decoder": ... (for a recording's name), "error": ...} for a problem found while
+// listing: a recording that is not a regular file or a dangling link, a loop, an unreadable folder.
+std::string ProblemJson(const PlanProblem& problem);
+
 // Everything --info writes to standard output for these jobs and their reports (in order): the
-// lines, or one JSON array with an object a line.
-std::string InspectionOutput(const std::vector<BatchJob>& jobs, const std::vector<InspectionReport>& reports,
-                             bool json);
+// lines, or one JSON array with an object a line, which also holds the problems found while
+// listing, where the walk found them (as a recording given by name that fails is there too).
+std::string InspectionOutput(const std::vector<BatchJob>& jobs, const std::vector<InspectionReport>& reports, bool json,
+                             const std::vector<PlanProblem>& problems = {});
 
 }  // namespace recplay

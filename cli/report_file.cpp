@@ -33,6 +33,10 @@ std::string ReportLine(const ReportEntry& entry) {
     AddName(line, "input", entry.input);
     line += ", ";
     AddName(line, "output", entry.output);
+    if (!entry.member.empty()) {
+        line += ", ";
+        AddName(line, "member", entry.member);
+    }
     line += ", \"format\": " + JsonString(entry.format);
     line += ", \"samples\": " + std::to_string(entry.samples);
     line += ", \"seconds\": " + SecondsText(entry.samples);
@@ -40,6 +44,10 @@ std::string ReportLine(const ReportEntry& entry) {
     line += ", \"error\": " + (entry.error.empty() ? std::string("null") : JsonString(entry.error));
     line += ", \"warning\": " + (entry.warning.empty() ? std::string("null") : JsonString(entry.warning));
     line += ", \"time\": " + JsonString(entry.time);
+    const auto orNull = [](std::string_view text) { return text.empty() ? std::string("null") : JsonString(text); };
+    line += ", \"inputSha256\": " + orNull(entry.inputSha256);
+    line += ", \"outputSha256\": " + orNull(entry.outputSha256);
+    line += ", \"options\": " + orNull(entry.options);
     if (entry.analysis != nullptr)
         line += ", " + AnalysisJsonMembers(*entry.analysis);
     line += "}\n";
@@ -65,10 +73,13 @@ ReportFile::~ReportFile() {
         CloseDescriptor(fd_);
 }
 
-bool ReportFile::Open(const std::string& path, FileError* error) {
+bool ReportFile::Open(const std::string& path, FileError* error, bool followLink) {
     path_ = path;
     int err = 0;
-    fd_ = OpenDescriptor(path, OpenFor::Appending, &err);
+    fd_ = OpenDescriptor(path, followLink ? OpenFor::Appending : OpenFor::AppendingNoFollow, &err);
+    if (fd_ < 0 && err == ELOOP && !followLink)
+        return Fail(error, path, "is a symbolic link; not followed (--report-follow-link writes through it)",
+                    FileErrorKind::NotRegular);
     if (fd_ < 0)
         return FailWith(error, path, err);
     lastSync_ = std::chrono::steady_clock::now();

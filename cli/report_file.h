@@ -26,11 +26,17 @@ struct ReportEntry {
     std::string_view warning = {};              // converted, but worth a look (empty: none)
     std::string_view time = {};                 // when the attempt ended (UTC, ISO 8601); Append() fills it in
     const AnalysisSummary* analysis = nullptr;  // with --analyse: its members are added
+    std::string_view inputSha256 = {};          // of the recording's bytes (empty: not known)
+    std::string_view outputSha256 = {};         // of the output's bytes, as they were stored (empty: none)
+    std::string_view options = {};              // what decides the output (OptionsFingerprint); empty: none
+    std::string_view member = {};               // with --tar: the output's name inside the tar file `output`
 };
 
 // {"input": ..., "output": ..., "format": ..., "samples": N, "seconds": S, "status": ...,
-// "error": null or text, "warning": null or text, "time": ...} and a line break. A name that is not
-// UTF-8 gets "inputHex"/"outputHex" with its exact bytes, as --info --json does.
+// "error": null or text, "warning": null or text, "time": ..., "inputSha256": null or 64 hex digits,
+// "outputSha256": ..., "options": null or text} and a line break; with --tar "member" follows
+// "output". A name that is not UTF-8 gets "inputHex"/"outputHex"/"memberHex" with its exact bytes,
+// as --info --json does.
 std::string ReportLine(const ReportEntry& entry);
 
 // "2026-03-01T12:00:05.250Z".
@@ -46,8 +52,10 @@ public:
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;
 
-    // Opens `path` for appending, creating it when missing.
-    bool Open(const std::string& path, FileError* error);
+    // Opens `path` for appending, creating it when missing. A symbolic link there is refused
+    // unless `followLink`: a report named in a shared folder must not let another user's link send
+    // the lines (and, as root, the right to write) into a file of theirs.
+    bool Open(const std::string& path, FileError* error, bool followLink = false);
     // Safe from several threads at once. A write that lands only in part is cut off again
     // (ftruncate to the end of the last whole line) and reported.
     bool Append(const ReportEntry& entry, FileError* error);

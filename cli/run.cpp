@@ -17,6 +17,7 @@
 #include "cli/report.h"
 #include "cli/report_file.h"
 #include "cli/signals.h"
+#include "cli/tar_shard.h"
 #include "decode/wav.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -108,11 +109,48 @@ RunSession::~RunSession() {
 
 std::optional<int> RunSession::Plan() {
     FileError reportError;
-    if (!options_.reportPath.empty() && !reportFile_.Open(options_.reportPath, &reportError)) {
+    if (!options_.reportPath.empty() &&
+        !reportFile_.Open(options_.reportPath, &reportError, options_.reportFollowsLink)) {
         console_.Message("recconv: cannot write the report " + reportError.path + ": " + reportError.reason);
         return IsWorthRetrying(reportError.kind) ? kExitRetry : kExitFailed;
     }
     SetReportDescriptor(reportFile_.Descriptor());
+
+    for (const std::string& report : options_.skipDone) {
+        FileError error;
+        if (!done_.Read(report, &error)) {
+            console_.Message("recconv: cannot read the report " + error.path + " (--skip-done): " + error.reason);
+            return IsWorthRetrying(error.kind) ? kExitRetry : kExitFailed;
+        }
+    }
+    if (done_.LinesPassedOver() > 0)
+        Notice(options_.skipDone.size() == 1 ? options_.skipDone.front() : std::string("--skip-done"),
+               std::to_string(done_.LinesPassedOver()) + " lines are not report lines; passed over");
+
+    if (options_.FromStandardInput()) {
+        // One recording, known by --name: the report's input, the shard's key and, with -d, the
+        // output's name below the folder (its path mirrored, as a listed recording's is).
+        BatchJob job{options_.name.empty() ? std::string("standard input") : options_.name, "", 0,
+                     options_.name.empty() ? std::string("-") : options_.name};
+        job.standardInput = true;
+        if (options_.outputFile) {
+            job.output = *options_.outputFile;
+        } else if (!options_.outputFolder.empty()) {
+            const std::string mirrored = MirroredPath(options_.name);
+            if (mirrored.empty()) {
+                console_.Message("recconv: --name " + options_.name +
+                                 ": a name with '..' would put its output outside " + options_.outputFolder);
+                return kExitUsage;
+            }
+            job.output = JoinPath(options_.outputFolder,
+                                  std::string(FolderOf(mirrored)) + OutputNameFor(FileNameOf(mirrored), options_.to));
+            job.mirrorFrom = ".";
+            job.mirrorTo = WithoutTrailingSlashes(options_.outputFolder);
+        }
+        plan_.jobs.push_back(std::move(job));
+        threads = 1;
+        return std::nullopt;
+    }
 
     std::vector<std::string> inputs = options_.inputs;
     if (options_.filesFrom) {
@@ -129,6 +167,7 @@ std::optional<int> RunSession::Plan() {
     rule.inspectOnly = options_.info || options_.marks;
     rule.format = options_.to;
     rule.mirrorGivenPaths = options_.filesFrom.has_value();
+    rule.intoTar = options_.tar.has_value();
     if (options_.filesFrom && inputs.empty())
         Notice(*options_.filesFrom == "-" ? "standard input" : *options_.filesFrom, "lists no recording");
     plan_ =
@@ -154,7 +193,7 @@ std::optional<int> RunSession::Plan() {
 
 void RunSession::Failure(const std::string& path, const std::string& reason) {
     console_.Message("recconv: " + path + ": " + reason);
-    AddToReport({path, "", InfoOf(options_.to).name, 0, "failed", reason});
+    AddToReport({path, options_.tar.value_or(""), InfoOf(options_.to).name, 0, "failed", reason});
 }
 
 void RunSession::Notice(const std::string& path, const std::string& reason) {
@@ -242,7 +281,7 @@ int InspectRecordings(RunSession& session) {
             }
         },
         [] {});
-    if (!WriteStandardOutput(InspectionOutput(jobs, results, session.options().json))) {
+    if (!WriteStandardOutput(InspectionOutput(jobs, results, session.options().json, session.plan().problems))) {
         session.Failure("standard output", ErrnoText(errno));
         return kExitFailed;
     }
@@ -257,11 +296,36 @@ int ConvertRecordings(RunSession& session) {
     ConversionOptions conversion;
     conversion.format = options.format;
     conversion.to = options.to;
+    conversion.encoder = options.encoder;
     conversion.skipExisting = options.skipExisting;
     conversion.strict = options.strict;
     conversion.analyse = options.analyse;
     conversion.outputIsSingleFile = options.outputFile.has_value();
     conversion.createFolders = !options.outputFolder.empty();
+    conversion.hashes = !options.reportPath.empty() || options.tar.has_value();
+    if (!options.skipDone.empty())
+        conversion.done = &session.done();
+
+    // --tar: one file for every output of the run, never replacing one that is there.
+    TarShardWriter tar;
+    const std::unique_ptr<TemporaryRegistry> tarRegistry = SlotRegistry(kTarSlot);
+    const std::unique_ptr<TemporaryRegistry> indexRegistry = SlotRegistry(kTarIndexSlot);
+    if (options.tar) {
+        if (PathExists(*options.tar) && options.skipDone.empty()) {
+            console.Message("recconv: " + *options.tar +
+                            ": exists; a tar file is never replaced (name another, or resume with --skip-done "
+                            "and another name for the rest)");
+            return kExitFailed;
+        }
+        FileError error;
+        if (!MakeParentFolders(*options.tar, &error) ||
+            !tar.Begin(*options.tar, 0666, tarRegistry.get(), indexRegistry.get(), &error)) {
+            console.Message("recconv: cannot write " + error.path + ": " + error.reason);
+            return IsWorthRetrying(error.kind) ? kExitRetry : kExitFailed;
+        }
+        conversion.tar = &tar;
+        conversion.tarPath = *options.tar;
+    }
 
     const std::size_t count = jobs.size();
     std::uint64_t totalBytes = 0;
@@ -272,6 +336,40 @@ int ConvertRecordings(RunSession& session) {
     const bool showBar = !options.quiet && IsTerminal(kStandardError) && count > 0;
     const ProgressBar bar(count, totalBytes);
     console.SetBarShown(showBar);
+
+    // A line about a member of the tar is true only once the tar has its name: those lines wait.
+    struct HeldLine {
+        std::size_t job;
+        ConversionReport report;
+        std::string warning;
+    };
+    std::mutex heldMutex;
+    std::vector<HeldLine> held;
+    const auto report = [&](std::size_t i, const ConversionReport& r, const char* status, const std::string& warning,
+                            std::string_view error) {
+        const BatchJob& job = jobs[i];
+        const std::string fingerprint =
+            OptionsFingerprint(options.to, options.format.value_or(FormatForPath(job.input)), options.encoder,
+                               options.strict, options.analyse);
+        ReportEntry entry{job.input,
+                          !r.storedAt.empty() ? std::string_view(r.storedAt)
+                          : options.tar       ? std::string_view(*options.tar)
+                          : job.output == "-" ? std::string_view("standard output")
+                                              : std::string_view(job.output),
+                          toName,
+                          r.samples,
+                          status,
+                          error,
+                          warning,
+                          {},
+                          r.analysis ? &*r.analysis : nullptr};
+        entry.inputSha256 = r.inputSha256;
+        entry.outputSha256 = r.outputSha256;
+        entry.options = fingerprint;
+        const std::string member = !r.member.empty() ? r.member : options.tar ? TarMemberOf(job.output) : std::string();
+        entry.member = member;
+        session.AddToReport(entry);
+    };
 
     RunParallel(
         count, session.threads,
@@ -303,18 +401,13 @@ int ConvertRecordings(RunSession& session) {
                     filesDone.fetch_add(1);
                     break;
             }
-            const std::string warning = r.warning.empty() ? r.note
-                                        : r.note.empty()  ? r.warning
-                                                          : r.warning + "; " + r.note;
-            session.AddToReport({job.input,
-                                 job.output == "-" ? std::string_view("standard output") : job.output,
-                                 toName,
-                                 r.samples,
-                                 status,
-                                 r.error.reason,
-                                 warning,
-                                 {},
-                                 r.analysis ? &*r.analysis : nullptr});
+            std::string warning = r.warning.empty() ? r.note : r.note.empty() ? r.warning : r.warning + "; " + r.note;
+            if (options.tar && r.outcome == Outcome::Converted) {
+                const std::lock_guard lock(heldMutex);
+                held.push_back({i, r, std::move(warning)});
+                return;
+            }
+            report(i, r, status, warning, r.error.reason);
         },
         [&] {
             session.SyncReportIfDue();
@@ -324,6 +417,35 @@ int ConvertRecordings(RunSession& session) {
             console.DrawBar(bar.Render(counts, TerminalColumns(kStandardError)));
         });
     console.ClearBar();
+    if (options.tar) {
+        FileError error;
+        if (tar.MemberCount() == 0) {
+            tar.Abandon();
+            if (!options.quiet)
+                console.Message("recconv: " + *options.tar + ": nothing converted; no tar file written");
+        } else {
+            // The index and the tar are named in one go: a termination signal waits for both.
+            BlockTerminationSignals();
+            const bool committed = tar.Commit(&error);
+            UnblockTerminationSignals();
+            if (!committed) {
+                const std::string reason = "cannot write " + error.path + ": " + error.reason;
+                console.Message("recconv: " + reason);
+                for (HeldLine& line : held) {
+                    ConversionReport failed = line.report;
+                    failed.outputSha256.clear();
+                    report(line.job, failed, "failed", line.warning, reason);
+                }
+                session.failures.fetch_add(static_cast<int>(held.size()));
+                filesConverted.fetch_sub(held.size());
+                if (IsWorthRetrying(error.kind))
+                    session.retry.store(true);
+                held.clear();
+            }
+        }
+        for (const HeldLine& line : held)
+            report(line.job, line.report, "converted", line.warning, {});
+    }
     if (!options.quiet && count + static_cast<std::size_t>(session.listingFailures) > 1) {
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - session.started()).count();
@@ -336,7 +458,46 @@ int ConvertRecordings(RunSession& session) {
     return session.ExitStatus();
 }
 
+int ListTarMembers(const Options& options) {
+    const auto members = ListTar(*options.tarList);
+    if (!members) {
+        std::fprintf(stderr, "recconv: %s: %s\n", members.error().path.c_str(), members.error().reason.c_str());
+        return IsWorthRetrying(members.error().kind) ? kExitRetry : kExitFailed;
+    }
+    std::string text = options.json ? "[" : "";
+    bool first = true;
+    for (const TarMember& m : *members) {
+        if (options.json) {
+            std::string line = TarIndexLine(m);
+            line.pop_back();
+            text += (first ? "\n  " : ",\n  ") + line;
+        } else {
+            text += OneLine(m.name) + "\n";
+        }
+        first = false;
+    }
+    if (options.json)
+        text += members->empty() ? "]\n" : "\n]\n";
+    if (!WriteStandardOutput(text)) {
+        std::fprintf(stderr, "recconv: standard output: %s\n", ErrnoText(errno).c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+int ExtractTarMembers(const Options& options) {
+    const bool ok = ExtractTar(*options.tarExtract, options.inputs, options.outputFolder,
+                               options.outputFile.value_or(""), [&](const std::string& name, const std::string& why) {
+                                   std::fprintf(stderr, "recconv: %s: %s\n", name.c_str(), why.c_str());
+                               });
+    return ok ? kExitOk : kExitFailed;
+}
+
 int Run(const Options& options) {
+    if (options.tarList)
+        return ListTarMembers(options);
+    if (options.tarExtract)
+        return ExtractTarMembers(options);
     RunSession session(options);
     const VerboseLog log(options.verbose, session.console());
     if (const auto ended = session.Plan())

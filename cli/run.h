@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/report_file.h"
+#include "cli/skip_done.h"
 
 namespace recplay {
 
@@ -37,6 +38,7 @@ public:
     const Options& options() const { return options_; }
     Console& console() { return console_; }
     const BatchPlan& plan() const { return plan_; }
+    const DoneIndex& done() const { return done_; }
     std::chrono::steady_clock::time_point started() const { return started_; }
 
     // A recording (or standard output) that failed: told on standard error and in the report.
@@ -65,6 +67,7 @@ private:
     std::atomic<bool> reportBroken_{false};
     std::atomic<bool> reportFailureTold_{false};
     BatchPlan plan_;
+    DoneIndex done_;
 };
 
 // Does what `options` ask; returns the exit status. Failures are told on standard error; with
@@ -78,5 +81,9 @@ int ListMarks(RunSession& session);
 int InspectRecordings(RunSession& session);
 // Converting every recording to its output, with a progress bar and a summary.
 int ConvertRecordings(RunSession& session);
+// --tar-list: the members of a tar file recconv wrote, one a line (or its index's lines with --json).
+int ListTarMembers(const Options& options);
+// --tar-extract: members of such a tar file written out.
+int ExtractTarMembers(const Options& options);
 
 }  // namespace recplay

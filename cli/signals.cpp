@@ -26,7 +26,7 @@ struct TempSlot {
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler relies on lock-free atomics");
 
-std::array<TempSlot, kMaxParallelConversions> g_slots;
+std::array<TempSlot, kTemporarySlots> g_slots;
 std::atomic<bool> g_barOnScreen{false};
 std::atomic<int> g_reportFd{-1};
 

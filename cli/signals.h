@@ -14,6 +14,10 @@ namespace recplay {
 // At most this many conversions run at once: each holds two 128 KiB file buffers and a slot in the
 // table of temporary files that a signal removes.
 inline constexpr int kMaxParallelConversions = 16;
+// Two slots more in that table: the tar file of --tar and its index.
+inline constexpr int kTarSlot = kMaxParallelConversions;
+inline constexpr int kTarIndexSlot = kMaxParallelConversions + 1;
+inline constexpr int kTemporarySlots = kMaxParallelConversions + 2;
 
 // Installs the handlers and ignores SIGPIPE. Call from the main thread before any worker starts.
 void InstallSignalHandlers();
@@ -21,8 +25,8 @@ void InstallSignalHandlers();
 void BlockTerminationSignals();
 void UnblockTerminationSignals();
 
-// Records the temporaries of conversion slot `slot` (0 .. kMaxParallelConversions-1) where the
-// handler finds them.
+// Records the temporaries of slot `slot` (a conversion's, 0 .. kMaxParallelConversions-1, or
+// kTarSlot, kTarIndexSlot) where the handler finds them.
 std::unique_ptr<TemporaryRegistry> SlotRegistry(int slot);
 
 // Whether the progress bar is on standard error now, so that the handler clears its line first.

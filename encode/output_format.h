@@ -18,6 +18,18 @@ struct OutputFormatInfo {
 };
 
 OutputFormatInfo InfoOf(OutputFormat format);
+
+// libopus's complexity (0..10) unless --opus-complexity asks for another. Measured at 12 kbit/s on
+// the bundled calls and 33 spoken sentences (scripts/bench-opus.sh, table in docs/scaling.md): 6 is
+// the cheapest whose segmental SNR and log-spectral distance stay within 0.2 dB of 10's, for 1.3
+// times less encoding time; 5 saves 1.7 times but loses 0.4 dB of segmental SNR on speech.
+inline constexpr int kDefaultOpusComplexity = 6;
+inline constexpr int kMaxOpusComplexity = 10;
+
+// How the lossy encoders are set.
+struct EncoderSettings {
+    int opusComplexity = kDefaultOpusComplexity;
+};
 std::optional<OutputFormat> ParseOutputFormat(std::string_view name);
 
 // The kind a file name's extension stands for (.wav .flac .opus .ogg .mp3, any case); none for any

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "decode/wav.h"
+#include "encode/ogg_opus_writer.h"
 #include "encode/sndfile_sink.h"
 #include "platform/system.h"
 
@@ -20,11 +21,11 @@ bool CanHold(OutputFormat format, std::uint64_t expectedSamples, const std::stri
     return format != OutputFormat::Wav || CheckFitsInWav(kWavBytesPerSample * expectedSamples, path, error);
 }
 
-OutputWriter::OutputWriter(OutputFormat format, std::string displayName)
-    : format_(format), name_(std::move(displayName)) {}
+OutputWriter::OutputWriter(OutputFormat format, std::string displayName, EncoderSettings settings)
+    : format_(format), settings_(settings), name_(std::move(displayName)) {}
 
-OutputWriter::OutputWriter(OutputFormat format, int fd, std::string displayName)
-    : OutputWriter(format, std::move(displayName)) {
+OutputWriter::OutputWriter(OutputFormat format, int fd, std::string displayName, EncoderSettings settings)
+    : OutputWriter(format, std::move(displayName), settings) {
     Attach(fd);
 }
 
@@ -42,6 +43,8 @@ void OutputWriter::Attach(int fd) {
         file_ = std::make_unique<OutputFile>();
         file_->Attach(fd_, name_, false);
         writer_ = std::make_unique<WavWriter>(*file_);
+    } else if (format_ == OutputFormat::Opus) {
+        writer_ = std::make_unique<OggOpusWriter>(fd_, name_, InfoOf(format_).bitsPerSecond, settings_.opusComplexity);
     } else {
         writer_ = std::make_unique<SndfileWriter>(fd_, format_, name_);
     }

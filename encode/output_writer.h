@@ -17,9 +17,9 @@ namespace recplay {
 class OutputWriter final : public AudioWriter {
 public:
     // Writes `format` to the descriptor given to Attach(); `displayName` names the output in errors.
-    OutputWriter(OutputFormat format, std::string displayName);
+    OutputWriter(OutputFormat format, std::string displayName, EncoderSettings settings = {});
     // The same, writing to `fd` at once.
-    OutputWriter(OutputFormat format, int fd, std::string displayName);
+    OutputWriter(OutputFormat format, int fd, std::string displayName, EncoderSettings settings = {});
     ~OutputWriter() override;
 
     // Whether the output can hold a recording (at `recordingPath`) of `expectedSamples` (CanHold()),
@@ -38,6 +38,7 @@ public:
 
 private:
     OutputFormat format_;
+    EncoderSettings settings_;
     int fd_ = -1;
     std::string name_;
     std::optional<std::uint64_t> admitted_;  // the count Admit() took

@@ -55,11 +55,13 @@ int MakeFolder(const std::string& path, unsigned permissions);
 bool ListFolder(const std::string& folder, std::vector<std::string>* names, int* err);
 
 enum class OpenFor {
-    Reading,        // an existing file, a FIFO too
-    ReadingNoWait,  // an existing file; never blocks on a FIFO
-    Appending,      // created when missing, every write at the end
-    Writing,        // created when missing, truncated
-    CreatingNew,    // a new file only (EEXIST when the name is taken); never follows a link
+    Reading,            // an existing file, a FIFO too
+    ReadingNoWait,      // an existing file; never blocks on a FIFO
+    Appending,          // created when missing, every write at the end
+    AppendingNoFollow,  // the same, but a symbolic link at the name is refused (ELOOP)
+    Writing,            // created when missing, truncated
+    CreatingNew,        // a new file only (EEXIST when the name is taken); never follows a link; also
+                        // readable, so that what was written can be read back before it is named
 };
 // Opens `path`; the descriptor, or -1 with *err.
 int OpenDescriptor(const std::string& path, OpenFor purpose, int* err, unsigned permissions = 0666);
@@ -92,13 +94,20 @@ bool OnNetworkFileSystem(const std::string& path);
 // Renames `from` to `to`, replacing what `to` names, atomically and (Windows) written through;
 // 0 or the errno value.
 int ReplaceEntry(const std::string& from, const std::string& to);
+// The same, but failing with EEXIST rather than replace a file that `to` names.
+int MoveEntryNoReplace(const std::string& from, const std::string& to);
 // Removes a file (not a folder); 0 or the errno value.
 int RemoveEntry(const std::string& path);
 
-// A file without a name in `folder` (Linux's O_TMPFILE), for writing; -1 with *err set, EOPNOTSUPP
-// where the system or file system has none. NameUnnamed() gives it `path` (EEXIST when taken).
+// A file without a name in `folder` (Linux's O_TMPFILE), for writing and reading back; -1 with
+// *err set, EOPNOTSUPP where the system or file system has none. NameUnnamed() gives it `path`
+// (EEXIST when taken).
 int OpenUnnamed(const std::string& folder, unsigned permissions, int* err);
 int NameUnnamed(int fd, const std::string& path);
+// A private scratch file in the temporaries' folder ($TMPDIR or /tmp; Windows: %TEMP%), for writing
+// and reading, that no other name reaches and that is gone when closed or when the process ends,
+// however it ends; -1 with *err set.
+int OpenPrivateTemporary(int* err);
 
 // Whether `fd` is a console or terminal, and how many columns it has (80 when it cannot tell).
 bool IsTerminal(int fd);
@@ -108,7 +117,8 @@ int TerminalColumns(int fd);
 // Windows console gets spaces, which every console reads alike.
 std::string EraseLineText(int fd);
 std::string EraseRestOfLineText(int fd, std::size_t written);
-// Standard output as a byte stream: no line-end translation (Windows), nothing to do on POSIX.
+// Standard output, and standard input, as byte streams: no line-end translation (Windows), nothing
+// to do on POSIX.
 void UseBinaryStandardOutput();
 
 // `seconds` since the epoch as a calendar time in UTC (gmtime_r).

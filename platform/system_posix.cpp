@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -85,8 +86,9 @@ int OpenDescriptor(const std::string& path, OpenFor purpose, int* err, unsigned 
         case OpenFor::Reading: flags |= O_RDONLY; break;
         case OpenFor::ReadingNoWait: flags |= O_RDONLY | O_NONBLOCK; break;
         case OpenFor::Appending: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+        case OpenFor::AppendingNoFollow: flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW; break;
         case OpenFor::Writing: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-        case OpenFor::CreatingNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+        case OpenFor::CreatingNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     }
     const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
     if (fd < 0 && err != nullptr)
@@ -156,6 +158,14 @@ int ReplaceEntry(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int MoveEntryNoReplace(const std::string& from, const std::string& to) {
+    // link() fails where rename() would replace; the second name then goes.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
 int RemoveEntry(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
@@ -176,9 +186,30 @@ int OpenUnnamed(const std::string& folder, unsigned permissions, int* err) {
         *err = EOPNOTSUPP;
         return -1;
     }
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(permissions));
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions));
     if (fd < 0)
         *err = errno == EISDIR || errno == EINVAL ? EOPNOTSUPP : errno;
+    return fd;
+}
+
+int OpenPrivateTemporary(int* err) {
+    const char* given = std::getenv("TMPDIR");
+    const std::string folder = given != nullptr && given[0] == '/' ? std::string(given) : std::string("/tmp");
+    // O_EXCL: the file can never be given a name, not even through /proc.
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        *err = errno;
+        return -1;
+    }
+    std::string name = folder + "/recconv-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        return -1;
+    }
+    ::unlink(name.c_str());
     return fd;
 }
 

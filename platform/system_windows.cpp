@@ -249,20 +249,24 @@ int OpenDescriptor(const std::string& path, OpenFor purpose, int* err, unsigned)
         case OpenFor::Reading:
         case OpenFor::ReadingNoWait: break;
         case OpenFor::Appending:
+        case OpenFor::AppendingNoFollow:
             // Append-only access: every write lands at the end, as O_APPEND's do.
             access = FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
             share = FILE_SHARE_READ | FILE_SHARE_DELETE;
             disposition = OPEN_ALWAYS;
             crtFlags = _O_WRONLY | _O_APPEND;
+            // The link itself is opened, and refused below, rather than what it points to.
+            if (purpose == OpenFor::AppendingNoFollow)
+                flags |= FILE_FLAG_OPEN_REPARSE_POINT;
             break;
         case OpenFor::Writing:
         case OpenFor::CreatingNew:
             // Shared for deletion, so that a rename or a removal (the console's Ctrl+C handler) need
             // not wait for this handle.
-            access = GENERIC_WRITE;
+            access = purpose == OpenFor::Writing ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
             share = FILE_SHARE_READ | FILE_SHARE_DELETE;
             disposition = purpose == OpenFor::Writing ? CREATE_ALWAYS : CREATE_NEW;
-            crtFlags = _O_WRONLY;
+            crtFlags = purpose == OpenFor::Writing ? _O_WRONLY : _O_RDWR;
             break;
     }
     const HANDLE handle = ::CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
@@ -271,6 +275,15 @@ int OpenDescriptor(const std::string& path, OpenFor purpose, int* err, unsigned)
         if (err != nullptr)
             *err = e;
         return -1;
+    }
+    if (purpose == OpenFor::AppendingNoFollow) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            ::CloseHandle(handle);
+            if (err != nullptr)
+                *err = ELOOP;
+            return -1;
+        }
     }
     const int fd = windows::DescriptorFor(handle, crtFlags);
     if (fd < 0 && err != nullptr)
@@ -409,6 +422,10 @@ int ReplaceEntry(const std::string& from, const std::string& to) {
                : LastErrno();
 }
 
+int MoveEntryNoReplace(const std::string& from, const std::string& to) {
+    return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : LastErrno();
+}
+
 int RemoveEntry(const std::string& path) {
     return ::DeleteFileW(Wide(path).c_str()) ? 0 : LastErrno();
 }
@@ -420,6 +437,27 @@ int OpenUnnamed(const std::string&, unsigned, int* err) {
 
 int NameUnnamed(int, const std::string&) {
     return EOPNOTSUPP;
+}
+
+int OpenPrivateTemporary(int* err) {
+    wchar_t folder[MAX_PATH + 1] = {};
+    wchar_t name[MAX_PATH + 1] = {};
+    if (::GetTempPathW(MAX_PATH + 1, folder) == 0 || ::GetTempFileNameW(folder, L"rcv", 0, name) == 0) {
+        *err = LastErrno();
+        return -1;
+    }
+    // Deleted when its last handle closes, also when the process is ended from outside.
+    const HANDLE handle = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *err = LastErrno();
+        ::DeleteFileW(name);
+        return -1;
+    }
+    const int fd = windows::DescriptorFor(handle, _O_RDWR);
+    if (fd < 0)
+        *err = errno;
+    return fd;
 }
 
 bool IsTerminal(int fd) {
@@ -460,6 +498,8 @@ std::string EraseRestOfLineText(int fd, std::size_t written) {
 
 void UseBinaryStandardOutput() {
     ::_setmode(kStandardOutput, _O_BINARY);
+    // A recording or a tar read from a pipe: no CR-LF translation, no end at a Ctrl+Z byte.
+    ::_setmode(kStandardInput, _O_BINARY);
 }
 
 void UtcCalendarTime(std::time_t seconds, std::tm* utc) {

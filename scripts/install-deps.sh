@@ -12,7 +12,8 @@ pkgs=(
   libgsm1-dev libgsm-tools sox libsox-fmt-all
   libsonic-dev libebur128-dev libsqlite3-dev libwebrtc-audio-processing-dev
   dbus-daemon dbus-bin dbus-x11 playerctl
-  libsndfile1-dev flac opus-tools mpg123 parallel python3-yaml
+  libsndfile1-dev libopus-dev libogg-dev nettle-dev nlohmann-json3-dev flac opus-tools mpg123 parallel python3-yaml
+  espeak-ng python3-numpy
   strace fusefat dosfstools mtools
   time python3 ca-certificates
   scdoc dpkg-dev file lintian desktop-file-utils appstream

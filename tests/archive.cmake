@@ -5,6 +5,8 @@ add_executable(archive_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/archive/shard_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/archive/report_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/archive/durable_output_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/archive/tar_shard_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/archive/skip_done_test.cpp
 )
 target_include_directories(archive_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(archive_tests PRIVATE RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}")

@@ -14,15 +14,18 @@ namespace recplay {
 namespace {
 
 TEST(ReportLine, Fields) {
-    EXPECT_EQ(ReportLine({"in/G-1.DAT", "out/G-1.flac", "flac", 12000, "converted", "", "", "2026-03-01T12:00:05.250Z"}),
-              "{\"input\": \"in/G-1.DAT\", \"output\": \"out/G-1.flac\", \"format\": \"flac\", \"samples\": 12000, "
-              "\"seconds\": 1.500, \"status\": \"converted\", \"error\": null, \"warning\": null, "
-              "\"time\": \"2026-03-01T12:00:05.250Z\"}\n");
+    EXPECT_EQ(
+        ReportLine({"in/G-1.DAT", "out/G-1.flac", "flac", 12000, "converted", "", "", "2026-03-01T12:00:05.250Z"}),
+        "{\"input\": \"in/G-1.DAT\", \"output\": \"out/G-1.flac\", \"format\": \"flac\", \"samples\": 12000, "
+        "\"seconds\": 1.500, \"status\": \"converted\", \"error\": null, \"warning\": null, "
+        "\"time\": \"2026-03-01T12:00:05.250Z\", \"inputSha256\": null, \"outputSha256\": null, "
+        "\"options\": null}\n");
     EXPECT_EQ(ReportLine({"a\"b\n.DAT", "", "wav", 0, "failed", "cannot write x: No space left on device", "",
                           "2026-03-01T12:00:05.250Z"}),
               "{\"input\": \"a\\\"b\\u000a.DAT\", \"output\": \"\", \"format\": \"wav\", \"samples\": 0, "
               "\"seconds\": 0.000, \"status\": \"failed\", \"error\": \"cannot write x: No space left on device\", "
-              "\"warning\": null, \"time\": \"2026-03-01T12:00:05.250Z\"}\n");
+              "\"warning\": null, \"time\": \"2026-03-01T12:00:05.250Z\", \"inputSha256\": null, "
+              "\"outputSha256\": null, \"options\": null}\n");
     EXPECT_NE(ReportLine({"P-x.DAT", "P-x.wav", "wav", 160, "converted", "", "looks like GSM", "t"})
                   .find("\"warning\": \"looks like GSM\""),
               std::string::npos);
@@ -32,6 +35,19 @@ TEST(ReportLine, Fields) {
     EXPECT_NE(latin1.find("\"input\": \"caf\\ufffd.DAT\", \"inputHex\": \"636166e92e444154\""), std::string::npos)
         << latin1;
     EXPECT_NE(latin1.find("\"outputHex\": \"636166e92e776176\""), std::string::npos) << latin1;
+    // What --skip-done and a tar shard need: the digests, the options and the member.
+    ReportEntry tar{"in/G-1.DAT", "shards/1.tar", "flac", 160, "converted", "", "", "t"};
+    const std::string in(64, 'a'), out(64, 'b');
+    tar.inputSha256 = in;
+    tar.outputSha256 = out;
+    tar.options = "to=flac decoder=gsm";
+    tar.member = "in/caf\xe9.flac";
+    EXPECT_EQ(
+        ReportLine(tar),
+        "{\"input\": \"in/G-1.DAT\", \"output\": \"shards/1.tar\", \"member\": \"in/caf\\ufffd.flac\", "
+        "\"memberHex\": \"696e2f636166e92e666c6163\", \"format\": \"flac\", \"samples\": 160, \"seconds\": 0.020, "
+        "\"status\": \"converted\", \"error\": null, \"warning\": null, \"time\": \"t\", \"inputSha256\": \"" +
+            in + "\", \"outputSha256\": \"" + out + "\", \"options\": \"to=flac decoder=gsm\"}\n");
 }
 
 class ReportFileTest : public test::TempFolderTest {};
@@ -52,7 +68,8 @@ TEST_F(ReportFileTest, AppendsWholeLinesFromManyThreadsAndKeepsEarlierRuns) {
         thread.join();
     const test::Bytes bytes = test::ReadFile(Path("report.jsonl"));
     const std::string text(bytes.begin(), bytes.end());
-    const std::string expected = ReportLine({longName, "0", "wav", 160, "converted", "", "", "2026-03-01T12:00:05.250Z"});
+    const std::string expected =
+        ReportLine({longName, "0", "wav", 160, "converted", "", "", "2026-03-01T12:00:05.250Z"});
     std::size_t lines = 0;
     for (std::size_t at = 0; at < text.size(); ++lines) {
         const auto end = text.find('\n', at);

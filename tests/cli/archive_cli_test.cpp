@@ -307,7 +307,9 @@ TEST_F(ArchiveTest, ExitStatusTellsRetryableFromBadInput) {
     const std::string longName = "P-" + std::string(249, 'x');  // 255 bytes with .wav, 256 with .flac
     const Shell run =
         Sh("cp \"$SAMPLES/0001.DAT\" in.DAT; printf 'x' > short.DAT; : > blocker\n"
-           "cp \"$SAMPLES/P-0003.DAT\" " + longName + ".DAT\n"
+           "cp \"$SAMPLES/P-0003.DAT\" " +
+           longName +
+           ".DAT\n"
            "$RECCONV -q -o out.wav in.DAT; echo \"ok $?\"\n"
            "$RECCONV -q -o out.wav missing.DAT; echo \"bad input $?\"\n"
            "$RECCONV -q --to flac -o out.flac short.DAT; echo \"no audio $?\"\n"
@@ -316,8 +318,12 @@ TEST_F(ArchiveTest, ExitStatusTellsRetryableFromBadInput) {
            "$RECCONV -q -d blocker/sub in.DAT; echo \"not a folder $?\"\n"
            "$RECCONV -q -d blocker in.DAT; echo \"a file as -d $?\"\n"
            "$RECCONV -q -d blocker/sub in.DAT missing.DAT; echo \"both $?\"\n"
-           "$RECCONV -q -d long " + longName + ".DAT; echo \"long wav $?\"\n"
-           "$RECCONV -q -d long --to flac " + longName + ".DAT; echo \"long flac $?\"\n"
+           "$RECCONV -q -d long " +
+           longName +
+           ".DAT; echo \"long wav $?\"\n"
+           "$RECCONV -q -d long --to flac " +
+           longName +
+           ".DAT; echo \"long flac $?\"\n"
            "$RECCONV -q --to ogg in.DAT; echo \"usage $?\"\n"
            "$RECCONV -q --to opus -o x.mp3 in.DAT; echo \"contradiction $?\"\n"
            "$RECCONV -q --shard 5/4 in.DAT; echo \"shard $?\"\n"
@@ -365,8 +371,7 @@ TEST_F(ArchiveTest, EveryTerminationSignalStopsWithOneLineAndItsStatus) {
             Sh(std::string("rm -rf out; $RECCONV -q --to opus -d out hour.DAT & pid=$!\n"
                            "for i in $(seq 3000); do ls -l /proc/$pid/fd 2>/dev/null | grep -q /out/ && break; "
                            "sleep 0.01; done; kill -") +
-               c.signal +
-               " $pid; wait $pid; echo \"status $?\"; ls -A out\n");
+               c.signal + " $pid; wait $pid; echo \"status $?\"; ls -A out\n");
         if (run.out.find("status 0") != std::string::npos)
             continue;  // finished before the signal came
         EXPECT_NE(run.out.find(c.status), std::string::npos) << run.out;
@@ -460,10 +465,11 @@ TEST_F(ArchiveTest, BadArchiveEntriesAreToldNotSkipped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const Shell run = Sh("rm -rf rec out* one two listed crlf e perm disk2 *.list shards.jsonl\n"
-                             "for y in 2019 2020; do mkdir -p rec/$y/03; cp \"$SAMPLES/0001.DAT\" rec/$y/03/G-1.DAT; "
-                             "done\n" +
-                             std::string(c.script) + "\n");
+        const Shell run =
+            Sh("rm -rf rec out* one two listed crlf e perm disk2 *.list shards.jsonl\n"
+               "for y in 2019 2020; do mkdir -p rec/$y/03; cp \"$SAMPLES/0001.DAT\" rec/$y/03/G-1.DAT; "
+               "done\n" +
+               std::string(c.script) + "\n");
         for (const char* expected : c.expected)
             EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
     }
@@ -473,15 +479,17 @@ TEST_F(ArchiveTest, BadArchiveEntriesAreToldNotSkipped) {
 // FUSE, as a vfat USB disk or an SMB share behaves): the second is refused, not written over the
 // first.
 TEST_F(ArchiveTest, AnOutputOfThisRunIsNeverReplacedOnAFileSystemThatFoldsCase) {
-    const Shell mount = Sh("mkdir -p fat; truncate -s 8M fat.img && mkfs.vfat fat.img >/dev/null 2>&1 &&"
-                           " fusefat -o rw+ fat.img fat >/dev/null 2>&1 && echo mounted");
+    const Shell mount =
+        Sh("mkdir -p fat; truncate -s 8M fat.img && mkfs.vfat fat.img >/dev/null 2>&1 &&"
+           " fusefat -o rw+ fat.img fat >/dev/null 2>&1 && echo mounted");
     if (mount.out.find("mounted") == std::string::npos)
         GTEST_SKIP() << "no FAT file system can be mounted here (fusefat, /dev/fuse): " << mount.out;
-    const Shell run = Sh("mkdir rec; cp \"$SAMPLES/0001.DAT\" rec/G-Call.DAT; cp \"$SAMPLES/0001.DAT\" rec/G-call.DAT\n"
-                         "printf x >> rec/G-call.DAT\n"
-                         "$RECCONV -q -j 2 --report r.jsonl -d fat/out rec; echo \"status $?\"; ls fat/out; "
-                         "grep -c '\"status\": \"converted\"' r.jsonl\n"
-                         "fusermount -u fat");
+    const Shell run =
+        Sh("mkdir rec; cp \"$SAMPLES/0001.DAT\" rec/G-Call.DAT; cp \"$SAMPLES/0001.DAT\" rec/G-call.DAT\n"
+           "printf x >> rec/G-call.DAT\n"
+           "$RECCONV -q -j 2 --report r.jsonl -d fat/out rec; echo \"status $?\"; ls fat/out; "
+           "grep -c '\"status\": \"converted\"' r.jsonl\n"
+           "fusermount -u fat");
     // With two at a time either may come first; the other is refused.
     EXPECT_NE(run.out.find("same output as rec/G-"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("status 1"), std::string::npos) << run.out;
@@ -493,16 +501,17 @@ TEST_F(ArchiveTest, AnOutputOfThisRunIsNeverReplacedOnAFileSystemThatFoldsCase) 
 TEST_F(ArchiveTest, TheReportIsFlushedToDiskBeforeTheRunEnds) {
     if (Sh("strace -V").status != 0)
         GTEST_SKIP() << "strace is missing";
-    const Shell run = Sh("cp \"$SAMPLES/0001.DAT\" in.DAT\n"
-                         // LeakSanitizer (in the sanitizer build) cannot run under ptrace; the leak
-                         // checks are the other tests' business.
-                         "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                         // A file per thread (-ff): in one shared file a call that another thread's
-                         // interrupts is split into "unfinished" and "resumed" halves. strace pads a
-                         // short call out to a column before its result.
-                         "strace -ff -y -e trace=fsync,fdatasync -o trace $RECCONV -q --report r.jsonl -d out in.DAT\n"
-                         "echo \"status $?\"; cat trace.* > trace.txt; grep -cE 'r\\.jsonl>\\) *= 0$' trace.txt; "
-                         "tail -n 1 trace.txt");
+    const Shell run =
+        Sh("cp \"$SAMPLES/0001.DAT\" in.DAT\n"
+           // LeakSanitizer (in the sanitizer build) cannot run under ptrace; the leak
+           // checks are the other tests' business.
+           "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+           // A file per thread (-ff): in one shared file a call that another thread's
+           // interrupts is split into "unfinished" and "resumed" halves. strace pads a
+           // short call out to a column before its result.
+           "strace -ff -y -e trace=fsync,fdatasync -o trace $RECCONV -q --report r.jsonl -d out in.DAT\n"
+           "echo \"status $?\"; cat trace.* > trace.txt; grep -cE 'r\\.jsonl>\\) *= 0$' trace.txt; "
+           "tail -n 1 trace.txt");
     EXPECT_NE(run.out.find("status 0\n1\n"), std::string::npos) << run.out;
 }
 
@@ -512,17 +521,29 @@ TEST_F(ArchiveTest, TheReportIsFlushedToDiskBeforeTheRunEnds) {
 TEST_F(ArchiveTest, EmptyGarbageAndCutRecordingsAlikeForEveryKind) {
     for (const std::string kind : {"wav", "flac", "opus", "mp3"}) {
         SCOPED_TRACE(kind);
-        const Shell run = Sh(
-            "rm -rf out r.jsonl; : > G-empty.DAT; head -c 100000 \"$RECCONV\" > SETTINGS.DAT\n"
-            "head -c 3420 \"$SAMPLES/0001.DAT\" > G-cut.DAT\n"
-            "$RECCONV -q --to " + kind + " --report r.jsonl -d out G-empty.DAT; echo \"empty $?\"\n"
-            "$RECCONV -q --to " + kind + " --report r.jsonl -d out SETTINGS.DAT; echo \"garbage $?\"\n"
-            "$RECCONV -q --strict --to " + kind + " -d strict SETTINGS.DAT; echo \"strict $?\"\n"
-            "$RECCONV -q --to " + kind + " --report r.jsonl -d out G-cut.DAT; echo \"cut $?\"\n"
-            "ls out strict 2>&1; cat r.jsonl; test -e out/G-empty." + kind + " || echo 'no empty output'");
-        for (const std::string& expected : std::vector<std::string>{"recconv: G-empty.DAT: no audio", "empty 1", "recconv: SETTINGS.DAT: warning: does not look like its "
-              "encoding", "garbage 0", "not converted (--strict)", "strict 1", "cut 0", "SETTINGS." + kind,
-              "G-cut." + kind, "\"warning\": \"20 bytes after the last whole record left over\""})
+        const Shell run =
+            Sh("rm -rf out r.jsonl; : > G-empty.DAT; head -c 100000 \"$RECCONV\" > SETTINGS.DAT\n"
+               "head -c 3420 \"$SAMPLES/0001.DAT\" > G-cut.DAT\n"
+               "$RECCONV -q --to " +
+               kind +
+               " --report r.jsonl -d out G-empty.DAT; echo \"empty $?\"\n"
+               "$RECCONV -q --to " +
+               kind +
+               " --report r.jsonl -d out SETTINGS.DAT; echo \"garbage $?\"\n"
+               "$RECCONV -q --strict --to " +
+               kind +
+               " -d strict SETTINGS.DAT; echo \"strict $?\"\n"
+               "$RECCONV -q --to " +
+               kind +
+               " --report r.jsonl -d out G-cut.DAT; echo \"cut $?\"\n"
+               "ls out strict 2>&1; cat r.jsonl; test -e out/G-empty." +
+               kind + " || echo 'no empty output'");
+        for (const std::string& expected : std::vector<std::string>{
+                 "recconv: G-empty.DAT: no audio", "empty 1",
+                 "recconv: SETTINGS.DAT: warning: does not look like its "
+                 "encoding",
+                 "garbage 0", "not converted (--strict)", "strict 1", "cut 0", "SETTINGS." + kind, "G-cut." + kind,
+                 "\"warning\": \"20 bytes after the last whole record left over\""})
             EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
         EXPECT_NE(run.out.find("no empty output"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("\"input\": \"SETTINGS.DAT\", \"output\": \"out/SETTINGS." + kind), std::string::npos);
@@ -540,12 +561,13 @@ TEST_F(ArchiveTest, TheLastLineForAnInputWinsInTheDocsOneLiner) {
         ASSERT_NE(at, std::string::npos) << "the one-liner is gone from docs/scaling.md";
         oneLiner = text.substr(at, text.find("\n```", at) - at);
     }
-    const Shell run = Sh("mkdir -p rec reports; cp \"$SAMPLES/0001.DAT\" rec/G-1.DAT; cp \"$SAMPLES/0001.DAT\" "
-                         "rec/G-2.DAT; : > rec/G-3.DAT; : > blocker\n"
-                         "$RECCONV -q --report reports/shard-1.jsonl -d blocker rec 2>/dev/null\n"
-                         "rm blocker; $RECCONV -q --report reports/shard-1.jsonl -d blocker rec 2>/dev/null\n"
-                         "echo \"lines $(wc -l < reports/shard-1.jsonl)\"\n" +
-                         oneLiner);
+    const Shell run =
+        Sh("mkdir -p rec reports; cp \"$SAMPLES/0001.DAT\" rec/G-1.DAT; cp \"$SAMPLES/0001.DAT\" "
+           "rec/G-2.DAT; : > rec/G-3.DAT; : > blocker\n"
+           "$RECCONV -q --report reports/shard-1.jsonl -d blocker rec 2>/dev/null\n"
+           "rm blocker; $RECCONV -q --report reports/shard-1.jsonl -d blocker rec 2>/dev/null\n"
+           "echo \"lines $(wc -l < reports/shard-1.jsonl)\"\n" +
+           oneLiner);
     EXPECT_NE(run.out.find("lines 6\n"), std::string::npos) << "three lines an attempt:\n" << run.out;
     EXPECT_NE(run.out.find("rec/G-3.DAT no audio"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("rec/G-1.DAT"), std::string::npos) << run.out;
@@ -556,25 +578,26 @@ TEST_F(ArchiveTest, TheLastLineForAnInputWinsInTheDocsOneLiner) {
 // sleep stood in (no Slurm here), and the Kubernetes Job read with Python's yaml.
 TEST_F(ArchiveTest, SchedulerRecipesHoldTogether) {
     MakeTree("archive", 60);
-    const Shell slurm = Sh(
-        "mkdir stubs; printf '#!/bin/sh\nexec \"$@\"\n' > stubs/srun; printf '#!/bin/sh\n' > stubs/sleep\n"
-        "ln -s \"$RECCONV\" stubs/recconv; chmod +x stubs/*\n"
-        "for id in $(seq 0 2 30); do PATH=\"$PWD/stubs:$PATH\" SLURM_ARRAY_TASK_ID=$id SLURM_ARRAY_TASK_MIN=0 "
-        "SLURM_ARRAY_TASK_STEP=2 SLURM_CPUS_PER_TASK=1 bash '" RECPLAY_SOURCE_DIR "/docs/slurm/recconv.sbatch' "
-        "archive flac || echo \"task $id failed\"; done\n"
-        "find flac -name '*.flac' | wc -l; cat flac-reports/*.jsonl | wc -l; ls flac-reports | wc -l\n");
+    const Shell slurm =
+        Sh("mkdir stubs; printf '#!/bin/sh\nexec \"$@\"\n' > stubs/srun; printf '#!/bin/sh\n' > stubs/sleep\n"
+           "ln -s \"$RECCONV\" stubs/recconv; chmod +x stubs/*\n"
+           "for id in $(seq 0 2 30); do PATH=\"$PWD/stubs:$PATH\" SLURM_ARRAY_TASK_ID=$id SLURM_ARRAY_TASK_MIN=0 "
+           "SLURM_ARRAY_TASK_STEP=2 SLURM_CPUS_PER_TASK=1 bash '" RECPLAY_SOURCE_DIR
+           "/docs/slurm/recconv.sbatch' "
+           "archive flac || echo \"task $id failed\"; done\n"
+           "find flac -name '*.flac' | wc -l; cat flac-reports/*.jsonl | wc -l; ls flac-reports | wc -l\n");
     EXPECT_EQ(slurm.out, "60\n60\n16\n");
-    const Shell k8s = Sh(
-        "python3 -c 'import yaml,sys\n"
-        "job = yaml.safe_load(open(sys.argv[1]))\n"
-        "spec = job[\"spec\"]\n"
-        "assert job[\"apiVersion\"] == \"batch/v1\" and job[\"kind\"] == \"Job\"\n"
-        "assert spec[\"completionMode\"] == \"Indexed\" and spec[\"maxFailedIndexes\"] == spec[\"completions\"]\n"
-        "args = \" \".join(spec[\"template\"][\"spec\"][\"containers\"][0][\"args\"])\n"
-        "assert \"--shard auto/%d\" % spec[\"completions\"] in args, args\n"
-        "rules = spec[\"podFailurePolicy\"][\"rules\"]\n"
-        "assert rules[0][\"action\"] == \"FailIndex\" and rules[0][\"onExitCodes\"][\"values\"] == [1, 2]\n"
-        "print(\"ok\")' '" RECPLAY_SOURCE_DIR "/docs/k8s/recconv-job.yaml'");
+    const Shell k8s =
+        Sh("python3 -c 'import yaml,sys\n"
+           "job = yaml.safe_load(open(sys.argv[1]))\n"
+           "spec = job[\"spec\"]\n"
+           "assert job[\"apiVersion\"] == \"batch/v1\" and job[\"kind\"] == \"Job\"\n"
+           "assert spec[\"completionMode\"] == \"Indexed\" and spec[\"maxFailedIndexes\"] == spec[\"completions\"]\n"
+           "args = \" \".join(spec[\"template\"][\"spec\"][\"containers\"][0][\"args\"])\n"
+           "assert \"--shard auto/%d\" % spec[\"completions\"] in args, args\n"
+           "rules = spec[\"podFailurePolicy\"][\"rules\"]\n"
+           "assert rules[0][\"action\"] == \"FailIndex\" and rules[0][\"onExitCodes\"][\"values\"] == [1, 2]\n"
+           "print(\"ok\")' '" RECPLAY_SOURCE_DIR "/docs/k8s/recconv-job.yaml'");
     EXPECT_EQ(k8s.out, "ok\n");
 }
 
@@ -587,3 +610,230 @@ TEST_F(ArchiveTest, HelpStatesFormatsBitRatesAndExitStatuses) {
 }
 
 }  // namespace
+
+// The goal of streaming: an archive passed through pipes one call at a time, as
+// `rclone cat ... | recconv ... | rclone rcat ...` does, gives the very files a conversion of the
+// folder gives.
+TEST_F(ArchiveTest, AThousandCallsStreamedThroughPipesEqualFileToFileConversion) {
+    const Bytes sample = ReadFile(SamplePath("0001.DAT"));
+    fs::create_directories(Path("calls"));
+    for (int i = 0; i < 1000; ++i) {
+        const std::size_t records = 1 + static_cast<std::size_t>(i * 37) % (sample.size() / 34);
+        WriteFile(Path("calls/" + std::to_string(10000 + i) + ".DAT"),
+                  Bytes(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(records * 34)));
+    }
+    const Shell run =
+        Sh("set -e; $RECCONV -q -d files calls; mkdir streamed\n"
+           "export RECCONV; cd calls; ls | xargs -P 2 -I{} sh -c "
+           "'cat {} | \"$RECCONV\" --from gsm - | cat > ../streamed/$(basename {} .DAT).wav'\n");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto files = Files("files");
+    ASSERT_EQ(files.size(), 1000u);
+    EXPECT_TRUE(Files("streamed") == files);
+}
+
+// Every kind reaches a pipe as the same bytes a file holds (FLAC and MP3 through a private
+// temporary, since their headers are completed at the end), whether the recording comes from a
+// pipe, a redirected file or a path, and --name chooses the decoder as a file name does.
+TEST_F(ArchiveTest, EveryKindOnAPipeHoldsTheBytesOfTheFile) {
+    for (const char* kind : {"wav", "flac", "opus", "mp3"}) {
+        for (const char* sample : {"0001", "P-0003", "V-0002"}) {
+            SCOPED_TRACE(std::string(kind) + " " + sample);
+            const std::string k = kind, s = sample;
+            const Shell run = Sh("set -e; $RECCONV -q --to " + k + " -o file." + k + " \"$SAMPLES/" + s +
+                                 ".DAT\"\n"
+                                 "cat \"$SAMPLES/" +
+                                 s + ".DAT\" | $RECCONV -q --to " + k + " --name " + s + ".DAT - | cat > piped." + k +
+                                 "\n"
+                                 "$RECCONV -q --to " +
+                                 k + " --name " + s + ".DAT - < \"$SAMPLES/" + s + ".DAT\" | cat > redirected." + k +
+                                 "\n"
+                                 "$RECCONV -q --to " +
+                                 k + " -o - \"$SAMPLES/" + s + ".DAT\" | cat > out." + k + "\n");
+            ASSERT_EQ(run.status, 0) << run.out;
+            const Bytes file = ReadFile(Path("file." + k));
+            ASSERT_GT(file.size(), 100u);
+            EXPECT_TRUE(ReadFile(Path("piped." + k)) == file);
+            EXPECT_TRUE(ReadFile(Path("redirected." + k)) == file);
+            EXPECT_TRUE(ReadFile(Path("out." + k)) == file);
+        }
+    }
+    // The same recording twice gives the same Opus bytes; another complexity other bytes of the
+    // same length in samples.
+    const Shell opus =
+        Sh("set -e; for c in 0 10; do $RECCONV -q --to opus --opus-complexity $c -o c$c.opus "
+           "\"$SAMPLES/0001.DAT\"; opusdec --quiet --rate 8000 c$c.opus c$c.wav; done\n"
+           "$RECCONV -q --to opus --opus-complexity 0 -o again.opus \"$SAMPLES/0001.DAT\"\n");
+    ASSERT_EQ(opus.status, 0) << opus.out;
+    EXPECT_TRUE(ReadFile(Path("again.opus")) == ReadFile(Path("c0.opus")));
+    EXPECT_FALSE(ReadFile(Path("c10.opus")) == ReadFile(Path("c0.opus")));
+    EXPECT_EQ(ReadFile(Path("c0.wav")).size(), ReadFile(Path("c10.wav")).size());
+    EXPECT_EQ(ReadFile(Path("c0.wav")).size(), ReadFile(SamplePath("0001.DAT.pcm")).size() + 44);
+}
+
+// --skip-done resumes from the report alone: a finished recording is skipped without a single
+// system call on the output folder (strace), and only what changed, failed or was asked for
+// otherwise is converted again.
+TEST_F(ArchiveTest, SkipDoneTrustsTheReportAndNeverTouchesAnOutput) {
+    MakeTree("rec", 60);
+    const Shell first = Sh("$RECCONV -q --to flac --report r.jsonl -d out rec");
+    ASSERT_EQ(first.status, 0) << first.out;
+    const Shell again =
+        // LeakSanitizer cannot run under ptrace; the sanitizer build's other runs keep it.
+        Sh("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+           "strace -f -qq -e trace=%file,%desc -o trace.txt $RECCONV -q --to flac --report r.jsonl --skip-done r.jsonl "
+           "-d out rec && grep -cE '\\((AT_FDCWD, )?\"(\\./)?out[/\"]' trace.txt; true");
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.out, "0\n") << "the output folder was looked at";
+    {
+        const auto statuses = ReportOf(Path("r.jsonl"));
+        ASSERT_EQ(statuses.size(), 60u);
+        for (const auto& [input, seen] : statuses)
+            EXPECT_EQ(seen, (std::vector<std::string>{"converted", "skipped"})) << input;
+    }
+    // What must be done again: a recording whose bytes changed (same size), one whose last line
+    // failed, one never converted, and every recording once the options change.
+    const Shell changes =
+        Sh("set -e; f=$(ls rec/day1/line1/*.DAT | head -1); printf '\\x01' | dd of=$f bs=1 seek=5 conv=notrunc "
+           "status=none; echo $f\n"
+           "g=$(ls rec/day2/line2/*.DAT | head -1); printf '{\"input\": \"%s\", \"status\": \"failed\", "
+           "\"time\": \"9999\"}\\n' $g >> r.jsonl; echo $g\n"
+           "cp \"$SAMPLES/0001.DAT\" rec/new.DAT\n"
+           "$RECCONV -q --to flac --report r2.jsonl --skip-done r.jsonl -d out rec\n");
+    ASSERT_EQ(changes.status, 0) << changes.out;
+    const std::string changed = changes.out.substr(0, changes.out.find('\n'));
+    const std::string failed =
+        changes.out.substr(changed.size() + 1, changes.out.find('\n', changed.size() + 1) - changed.size() - 1);
+    const auto second = ReportOf(Path("r2.jsonl"));
+    ASSERT_EQ(second.size(), 61u);
+    for (const auto& [input, seen] : second) {
+        const bool redo = input == changed || input == failed || input == "rec/new.DAT";
+        EXPECT_EQ(seen, std::vector<std::string>{redo ? "converted" : "skipped"}) << input;
+    }
+    EXPECT_TRUE(Files("out").size() == 61u);
+    const Shell otherOptions =
+        Sh("$RECCONV -q --to opus --report r3.jsonl --skip-done r.jsonl --skip-done r2.jsonl "
+           "-d out rec");
+    ASSERT_EQ(otherOptions.status, 0) << otherOptions.out;
+    for (const auto& [input, seen] : ReportOf(Path("r3.jsonl")))
+        EXPECT_EQ(seen, std::vector<std::string>{"converted"}) << input;
+    // The digests in the report are those of the files.
+    const Shell digests =
+        Sh("python3 -c 'import json,hashlib\n"
+           "for l in open(\"r2.jsonl\"):\n"
+           "    r = json.loads(l)\n"
+           "    assert r[\"inputSha256\"] == hashlib.sha256(open(r[\"input\"], \"rb\").read()).hexdigest(), l\n"
+           "    assert r[\"outputSha256\"] == hashlib.sha256(open(r[\"output\"], \"rb\").read()).hexdigest(), l\n"
+           "    assert r[\"options\"].startswith(\"to=flac decoder=\"), l\n'");
+    EXPECT_EQ(digests.status, 0) << digests.out;
+}
+
+// --tar: the members extract, with recconv and with GNU tar, to the very files a loose conversion
+// writes; the index points at each member's bytes; a shard killed while it writes leaves no tar.
+TEST_F(ArchiveTest, TarShardsHoldTheLooseOutputsAndAppearOnlyWhole) {
+    MakeTree("rec", 40);
+    fs::create_directories(Path("rec/day1/" + std::string(120, 'n')));
+    fs::copy_file(SamplePath("0001.DAT"), Path("rec/day1/" + std::string(120, 'n') + "/long.DAT"));
+    const Shell run =
+        Sh("set -e; $RECCONV -q --to flac -d loose rec\n"
+           "for k in 1 2 3; do $RECCONV -q -j 2 --to flac --shard $k/3 --tar shards/$k.tar "
+           "--report tar.jsonl rec; done\n"
+           "mkdir gnu; for k in 1 2 3; do tar -xf shards/$k.tar -C gnu; done\n"
+           "for k in 1 2 3; do $RECCONV --tar-extract shards/$k.tar -d ours; done\n"
+           "cat shards/2.tar | $RECCONV --tar-extract - -d piped\n");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto loose = Files("loose");
+    ASSERT_EQ(loose.size(), 41u);
+    EXPECT_TRUE(Files("gnu") == loose);
+    EXPECT_TRUE(Files("ours") == loose);
+    EXPECT_FALSE(Files("piped").empty());
+    // Each index line's offset and size select the member's bytes, whose SHA-256 it gives; the
+    // report names the tar and the member.
+    const Shell index =
+        Sh("python3 -c 'import json,hashlib,glob\n"
+           "n = 0\n"
+           "for t in glob.glob(\"shards/*.tar\"):\n"
+           "    data = open(t, \"rb\").read()\n"
+           "    for l in open(t + \".index.jsonl\"):\n"
+           "        m = json.loads(l); n += 1\n"
+           "        part = data[m[\"offset\"]:m[\"offset\"] + m[\"size\"]]\n"
+           "        assert part == open(\"loose/\" + m[\"name\"], \"rb\").read(), m[\"name\"]\n"
+           "        assert hashlib.sha256(part).hexdigest() == m[\"sha256\"]\n"
+           "assert n == 41, n\n"
+           "for l in open(\"tar.jsonl\"):\n"
+           "    r = json.loads(l)\n"
+           "    assert r[\"status\"] == \"converted\" and r[\"output\"].startswith(\"shards/\") and \"member\" in r, "
+           "l\n'");
+    EXPECT_EQ(index.status, 0) << index.out;
+    const Shell listed =
+        Sh("$RECCONV --tar-list shards/1.tar | sort > listed; tar -tf shards/1.tar | sort | "
+           "diff - listed && echo same");
+    EXPECT_EQ(listed.out, "same\n");
+
+    // A tar is never replaced; a resumed shard skips what its report says is done and writes none.
+    const Shell again = Sh("$RECCONV -q --to flac --shard 1/3 --tar shards/1.tar rec");
+    EXPECT_EQ(again.status, 1) << again.out;
+    EXPECT_NE(again.out.find("never replaced"), std::string::npos) << again.out;
+    const Shell resumed = Sh("$RECCONV -q --to flac --shard 1/3 --tar shards/1.tar --skip-done tar.jsonl rec");
+    EXPECT_EQ(resumed.status, 0) << resumed.out;
+
+    // A member whose bytes no longer match the index is not extracted.
+    const Shell damaged =
+        Sh("set -e; cp shards/3.tar bad.tar; cp shards/3.tar.index.jsonl bad.tar.index.jsonl\n"
+           "printf 'X' | dd of=bad.tar bs=1 seek=1000 conv=notrunc status=none\n"
+           "set +e; $RECCONV --tar-extract bad.tar -d bad; echo status $?");
+    EXPECT_NE(damaged.out.find("do not match the index's SHA-256"), std::string::npos) << damaged.out;
+    EXPECT_NE(damaged.out.find("status 1"), std::string::npos) << damaged.out;
+
+    // Killed while the tar grows: nothing under its name, nor an index.
+    const Bytes sample = ReadFile(SamplePath("0001.DAT"));
+    Bytes hour;
+    while (hour.size() < 180000 * 34)
+        hour.insert(hour.end(), sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(sample.size() / 34 * 34));
+    fs::create_directories(Path("long"));
+    for (int i = 0; i < 4; ++i)
+        WriteFile(Path("long/" + std::to_string(i) + ".DAT"), hour);
+    const Shell killed =
+        Sh("$RECCONV -q -j 1 --to flac --tar big.tar --report big.jsonl long & pid=$!\n"
+           // The tar has no name while it grows: wait until its first member is in it.
+           "for i in $(seq 4000); do for f in /proc/$pid/fd/*; do case \"$(readlink $f)\" in \"$PWD\"/*deleted*) "
+           "[ \"$(stat -L -c %s $f 2>/dev/null || echo 0)\" -gt 0 ] && break 3;; esac; done; sleep 0.005; done\n"
+           "kill -KILL $pid; wait $pid; echo \"status $?\"; ls -a");
+    EXPECT_NE(killed.out.find("status 137"), std::string::npos) << killed.out;
+    EXPECT_FALSE(fs::exists(Path("big.tar")));
+    EXPECT_FALSE(fs::exists(Path("big.tar.index.jsonl")));
+    EXPECT_EQ(killed.out.find(".tmp"), std::string::npos) << killed.out;
+}
+
+// --info --json holds every problem the walk finds where it finds it, as it holds a recording
+// given by name that fails.
+TEST_F(ArchiveTest, InfoJsonHoldsTheWalksProblemsInItsArray) {
+    const Shell run =
+        Sh("set -e; mkdir -p rec/sub; cp \"$SAMPLES/0001.DAT\" rec/a.DAT; mkfifo rec/fifo.DAT\n"
+           "ln -s nowhere rec/dangling.DAT; ln -s .. rec/sub/loop; cp \"$SAMPLES/0001.DAT\" rec/z.DAT\n"
+           "set +e; $RECCONV --info --json rec > folder.json 2> folder.err; echo status $?\n"
+           "$RECCONV --info --json rec/fifo.DAT > given.json 2>/dev/null; true");
+    ASSERT_NE(run.out.find("status 1"), std::string::npos) << run.out;
+    const Shell parsed =
+        Sh("python3 -c 'import json\n"
+           "a = json.load(open(\"folder.json\"))\n"
+           "print(\" \".join(e[\"path\"] + (\"!\" if \"error\" in e else \"\") for e in a))\n"
+           "g = json.load(open(\"given.json\"))[0]\n"
+           "f = [e for e in a if e[\"path\"] == \"rec/fifo.DAT\"][0]\n"
+           "assert set(g) == set(f) and g[\"error\"] == f[\"error\"], (g, f)'");
+    EXPECT_EQ(parsed.status, 0) << parsed.out;
+    EXPECT_EQ(parsed.out, "rec/a.DAT rec/dangling.DAT! rec/fifo.DAT! rec/sub/loop! rec/z.DAT\n");
+}
+
+// --report does not write through a symbolic link (as root, into a file someone else owns)
+// unless told to.
+TEST_F(ArchiveTest, ReportRefusesASymbolicLinkUnlessAskedToFollowIt) {
+    const Shell run =
+        Sh("cp \"$SAMPLES/0001.DAT\" a.DAT; : > theirs; ln -s theirs r.jsonl\n"
+           "$RECCONV -q --report r.jsonl -d out a.DAT; echo status $?; wc -c < theirs; ls out 2>&1\n"
+           "$RECCONV -q --report r.jsonl --report-follow-link -d out a.DAT; echo status $?; "
+           "wc -l < theirs");
+    EXPECT_EQ(run.out,
+              "recconv: cannot write the report r.jsonl: is a symbolic link; not followed (--report-follow-link "
+              "writes through it)\nstatus 1\n0\nls: cannot access 'out': No such file or directory\nstatus 0\n1\n");
+}
