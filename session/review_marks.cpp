@@ -70,8 +70,13 @@ public:
         if (identity && Open() == Outcome::Busy)
             return Outcome::Busy;
         if (identity && store_.IsOpen()) {
-            marks = store_.Marks(*identity);
-            bool failed = marks.empty() && store_.LastErrorKind() != MarksErrorKind::None;
+            // What the call had under an earlier identity (a shorter version still being recorded,
+            // an older program's key) is found first; a busy database still reads through.
+            bool failed = !store_.Recognise(*identity, recording);
+            if (!failed) {
+                marks = store_.Marks(*identity);
+                failed = marks.empty() && store_.LastErrorKind() != MarksErrorKind::None;
+            }
             if (!failed) {
                 resume = store_.ResumeAt(*identity);
                 failed = !resume && store_.LastErrorKind() != MarksErrorKind::None;
