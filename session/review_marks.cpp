@@ -309,8 +309,10 @@ std::optional<std::int64_t> ReviewMarks::Add(std::int64_t positionMs, const std:
     if (path_.empty())
         return std::nullopt;
     const std::int64_t id = nextNewId_--;
-    marks_.push_back({id, positionMs, note});
-    Sort();
+    // After those at the same place, as Sort() keeps them, without sorting them all again.
+    const auto place = std::upper_bound(marks_.begin(), marks_.end(), positionMs,
+                                        [](std::int64_t at, const Mark& mark) { return at < mark.positionMs; });
+    marks_.insert(place, Mark{id, positionMs, note});
     const std::uint64_t ticket = ticket_;
     OnWorker(worker_,
              [ticket, id, positionMs, note](MarksWorker& worker) { return worker.Add(ticket, id, positionMs, note); });

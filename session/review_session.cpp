@@ -466,7 +466,7 @@ void ReviewSession::SetRewindOnResume(bool on) {
 
 // ---- Marks ----
 
-std::vector<Mark> ReviewSession::Marks() const {
+const std::vector<Mark>& ReviewSession::Marks() const {
     return marks_.Marks();
 }
 

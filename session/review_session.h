@@ -152,7 +152,7 @@ public:
 
     // The open recording's marks, in order of time (those of the database once they are read, and
     // those added since).
-    std::vector<Mark> Marks() const;
+    const std::vector<Mark>& Marks() const;
     bool MarksLoaded() const { return marks_.Loaded(); }
     // Writes of marks and places wait for a busy database.
     bool MarksWaiting() const { return marks_.Busy(); }

@@ -660,7 +660,7 @@ void TForm1::UndoDelete() {
 }
 
 void TForm1::ShowMarks(std::int64_t current) {
-    const std::vector<Mark> marks = session_->Marks();
+    const std::vector<Mark>& marks = session_->Marks();
     lvMarks->SetMarks(marks, current);
     std::vector<int> places;
     for (const Mark& mark : marks)

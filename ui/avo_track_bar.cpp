@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "ui/application.h"
@@ -195,8 +196,14 @@ void TAvoTrackBar::paintEvent(QPaintEvent* event) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(ink);
+        // Marks closer than a pixel are one flag: a call with a great many marks draws only as
+        // many flags as the bar has pixels.
+        int drawn = std::numeric_limits<int>::min();
         for (const int mark : marks_) {
             const int x = xOf(mark);
+            if (x == drawn)
+                continue;
+            drawn = x;
             painter.fillRect(QRect(x, 0, 1, foot + 1), ink);
             const QPointF triangle[3] = {{x - 3.5, 0.0}, {x + 4.5, 0.0}, {x + 0.5, 5.0}};
             painter.drawPolygon(triangle, 3);

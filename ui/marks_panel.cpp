@@ -6,7 +6,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QAbstractTableModel>
 #include <QStyledItemDelegate>
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "ui/controls.h"
@@ -14,10 +17,8 @@
 namespace recplay {
 namespace {
 
-constexpr int kTimeColumn = 0;
-constexpr int kNoteColumn = 1;
-constexpr int kIdRole = Qt::UserRole;
-constexpr int kPositionRole = Qt::UserRole + 1;
+constexpr int kTimeColumn = TMarksPanel::kTimeColumn;
+constexpr int kNoteColumn = TMarksPanel::kNoteColumn;
 // What a reviewer types is kept whole: the limit is only there so that a paste of a whole document
 // does not become one row's note.
 constexpr int kNoteMaxChars = 10'000;
@@ -31,6 +32,14 @@ public:
         if (auto* line = qobject_cast<QLineEdit*>(editor))
             line->setMaxLength(kNoteMaxChars);
         return editor;
+    }
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        // A longer note (another program's) opens whole: the limit must not cut what is kept.
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->setMaxLength(
+                std::max<int>(kNoteMaxChars, static_cast<int>(index.data(Qt::EditRole).toString().size())));
+        QStyledItemDelegate::setEditorData(editor, index);
     }
 
 protected:
@@ -54,12 +63,95 @@ bool IsEnter(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
+// A note as a row shows it: its first line, its start when long, and isolated from the text around
+// it, so that a right-to-left override typed in a note turns only the note, never the time beside
+// it or the rows below.
+QString Shown(const std::string& note, int chars, bool firstLineOnly) {
+    QString text = QString::fromStdString(
+        note.size() > static_cast<std::size_t>(chars) * 4 ? note.substr(0, static_cast<std::size_t>(chars) * 4) : note);
+    bool cut = text.size() > chars || note.size() > static_cast<std::size_t>(chars) * 4;
+    if (firstLineOnly) {
+        if (const qsizetype line = text.indexOf(u'\n'); line >= 0) {
+            text.truncate(line);
+            cut = true;
+        }
+    }
+    if (text.size() > chars)
+        text.truncate(chars);
+    if (cut)
+        text += QChar(0x2026);                    // …
+    return QChar(0x2068) + text + QChar(0x2069);  // first strong isolate ... pop directional isolate
+}
+
 }  // namespace
 
-TMarksPanel::TMarksPanel(QWidget* parent) : QTreeWidget(parent) {
-    setColumnCount(2);
-    setHeaderLabels({tr("时间"), tr("备注")});
+class MarksModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    std::vector<Mark> marks;
+    bool hours = false;
+    // A note typed into a row: the panel tells the window.
+    std::function<void(std::int64_t id, const QString& note)> edited;
+
+    void Set(const std::vector<Mark>& shown) {
+        beginResetModel();
+        marks = shown;
+        hours = !marks.empty() && marks.back().positionMs >= 3'600'000;
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(marks.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 2; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+            return {};
+        return section == kTimeColumn ? TMarksPanel::tr("时间") : TMarksPanel::tr("备注");
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        Qt::ItemFlags result = QAbstractTableModel::flags(index);
+        if (index.isValid() && index.column() == kNoteColumn)
+            result |= Qt::ItemIsEditable;
+        return result;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount())
+            return {};
+        const Mark& mark = marks[static_cast<std::size_t>(index.row())];
+        switch (role) {
+            case Qt::DisplayRole:
+                return index.column() == kTimeColumn ? FormatDuration(mark.positionMs, hours)
+                                                     : Shown(mark.note, TMarksPanel::kNoteRowChars, true);
+            case Qt::EditRole:
+                // What the editor opens on: the note as kept, whole.
+                return index.column() == kTimeColumn ? FormatDuration(mark.positionMs, hours)
+                                                     : QString::fromStdString(mark.note);
+            case Qt::ToolTipRole:
+                // The note in full (its long start) where the row shows only its first line.
+                return mark.note.empty() ? QVariant() : QVariant(Shown(mark.note, TMarksPanel::kNoteTipChars, false));
+            default: return {};
+        }
+    }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (!index.isValid() || index.column() != kNoteColumn || role != Qt::EditRole)
+            return false;
+        Mark& mark = marks[static_cast<std::size_t>(index.row())];
+        const std::string note = value.toString().toStdString();
+        if (note == mark.note)
+            return true;
+        mark.note = note;
+        emit dataChanged(index.siblingAtColumn(kTimeColumn), index);
+        if (edited)
+            edited(mark.id, value.toString());
+        return true;
+    }
+};
+
+TMarksPanel::TMarksPanel(QWidget* parent) : QTreeView(parent), model_(new MarksModel(this)) {
+    setModel(model_);
     setRootIsDecorated(false);
+    setItemsExpandable(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -72,17 +164,11 @@ TMarksPanel::TMarksPanel(QWidget* parent) : QTreeWidget(parent) {
         tr("标记：M 在听到的地方加一个标记；单击或回车：跳到那里；F2 或双击：编辑备注（回车保存，Esc 放弃）；"
            "Delete：删除标记"));
 
-    connect(this, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem* item) { emit JumpRequested(item->data(kTimeColumn, kPositionRole).toLongLong()); });
-    connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
-        if (filling_ || column != kNoteColumn)
-            return;
-        filling_ = true;
-        for (const int shown : {kTimeColumn, kNoteColumn})
-            item->setToolTip(shown, item->text(kNoteColumn));
-        filling_ = false;
-        emit NoteEdited(item->data(kTimeColumn, kIdRole).toLongLong(), item->text(kNoteColumn));
+    connect(this, &QTreeView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            emit JumpRequested(MarkAt(index.row()).positionMs);
     });
+    model_->edited = [this](std::int64_t id, const QString& note) { emit NoteEdited(id, note); };
 }
 
 void TMarksPanel::SetMarks(const std::vector<Mark>& marks, std::int64_t current) {
@@ -93,56 +179,59 @@ void TMarksPanel::SetMarks(const std::vector<Mark>& marks, std::int64_t current)
         return;
     }
     pending_.reset();
-    filling_ = true;
-    clear();
-    const bool hours = !marks.empty() && marks.back().positionMs >= 3'600'000;
-    for (const Mark& mark : marks) {
-        auto* item = new QTreeWidgetItem(this);
-        item->setText(kTimeColumn, FormatDuration(mark.positionMs, hours));
-        item->setData(kTimeColumn, kIdRole, static_cast<qlonglong>(mark.id));
-        item->setData(kTimeColumn, kPositionRole, static_cast<qlonglong>(mark.positionMs));
-        item->setText(kNoteColumn, QString::fromStdString(mark.note));
-        // The note in full where the row shows only its start.
-        for (const int column : {kTimeColumn, kNoteColumn})
-            item->setToolTip(column, QString::fromStdString(mark.note));
-        item->setFlags(item->flags() | Qt::ItemIsEditable);
-        if (mark.id == current)
-            setCurrentItem(item);
-    }
-    filling_ = false;
+    model_->Set(marks);
+    if (const int row = RowOf(current); current != 0 && row >= 0)
+        setCurrentIndex(model_->index(row, kTimeColumn));
 }
 
 std::vector<Mark> TMarksPanel::Shown() const {
-    std::vector<Mark> marks;
-    for (int row = 0; row < topLevelItemCount(); ++row) {
-        const QTreeWidgetItem* item = topLevelItem(row);
-        marks.push_back({item->data(kTimeColumn, kIdRole).toLongLong(),
-                         item->data(kTimeColumn, kPositionRole).toLongLong(), item->text(kNoteColumn).toStdString()});
-    }
-    return marks;
+    return model_->marks;
 }
 
-QTreeWidgetItem* TMarksPanel::ItemOf(std::int64_t id) const {
-    for (int row = 0; row < topLevelItemCount(); ++row) {
-        if (topLevelItem(row)->data(kTimeColumn, kIdRole).toLongLong() == id)
-            return topLevelItem(row);
-    }
-    return nullptr;
+int TMarksPanel::Count() const {
+    return model_->rowCount();
 }
 
-QTreeWidgetItem* TMarksPanel::CurrentMark() const {
-    QTreeWidgetItem* item = currentItem();
-    return item != nullptr && item->isSelected() ? item : nullptr;
+QString TMarksPanel::Text(int row, int column) const {
+    return model_->index(row, column).data(Qt::DisplayRole).toString();
+}
+
+QString TMarksPanel::ToolTip(int row, int column) const {
+    return model_->index(row, column).data(Qt::ToolTipRole).toString();
+}
+
+QRect TMarksPanel::RowRect(int row) const {
+    return visualRect(model_->index(row, kTimeColumn)).united(visualRect(model_->index(row, kNoteColumn)));
+}
+
+bool TMarksPanel::IsSelected(int row) const {
+    return selectionModel()->isRowSelected(row, {});
+}
+
+int TMarksPanel::RowOf(std::int64_t id) const {
+    const auto& marks = model_->marks;
+    const auto found = std::find_if(marks.begin(), marks.end(), [id](const Mark& mark) { return mark.id == id; });
+    return found == marks.end() ? -1 : static_cast<int>(found - marks.begin());
+}
+
+const Mark& TMarksPanel::MarkAt(int row) const {
+    return model_->marks[static_cast<std::size_t>(row)];
+}
+
+int TMarksPanel::CurrentMark() const {
+    const QModelIndex index = currentIndex();
+    return index.isValid() && IsSelected(index.row()) ? index.row() : -1;
 }
 
 bool TMarksPanel::EditNote(std::int64_t id) {
-    QTreeWidgetItem* item = ItemOf(id);
-    if (item == nullptr)
+    const int row = RowOf(id);
+    if (row < 0)
         return false;
     setFocus();
-    setCurrentItem(item, kNoteColumn);
-    scrollToItem(item);
-    editItem(item, kNoteColumn);
+    const QModelIndex note = model_->index(row, kNoteColumn);
+    setCurrentIndex(note);
+    scrollTo(note);
+    edit(note, QAbstractItemView::AllEditTriggers, nullptr);
     return Editing();
 }
 
@@ -150,14 +239,14 @@ bool TMarksPanel::edit(const QModelIndex& index, EditTrigger trigger, QEvent* ev
     // Whatever column was hit, it is the note that opens: the time is where the mark is.
     const QModelIndex note = index.isValid() ? index.siblingAtColumn(kNoteColumn) : index;
     const bool wasEditing = Editing();
-    const bool opened = QTreeWidget::edit(note, trigger, event);
+    const bool opened = QTreeView::edit(note, trigger, event);
     if (opened && !wasEditing && Editing())
         emit EditingChanged(true);
     return opened;
 }
 
 void TMarksPanel::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
-    QTreeWidget::closeEditor(editor, hint);
+    QTreeView::closeEditor(editor, hint);
     if (Editing())
         return;
     emit EditingChanged(false);
@@ -179,33 +268,33 @@ bool TMarksPanel::event(QEvent* event) {
             return true;
         }
     }
-    return QTreeWidget::event(event);
+    return QTreeView::event(event);
 }
 
 void TMarksPanel::keyPressEvent(QKeyEvent* event) {
-    QTreeWidgetItem* item = CurrentMark();
-    if (item != nullptr && !Editing() && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    const int row = CurrentMark();
+    if (row >= 0 && !Editing() && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         if (IsEnter(event->key())) {
-            emit JumpRequested(item->data(kTimeColumn, kPositionRole).toLongLong());
+            emit JumpRequested(MarkAt(row).positionMs);
             return;
         }
         if (event->key() == Qt::Key_Delete) {
-            emit DeleteRequested(item->data(kTimeColumn, kIdRole).toLongLong());
+            emit DeleteRequested(MarkAt(row).id);
             return;
         }
     }
-    QTreeWidget::keyPressEvent(event);
+    QTreeView::keyPressEvent(event);
 }
 
 void TMarksPanel::contextMenuEvent(QContextMenuEvent* event) {
     // Where the pointer is, whichever part of the view the event came through.
-    QTreeWidgetItem* item = event->reason() == QContextMenuEvent::Mouse
-                                ? itemAt(viewport()->mapFromGlobal(event->globalPos()))
-                                : CurrentMark();
-    if (item == nullptr)
+    const int row = event->reason() == QContextMenuEvent::Mouse
+                        ? indexAt(viewport()->mapFromGlobal(event->globalPos())).row()
+                        : CurrentMark();
+    if (row < 0)
         return;
-    setCurrentItem(item);
-    const qint64 id = item->data(kTimeColumn, kIdRole).toLongLong();
+    setCurrentIndex(model_->index(row, kTimeColumn));
+    const qint64 id = MarkAt(row).id;
     QMenu menu(this);
     QAction* editNote = menu.addAction(tr("编辑备注") + QStringLiteral("\tF2"));
     QAction* remove = menu.addAction(tr("删除标记") + QStringLiteral("\tDelete"));
@@ -217,8 +306,8 @@ void TMarksPanel::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void TMarksPanel::paintEvent(QPaintEvent* event) {
-    QTreeWidget::paintEvent(event);
-    if (topLevelItemCount() > 0)
+    QTreeView::paintEvent(event);
+    if (Count() > 0)
         return;
     // An empty panel says how it fills, in the theme's placeholder colour, so that a reviewer who
     // has not met marks yet finds the key.

@@ -1,9 +1,11 @@
 // The reviewer's marks of the open recording, one row each (time and note) in order of time, under
 // the recording list. The panel only shows and asks: the window keeps the marks in the store and
-// hands the rows back here after every change.
+// hands the rows back here after every change. The rows are a model's, drawn only where seen, so
+// that a call with hundreds of thousands of marks (only a script makes them) opens and takes one
+// more without holding the window.
 #pragma once
 
-#include <QTreeWidget>
+#include <QTreeView>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -12,10 +14,18 @@
 
 namespace recplay {
 
-class TMarksPanel : public QTreeWidget {
+class MarksModel;
+
+class TMarksPanel : public QTreeView {
     Q_OBJECT
 public:
     explicit TMarksPanel(QWidget* parent = nullptr);
+
+    static constexpr int kTimeColumn = 0;
+    static constexpr int kNoteColumn = 1;
+    // A row shows a note's first line, at most this many characters; its tooltip a longer start.
+    static constexpr int kNoteRowChars = 200;
+    static constexpr int kNoteTipChars = 2'000;
 
     // Shows `marks` (already in order); the row of `current` is selected when it is among them. While
     // a note is being typed, once it is closed.
@@ -25,6 +35,15 @@ public:
     // Opens the note of the mark `id` for editing; false when it is not shown.
     bool EditNote(std::int64_t id);
     bool Editing() const { return state() == QAbstractItemView::EditingState; }
+
+    // Rows as shown: how many, a cell's text and tooltip, where a row is, whether it is selected,
+    // the row of a mark's id (-1: not shown).
+    int Count() const;
+    QString Text(int row, int column) const;
+    QString ToolTip(int row, int column) const;
+    QRect RowRect(int row) const;
+    bool IsSelected(int row) const;
+    int RowOf(std::int64_t id) const;
 
 signals:
     // A click on a row, or Enter on it.
@@ -43,9 +62,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QTreeWidgetItem* ItemOf(std::int64_t id) const;
-    QTreeWidgetItem* CurrentMark() const;
-    bool filling_ = false;  // rows being set from the store, not edited by the user
+    // The selected mark's row; -1: none.
+    int CurrentMark() const;
+    const Mark& MarkAt(int row) const;
+    MarksModel* model_;
     struct Pending {
         std::vector<Mark> marks;
         std::int64_t current;

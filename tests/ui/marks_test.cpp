@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
@@ -15,6 +16,7 @@
 #include "tests/ui/ui_test_support.h"
 #include "tests/ui/window_test_support.h"
 #include "ui/av_main.h"
+#include "ui/marks_panel.h"
 
 using recplay::MarksStore;
 using recplay::TForm1;
@@ -46,6 +48,51 @@ void Play(TestWindow& window, const QString& folder, const QString& name) {
 class MarksTest : public QObject {
     Q_OBJECT
 private slots:
+    // A row shows a note's first line, cut when long, isolated from what is around it: a right-to-left
+    // override in a note turns that note only. Editing opens the note whole.
+    void aNoteShowsItsFirstLineIsolatedAndOpensWhole() {
+        recplay::TMarksPanel panel;
+        const QString rtl = QStringLiteral("\u202Eevil.exe");
+        const std::string longNote(5 << 20, 'x');
+        const std::vector<recplay::Mark> marks{
+            {1, 1000, "plain"},  {2, 2000, rtl.toStdString()},        {3, 3000, "first line\nsecond line"},
+            {4, 4000, longNote}, {5, 5000, std::string(20'000, 'y')},  // longer than a note typed here may be
+        };
+        panel.SetMarks(marks);
+        const QChar isolate(0x2068), pop(0x2069), more(0x2026);
+        const struct {
+            int row;
+            QString shown;
+        } cases[] = {
+            {0, isolate + QStringLiteral("plain") + pop},
+            {1, isolate + rtl + pop},
+            {2, isolate + QStringLiteral("first line") + more + pop},
+            {3, isolate + QString(recplay::TMarksPanel::kNoteRowChars, u'x') + more + pop},
+        };
+        for (const auto& c : cases)
+            QCOMPARE(panel.Text(c.row, recplay::TMarksPanel::kNoteColumn), c.shown);
+        QVERIFY(panel.ToolTip(2, 0).contains(QStringLiteral("second line")));
+        QCOMPARE(panel.ToolTip(3, 0).size(), recplay::TMarksPanel::kNoteTipChars + 3);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(panel.EditNote(3));
+        auto* editor = panel.findChild<QLineEdit*>();
+        QVERIFY(editor != nullptr);
+        QCOMPARE(editor->text(), QStringLiteral("first line\nsecond line"));
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(!panel.Editing());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed editor
+        QSignalSpy edited(&panel, &recplay::TMarksPanel::NoteEdited);
+        QVERIFY(panel.EditNote(5));
+        auto* longer = panel.findChild<QLineEdit*>();
+        QVERIFY(longer != nullptr);
+        QCOMPARE(longer->text().size(), 20'000);
+        QTest::keyClick(longer, Qt::Key_Return);
+        QTRY_VERIFY(!panel.Editing());
+        QCOMPARE(edited.size(), 0);  // kept whole: nothing changed
+        QCOMPARE(panel.Shown(), marks);
+    }
+
     void init() {
         for (const char* name : {"0001.DAT", "P-0003.DAT"}) {
             const QString copy = folder_.path() + u'/' + QLatin1String(name);
@@ -63,13 +110,12 @@ private slots:
         QVERIFY(window.HearUpTo(2000));
 
         QTest::keyClick(form.ShellListView1, Qt::Key_M);
-        QCOMPARE(form.lvMarks->topLevelItemCount(), 1);
+        QCOMPARE(form.lvMarks->Count(), 1);
         QVERIFY(form.lvMarks->Editing());
         const qint64 at = form.lvMarks->Shown().at(0).positionMs;
         QCOMPARE(at, form.Session().Position());
         QCOMPARE(form.TrackBar1->Marks(), std::vector<int>{static_cast<int>(at)});
-        QCOMPARE(form.lvMarks->topLevelItem(0)->text(0),
-                 QStringLiteral("0:%1").arg(at / 1000, 2, 10, QLatin1Char('0')));
+        QCOMPARE(form.lvMarks->Text(0, 0), QStringLiteral("0:%1").arg(at / 1000, 2, 10, QLatin1Char('0')));
 
         // Every key of the note is the note's: none plays, pauses, moves on, marks or loops.
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
@@ -98,8 +144,7 @@ private slots:
         // A click on the first mark, and Enter on it, go back to it (Enter does not open the list's
         // selection anew).
         form.JumpTo(9000);
-        const QTreeWidgetItem* first = form.lvMarks->topLevelItem(0);
-        QTest::mouseClick(form.lvMarks->viewport(), Qt::LeftButton, {}, form.lvMarks->visualItemRect(first).center());
+        QTest::mouseClick(form.lvMarks->viewport(), Qt::LeftButton, {}, form.lvMarks->RowRect(0).center());
         QCOMPARE(form.Session().Position(), at);
         form.JumpTo(9000);
         QTest::keyClick(form.lvMarks, Qt::Key_Return);
@@ -118,17 +163,17 @@ private slots:
         QTest::keyClick(form.lvMarks, Qt::Key_Delete);
         QCOMPARE(form.Session().Marks().size(), 1u);
         QCOMPARE(form.Session().Marks()[0].note, std::string());
-        QCOMPARE(form.lvMarks->topLevelItemCount(), 1);
-        QVERIFY(form.lvMarks->topLevelItem(0)->isSelected());  // ready for the next Delete
+        QCOMPARE(form.lvMarks->Count(), 1);
+        QVERIFY(form.lvMarks->IsSelected(0));  // ready for the next Delete
         QCOMPARE(form.TrackBar1->Marks().size(), 1u);
 
         // Ctrl+Z, or the line under the marks, puts a deleted mark back.
         QTest::keyClick(form.lvMarks, Qt::Key_Delete);
-        QCOMPARE(form.lvMarks->topLevelItemCount(), 0);
+        QCOMPARE(form.lvMarks->Count(), 0);
         QVERIFY(form.lbMarksStatus->isVisible());
         QVERIFY2(form.lbMarksStatus->text().contains(QStringLiteral("撤销")), qPrintable(form.lbMarksStatus->text()));
         QTest::keyClick(form.ShellListView1, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(form.lvMarks->topLevelItemCount(), 1);
+        QCOMPARE(form.lvMarks->Count(), 1);
         QCOMPARE(form.Session().Marks().size(), 1u);
         QCOMPARE(boxes.messages, QStringList());
     }
@@ -179,9 +224,11 @@ private slots:
         const std::vector<recplay::Mark> marks = form.Session().Marks();
         QVERIFY(std::any_of(marks.begin(), marks.end(), [](const auto& mark) { return mark.note == "keep me"; }));
         // The note is the mark's tooltip.
-        const QList<QTreeWidgetItem*> rows = form.lvMarks->findItems(note, Qt::MatchExactly, 1);
-        QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows[0]->toolTip(0), note);
+        const std::vector<recplay::Mark> shown = form.lvMarks->Shown();
+        const auto row = std::find_if(shown.begin(), shown.end(),
+                                      [&](const recplay::Mark& mark) { return mark.note == note.toStdString(); });
+        QVERIFY(row != shown.end());
+        QVERIFY(form.lvMarks->ToolTip(static_cast<int>(row - shown.begin()), 0).contains(note));
     }
 
     // Another program holds the marks database: the mark, its note and the place are kept in
@@ -216,7 +263,7 @@ private slots:
             QTest::keyClick(form.ShellListView1, Qt::Key_M);  // M still gives a mark
             QTRY_VERIFY(form.lvMarks->Editing());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-            QCOMPARE(form.lvMarks->topLevelItemCount(), 2);
+            QCOMPARE(form.lvMarks->Count(), 2);
             sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
             QTRY_VERIFY_WITH_TIMEOUT(!form.Session().MarksWaiting(), 10000);
         }
