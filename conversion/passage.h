@@ -13,17 +13,11 @@
 
 #include "decode/audio_writer.h"
 #include "decode/recording.h"
+#include "decode/redaction.h"
 #include "platform/file_io.h"
 #include "platform/system.h"
 
 namespace recplay {
-
-// Samples [start, end) at 8000 per second.
-struct SampleSpan {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-    friend bool operator==(const SampleSpan&, const SampleSpan&) = default;
-};
 
 // A time in milliseconds as a sample index: round(seconds * 8000) is exact for whole milliseconds.
 constexpr std::uint64_t SampleAtMs(std::uint64_t ms) {
@@ -38,13 +32,6 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseTimeRangeMs(std::str
 // A time as "h:mm:ss.fff".
 std::string TimeTextMs(std::uint64_t ms);
 
-enum class RedactFill {
-    Beep,     // a 1 kHz tone at -20 dBFS
-    Silence,  // zeros
-};
-
-inline constexpr std::uint64_t kRedactFadeSamples = 40;  // 5 ms
-
 struct PassageRequest {
     SampleSpan passage;              // of the recording; end 0 with wholeRecording
     bool wholeRecording = false;     // the passage is all of the recording, however long
@@ -56,13 +43,6 @@ struct PassageRequest {
 // that ends before it starts or after the recording, spans that overlap); empty when it can. The
 // redacted spans are sorted by start when it can.
 std::string CheckPassage(PassageRequest& request, std::uint64_t recordingSamples);
-
-// Replaces the samples of `samples` (whose first is the recording's sample `firstSample`) that lie
-// in a span of `spans` (sorted, apart): the tone or silence, faded in over the span's first 5 ms
-// and out over its last, so that a span begins and ends exactly where it says without a click from
-// the tone itself. The tone's phase counts from the span's start, whatever piece it is written in.
-void ApplyRedaction(std::span<std::int16_t> samples, std::uint64_t firstSample, std::span<const SampleSpan> spans,
-                    RedactFill fill);
 
 struct PassageResult {
     bool ok = false;
