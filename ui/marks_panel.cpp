@@ -18,6 +18,8 @@ constexpr int kTimeColumn = 0;
 constexpr int kNoteColumn = 1;
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kPositionRole = Qt::UserRole + 1;
+constexpr int kEndRole = Qt::UserRole + 2;   // a span's end; none for a place
+constexpr int kKindRole = Qt::UserRole + 3;  // MarkKind
 // What a reviewer types is kept whole: the limit is only there so that a paste of a whole document
 // does not become one row's note.
 constexpr int kNoteMaxChars = 10'000;
@@ -98,7 +100,15 @@ void TMarksPanel::SetMarks(const std::vector<Mark>& marks, std::int64_t current)
     const bool hours = !marks.empty() && marks.back().positionMs >= 3'600'000;
     for (const Mark& mark : marks) {
         auto* item = new QTreeWidgetItem(this);
-        item->setText(kTimeColumn, FormatDuration(mark.positionMs, hours));
+        QString time = FormatDuration(mark.positionMs, hours);
+        if (mark.endMs)
+            time += QStringLiteral("–") + FormatDuration(*mark.endMs, hours);
+        if (mark.kind == MarkKind::Redact)
+            time += QStringLiteral(" ") + tr("消音");
+        item->setText(kTimeColumn, time);
+        if (mark.endMs)
+            item->setData(kTimeColumn, kEndRole, static_cast<qlonglong>(*mark.endMs));
+        item->setData(kTimeColumn, kKindRole, static_cast<int>(mark.kind));
         item->setData(kTimeColumn, kIdRole, static_cast<qlonglong>(mark.id));
         item->setData(kTimeColumn, kPositionRole, static_cast<qlonglong>(mark.positionMs));
         item->setText(kNoteColumn, QString::fromStdString(mark.note));
@@ -116,8 +126,11 @@ std::vector<Mark> TMarksPanel::Shown() const {
     std::vector<Mark> marks;
     for (int row = 0; row < topLevelItemCount(); ++row) {
         const QTreeWidgetItem* item = topLevelItem(row);
+        const QVariant end = item->data(kTimeColumn, kEndRole);
         marks.push_back({item->data(kTimeColumn, kIdRole).toLongLong(),
-                         item->data(kTimeColumn, kPositionRole).toLongLong(), item->text(kNoteColumn).toStdString()});
+                         item->data(kTimeColumn, kPositionRole).toLongLong(), item->text(kNoteColumn).toStdString(),
+                         end.isValid() ? std::optional<std::int64_t>(end.toLongLong()) : std::nullopt,
+                         static_cast<MarkKind>(item->data(kTimeColumn, kKindRole).toInt())});
     }
     return marks;
 }
@@ -209,11 +222,35 @@ void TMarksPanel::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     QAction* editNote = menu.addAction(tr("编辑备注") + QStringLiteral("\tF2"));
     QAction* remove = menu.addAction(tr("删除标记") + QStringLiteral("\tDelete"));
+    // A span's kind and its export; a place has neither.
+    QAction* plain = nullptr;
+    QAction* redact = nullptr;
+    QAction* exportSpan = nullptr;
+    if (item->data(kTimeColumn, kEndRole).isValid()) {
+        menu.addSeparator();
+        const bool redacted = static_cast<MarkKind>(item->data(kTimeColumn, kKindRole).toInt()) == MarkKind::Redact;
+        plain = menu.addAction(tr("普通段落"));
+        plain->setCheckable(true);
+        plain->setChecked(!redacted);
+        redact = menu.addAction(tr("消音段落（导出时换成提示音）"));
+        redact->setCheckable(true);
+        redact->setChecked(redacted);
+        menu.addSeparator();
+        exportSpan = menu.addAction(tr("导出这一段…"));
+    }
     QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == nullptr)
+        return;
     if (chosen == editNote)
         EditNote(id);
     else if (chosen == remove)
         emit DeleteRequested(id);
+    else if (chosen == plain)
+        emit KindRequested(id, MarkKind::Plain);
+    else if (chosen == redact)
+        emit KindRequested(id, MarkKind::Redact);
+    else if (chosen == exportSpan)
+        emit ExportRequested(id);
 }
 
 void TMarksPanel::paintEvent(QPaintEvent* event) {

@@ -31,6 +31,9 @@ signals:
     void JumpRequested(qint64 positionMs);
     void NoteEdited(qint64 id, const QString& note);
     void DeleteRequested(qint64 id);
+    // From a span's menu: its kind (redact or a plain passage), or its export.
+    void KindRequested(qint64 id, recplay::MarkKind kind);
+    void ExportRequested(qint64 id);
     // A note editor opened (true) or closed (false): the window's keys are the editor's meanwhile.
     void EditingChanged(bool editing);
 
