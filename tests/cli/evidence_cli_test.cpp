@@ -45,8 +45,9 @@ protected:
     }
 
     // Runs recconv in the test's folder with a private data folder (the marks) and nothing else of
-    // the user's; `fileSizeLimit` caps what it may write, as a full disk does.
-    Ran Run(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
+    // the user's; `fileSizeLimit` caps what it may write, as a full disk does, or (`killed`) ends it
+    // by SIGXFSZ at the first write past it, as a kill in the middle of an export does.
+    Ran Run(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY, bool killed = false) {
         const std::string errPath = Path("stderr.txt");
         const pid_t child = ::fork();
         if (child == 0) {
@@ -58,7 +59,9 @@ protected:
             ::setenv("HOME", folder_.c_str(), 1);
             const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(err, STDERR_FILENO);
-            ::signal(SIGXFSZ, SIG_IGN);
+            ::signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
             const rlimit limit{fileSizeLimit, fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             std::vector<std::string> words{RECCONV_PATH, "-q"};
@@ -187,26 +190,37 @@ TEST_F(EvidenceCliTest, BadSpansAFullDiskAndAnUnwritableManifestLeaveNothingUnde
         std::vector<std::string> args;
         rlim_t limit;
         int exit;
+        bool killed;
         const char* says;
     };
     const std::string in = "in/V-0002.DAT";
     const std::vector<Case> cases = {
-        {{"--clip", "1-0.5", "-o", "out/c.wav", in}, RLIM_INFINITY, 2, "ends before it starts"},
-        {{"--clip", "1-x", "-o", "out/c.wav", in}, RLIM_INFINITY, 2, "--clip needs START-END"},
-        {{"--clip", "0-9:00:00", "--manifest", "-o", "out/c.wav", in}, RLIM_INFINITY, 1, "ends after the recording"},
-        {{"--redact", "0.1-0.3,0.2-0.4", "-o", "out/c.wav", in}, RLIM_INFINITY, 1, "overlap"},
-        {{"--redact", "0.1-9:00:00", "-o", "out/c.flac", in}, RLIM_INFINITY, 1, "ends after the recording"},
-        {{"--manifest", "-o", "-", in}, RLIM_INFINITY, 2, "not to standard output"},
-        {{"--clip", "0-1", "--skip-existing", "-o", "out/c.wav", in}, RLIM_INFINITY, 2, "--skip-existing"},
-        {{"--clip", "0-1.5", "--manifest", "-o", "out/c.wav", in}, 6000, 1, "cannot write out/c.wav"},
+        {{"--clip", "1-0.5", "-o", "out/c.wav", in}, RLIM_INFINITY, 2, false, "ends before it starts"},
+        {{"--clip", "1-x", "-o", "out/c.wav", in}, RLIM_INFINITY, 2, false, "--clip needs START-END"},
+        {{"--clip", "0-9:00:00", "--manifest", "-o", "out/c.wav", in},
+         RLIM_INFINITY,
+         1,
+         false,
+         "ends after the recording"},
+        {{"--redact", "0.1-0.3,0.2-0.4", "-o", "out/c.wav", in}, RLIM_INFINITY, 1, false, "overlap"},
+        {{"--redact", "0.1-9:00:00", "-o", "out/c.flac", in}, RLIM_INFINITY, 1, false, "ends after the recording"},
+        {{"--manifest", "-o", "-", in}, RLIM_INFINITY, 2, false, "not to standard output"},
+        {{"--clip", "0-1", "--skip-existing", "-o", "out/c.wav", in}, RLIM_INFINITY, 2, false, "--skip-existing"},
+        {{"--clip", "0-1.5", "--manifest", "-o", "out/c.wav", in}, 6000, 1, false, "cannot write out/c.wav"},
+        {{"--clip", "0-1.5", "--manifest", "-o", "out/c.wav", in}, 6000, 128 + SIGXFSZ, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);
-        const Ran r = Run(c.args, c.limit);
+        const Ran r = Run(c.args, c.limit, c.killed);
         EXPECT_EQ(r.exit, c.exit) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        const std::vector<std::string> left = Outputs();
-        EXPECT_TRUE(left.empty()) << left.front();
+        // A temporary of a killed run may stay, under a name the next run removes; no final name.
+        for (const std::string& left : Outputs())
+            EXPECT_TRUE(left.find(".recconv-") != std::string::npos && left.ends_with(".tmp")) << left;
+        for (const char* name : {"out/c.wav", "out/c.wav.manifest.json", "out/c.flac"})
+            EXPECT_FALSE(fs::exists(Path(name))) << name;
+        for (const std::string& name : Outputs())
+            fs::remove(Path("out/") + name);
     }
     // The clip is whole but its manifest cannot take its name: the clip goes too.
     fs::create_directories(Path("out/c.wav.manifest.json"));
