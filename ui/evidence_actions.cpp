@@ -47,6 +47,11 @@ TEvidenceActions::TEvidenceActions(ReviewSession& session, QWidget* window, TMar
         protect_->setChecked(session_.Protect());
     });
 
+    silence_ = settings->addAction(tr("导出时消音段落用静音（不用提示音）"));
+    silence_->setCheckable(true);
+    silence_->setChecked(session_.Settings().RedactWithSilence());
+    connect(silence_, &QAction::toggled, this, [this](bool on) { session_.Settings().SetRedactWithSilence(on); });
+
     connect(marks_, &TMarksPanel::KindRequested, this,
             [this](qint64 id, MarkKind kind) { session_.SetMarkKind(id, kind); });
     connect(marks_, &TMarksPanel::ExportRequested, this, [this](qint64 id) {
@@ -137,6 +142,8 @@ bool TEvidenceActions::Export(qint64 startMs, qint64 endMs, const QString& outpu
         for (const auto& [from, to] : merged)
             text << Seconds(from) + u'-' + Seconds(to);
         arguments << QStringLiteral("--redact") << text.join(QLatin1Char(','));
+        if (session_.Settings().RedactWithSilence())
+            arguments << QStringLiteral("--redact-with") << QStringLiteral("silence");
     }
     arguments << QStringLiteral("-o") << output << QStringLiteral("--")
               << QFile::decodeName(QByteArray::fromStdString(session_.Recording()));

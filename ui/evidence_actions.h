@@ -34,6 +34,7 @@ public:
     // The window's keys made here (disabled with the others while a name or a note is typed).
     const std::vector<QShortcut*>& Keys() const { return keys_; }
     QAction* ProtectAction() const { return protect_; }
+    QAction* SilenceAction() const { return silence_; }
 
     // Shift+M: a span from the loop, or its start and then its end.
     void MarkSpan();
@@ -61,6 +62,7 @@ private:
     std::function<void(const QString&)> note_;
     std::vector<QShortcut*> keys_;
     QAction* protect_ = nullptr;
+    QAction* silence_ = nullptr;  // exports carry redact spans as silence
     QProcess process_;
     QString output_;
 };

@@ -95,6 +95,19 @@ private slots:
         QCOMPARE(std::abs(clip[inside]), 3277);
         QCOMPARE(clip[inside + 2], 0);
 
+        // Silence instead of the tone, from the settings menu.
+        form.Evidence().SilenceAction()->trigger();
+        const QString silent = folder_.path() + QStringLiteral("/silent.flac");
+        QVERIFY(form.Evidence().Export(500, 2000, silent));
+        QVERIFY(finished.wait(30000));
+        QVERIFY2(finished.at(1).at(0).toBool(), qPrintable(finished.at(1).at(2).toString()));
+        const QJsonObject silentManifest =
+            QJsonDocument::fromJson(ReadAll(silent + QStringLiteral(".manifest.json"))).object();
+        QCOMPARE(silentManifest[QLatin1String("clip")].toObject()[QLatin1String("kind")].toString(),
+                 QStringLiteral("flac"));
+        QCOMPARE(silentManifest[QLatin1String("redacted")].toArray()[0].toObject()[QLatin1String("fill")].toString(),
+                 QStringLiteral("silence"));
+
         // Protect, from the settings menu, is the session's and remembered.
         QVERIFY(!form.Session().Protect());
         form.Evidence().ProtectAction()->trigger();

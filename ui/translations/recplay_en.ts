@@ -208,6 +208,10 @@
         <source>正在导出…</source>
         <translation>Exporting…</translation>
     </message>
+    <message>
+        <source>导出时消音段落用静音（不用提示音）</source>
+        <translation>Export redact spans as silence (not the tone)</translation>
+    </message>
 </context>
 <context>
     <name>recplay::TForm1</name>
