@@ -100,6 +100,9 @@ bool EvidenceRequest(const EvidenceOptions& options, const std::string& input, P
     for (const auto& ms : options.redactMs)
         request->redact.push_back(SpanOfMs(ms));
     marks->clear();
+    // Only a manifest's notes and --redact-marks need the marks: a folder of clips reads none.
+    if (!options.manifest && !options.redactMarks)
+        return true;
     // The marks are only read: an export never creates or changes the database.
     const std::string database = DefaultMarksDatabase();
     if (database.empty() || !PathExists(database)) {
