@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -286,6 +287,25 @@ ConversionReport Failed(const std::string& path, const FileError& cause, bool re
     return Failed(path, cause.reason, cause, retryable, samples);
 }
 
+// A passage of the recording, redacted, through the writer, told as the plain conversion tells it.
+DriveResult DriveEvidence(InputFile& input, RecordingFormat format, const PassageRequest& request, AudioWriter& writer,
+                          Sha256* digest, const std::optional<PathStatus>& before) {
+    std::function<void(std::span<const std::uint8_t>)> hash;
+    if (digest != nullptr)
+        hash = [digest](std::span<const std::uint8_t> bytes) { digest->Update(bytes); };
+    const PassageResult r = DrivePassage(input, format, request, writer, hash, before);
+    DriveResult d;
+    d.ok = r.ok;
+    d.error = r.error;
+    d.stats = r.stats;
+    d.stats.samples = r.samples;
+    d.expectedSamples = request.passage.end - request.passage.start;
+    d.refusedAtBegin = r.refusedAtBegin;
+    d.outputFailed = r.outputFailed;
+    d.changedSize = r.changed;
+    return d;
+}
+
 // What lies at the output path now; `expectedSamples` (when given) asks whether it is whole.
 TargetFacts FactsAbout(const BatchJob& job, OutputFormat to, std::optional<std::uint64_t> expectedSamples) {
     TargetFacts facts;
@@ -437,13 +457,23 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     InputFile input;
     if (job.standardInput ? !input.Attach(standardInput.fd, in, false, &error) : !input.Open(in, &error))
         return Failed(in, error);
-    if (options.hashes && inputSha256.empty()) {
+    // An export takes the recording's digest from the very bytes it decodes.
+    const bool evidence = options.evidence.Active();
+    if (options.hashes && inputSha256.empty() && !evidence) {
         const auto digest = Sha256OfFile(in, &error);
         if (!digest)
             return Failed(in, error, IsWorthRetrying(error.kind));
         inputSha256 = *digest;
     }
     const std::uint64_t expectedSamples = SamplesForSourceBytes(format, input.Size().value_or(0));
+    PassageRequest passage;
+    std::vector<Mark> marks;
+    if (evidence) {
+        if (!EvidenceRequest(options.evidence, in, &passage, &marks, &error))
+            return Failed(in, error);
+        if (const std::string bad = CheckPassage(passage, expectedSamples); !bad.empty())
+            return Failed(in, FileError{in, bad + "; not exported"});
+    }
     // What the output cannot hold is refused before a folder or a file is made for it.
     OutputWriter writer(options.to, shownOutput, options.encoder);
     if (!writer.Admit(expectedSamples, in, &error))
@@ -495,7 +525,13 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
             return true;
         };
     }
-    const DriveResult driven = DriveConversion(input, format, writer, hooks);
+    Sha256 sourceDigest;
+    const DriveResult driven =
+        evidence ? DriveEvidence(input, format, passage, writer, options.hashes ? &sourceDigest : nullptr,
+                                 job.standardInput ? std::nullopt : inStat)
+                 : DriveConversion(input, format, writer, hooks);
+    if (evidence && driven.ok && options.hashes)
+        inputSha256 = sourceDigest.HexDigest();
     if (!driven.ok) {
         destination.Abandon();
         if (driven.changedSize)
@@ -522,6 +558,27 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
                       error.kind == FileErrorKind::SameOutput ? error.reason
                                                               : "cannot write " + shownOutput + ": " + error.reason,
                       error, IsWorthRetrying(error.kind), driven.stats.samples);
+    if (options.evidence.manifest) {
+        ManifestFacts facts{AbsolutePathOf(in),
+                            inputSha256,
+                            input.Size().value_or(0),
+                            AbsolutePathOf(job.output),
+                            destination.OutputSha256(),
+                            InfoOf(options.to).name,
+                            passage.passage,
+                            marks,
+                            passage.redact,
+                            passage.fill,
+                            LoginName(),
+                            UtcNowText(),
+                            std::string("recconv ") + RECPLAY_VERSION};
+        // A clip without its manifest proves nothing: both stand, or neither.
+        if (!WriteManifest(ManifestPathFor(job.output), ManifestJson(facts), mode, SlotRegistry(slotIndex).get(),
+                           &error)) {
+            RemoveFile(job.output);
+            return Failed(in, "cannot write " + error.path + ": " + error.reason, error, IsWorthRetrying(error.kind));
+        }
+    }
     Log(kLogConversion, LogLevel::Info, [&] {
         return "converted: " + in + " as " + EncodingLabel(format) + " to " + shownOutput + " (" +
                std::to_string(driven.stats.samples) + " samples)";

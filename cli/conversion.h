@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/batch.h"
+#include "cli/evidence.h"
 #include "decode/recording.h"
 #include "encode/output_format.h"
 #include "analysis/recording_analysis.h"
@@ -30,6 +31,7 @@ struct ConversionOptions {
     bool createFolders = false;       // -d: the output's folders are made when missing
     bool strict = false;              // --strict: a recording that does not look like its encoding fails
     bool analyse = false;             // --analyse: speech and loudness measured on the way, for the report
+    EvidenceOptions evidence;         // a passage, redacted, with a manifest
 };
 
 enum class Outcome { Converted, Skipped, Failed };

@@ -43,7 +43,12 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
         kTar,
         kTarList,
         kTarExtract,
-        kOpusComplexity
+        kOpusComplexity,
+        kClip,
+        kRedact,
+        kRedactMarks,
+        kRedactWith,
+        kManifest
     };
     static const option kOptions[] = {
         {"output", required_argument, nullptr, 'o'},
@@ -74,6 +79,11 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
         {"tar-list", required_argument, nullptr, kTarList},
         {"tar-extract", required_argument, nullptr, kTarExtract},
         {"opus-complexity", required_argument, nullptr, kOpusComplexity},
+        {"clip", required_argument, nullptr, kClip},
+        {"redact", required_argument, nullptr, kRedact},
+        {"redact-marks", no_argument, nullptr, kRedactMarks},
+        {"redact-with", required_argument, nullptr, kRedactWith},
+        {"manifest", no_argument, nullptr, kManifest},
         {nullptr, 0, nullptr, 0},
     };
     // getopt_long wants a writable argv, and may reorder it.
@@ -94,6 +104,7 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
     optind = 0;  // glibc: start afresh, forgetting an earlier parse
     bool toGiven = false;
     bool complexityGiven = false;
+    bool redactWithGiven = false;
     for (;;) {
         const int c = getopt_long(argc, argv, ":o:d:j:qvhV0", kOptions, nullptr);
         if (c == -1)
@@ -127,6 +138,20 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
                 complexityGiven = true;
                 break;
             }
+            case kClip:
+            case kRedact:
+                if (const auto bad = c == kClip ? TakeClipArgument(optarg, options.evidence)
+                                                : TakeRedactArgument(optarg, options.evidence))
+                    return Refuse(*bad);
+                break;
+            case kRedactMarks: options.evidence.redactMarks = true; break;
+            case kRedactWith:
+                if (std::string_view(optarg) != "beep" && std::string_view(optarg) != "silence")
+                    return Refuse("--redact-with takes beep or silence, not '" + std::string(optarg) + "'");
+                options.evidence.fill = *optarg == 'b' ? RedactFill::Beep : RedactFill::Silence;
+                redactWithGiven = true;
+                break;
+            case kManifest: options.evidence.manifest = true; break;
             case kReportFollowLink: options.reportFollowsLink = true; break;
             case kSkipDone:
                 if (*optarg == '\0')
@@ -213,6 +238,8 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
         options.inputs.emplace_back(argv[i]);
 
     const bool tarMode = options.tarList || options.tarExtract;
+    if (const auto bad = CheckEvidenceUsage(options, tarMode, redactWithGiven))
+        return Refuse(*bad);
     if (tarMode) {
         const char* mode = options.tarList ? "--tar-list" : "--tar-extract";
         if (options.info || options.marks || options.filesFrom || options.tar || options.shard ||

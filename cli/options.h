@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/evidence.h"
 #include "cli/expected.h"
 #include "cli/shard.h"
 #include "decode/recording.h"
@@ -40,6 +41,7 @@ struct Options {
     std::optional<std::string> tarList;     // --tar-list: the members of this tar file
     std::optional<std::string> tarExtract;  // --tar-extract: members of this tar file written out
     EncoderSettings encoder;                // --opus-complexity
+    EvidenceOptions evidence;               // --clip, --redact, --redact-marks, --redact-with, --manifest
     std::vector<std::string> inputs;        // "-": standard input
 
     bool FromStandardInput() const { return inputs.size() == 1 && inputs.front() == "-"; }

@@ -302,7 +302,8 @@ int ConvertRecordings(RunSession& session) {
     conversion.analyse = options.analyse;
     conversion.outputIsSingleFile = options.outputFile.has_value();
     conversion.createFolders = !options.outputFolder.empty();
-    conversion.hashes = !options.reportPath.empty() || options.tar.has_value();
+    conversion.hashes = !options.reportPath.empty() || options.tar.has_value() || options.evidence.manifest;
+    conversion.evidence = options.evidence;
     if (!options.skipDone.empty())
         conversion.done = &session.done();
 

@@ -338,6 +338,7 @@ public:
         analysedSamples_ = 0;
     }
     void SetSkipSilence(bool on) { skipSilence_ = on; }
+    void SetRedaction(std::vector<SampleSpan> spans) { redaction_ = std::move(spans); }
     void SetDenoise(bool on) {
         denoise_ = on;
         denoiseSynced_ = false;
@@ -615,6 +616,9 @@ private:
             filePlace_ = from + samples;
         }
         out.resize(static_cast<std::size_t>(samples));
+        // Before anything else hears them (the denoiser, the stretch): nothing of a span leaks.
+        if (!redaction_.empty())
+            ApplyRedaction(out, static_cast<std::uint64_t>(from), redaction_, RedactFill::Beep);
         return samples;
     }
 
@@ -882,6 +886,8 @@ private:
     std::vector<std::int16_t> raw_;
     std::vector<std::int16_t> output_;  // read from the stretch, on the way into the limiter
     PeakLimiter limiter_;
+    // Played as the redaction tone (protect).
+    std::vector<SampleSpan> redaction_;
 
     mutable std::mutex publishedMutex_;
     Published published_;
@@ -1000,6 +1006,11 @@ void PlaybackEngine::SetSkipSilence(bool on) {
 bool PlaybackEngine::SkipSilence() const {
     SinkLock lock(core_->sink());
     return core_->SkipSilence();
+}
+
+void PlaybackEngine::SetRedaction(std::vector<SampleSpan> spans) {
+    SinkLock lock(core_->sink());
+    core_->SetRedaction(std::move(spans));
 }
 
 void PlaybackEngine::SetDenoise(bool on) {

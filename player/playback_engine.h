@@ -11,7 +11,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "decode/redaction.h"
 #include "player/gain.h"
 
 namespace recplay {
@@ -134,6 +136,10 @@ public:
     void SetLoop(qint64 aMs, qint64 bMs);
     void ClearLoop();
     std::optional<LoopSpan> Loop() const;
+
+    // Spans (in samples, sorted, apart) that play as the redaction tone rather than as recorded, from
+    // the next samples read on: what a reviewer must not hear once it is marked. Empty: none.
+    void SetRedaction(std::vector<SampleSpan> spans);
 
 signals:
     void StateChanged(recplay::PlaybackEngine::State state);

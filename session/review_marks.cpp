@@ -96,7 +96,8 @@ public:
         return Outcome::Done;
     }
 
-    Outcome Add(std::uint64_t ticket, std::int64_t newId, std::int64_t positionMs, const std::string& note) {
+    Outcome Add(std::uint64_t ticket, std::int64_t newId, std::int64_t positionMs, const std::string& note,
+                std::optional<std::int64_t> endMs, MarkKind kind) {
         const std::optional<RecordingIdentity>& identity = Identity(ticket);
         if (!identity) {
             Log(kLogMarks, LogLevel::Warning,
@@ -105,10 +106,22 @@ public:
         }
         if (const auto open = Open(); open != Outcome::Done || !store_.IsOpen())
             return open == Outcome::Busy ? open : Lost(note);
-        const std::optional<std::int64_t> id = store_.AddMark(*identity, positionMs, note);
+        const std::optional<std::int64_t> id = store_.AddMark(*identity, positionMs, note, endMs, kind);
         if (!id)
             return Failed(Lost(note));
         realIds_[newId] = *id;
+        Worked();
+        return Outcome::Done;
+    }
+
+    Outcome SetSpan(std::int64_t id, std::int64_t positionMs, std::optional<std::int64_t> endMs, MarkKind kind) {
+        const std::optional<std::int64_t> real = Resolve(id);
+        if (!real)
+            return Outcome::Done;
+        if (const auto open = Open(); open != Outcome::Done || !store_.IsOpen())
+            return open;
+        if (!store_.SetSpan(*real, positionMs, endMs, kind))
+            return Failed(Outcome::Done);
         Worked();
         return Outcome::Done;
     }
@@ -305,18 +318,34 @@ void ReviewMarks::OnLoaded(std::uint64_t ticket, std::vector<Mark> marks, std::o
     emit LoadedChanged();
 }
 
-std::optional<std::int64_t> ReviewMarks::Add(std::int64_t positionMs, const std::string& note) {
+std::optional<std::int64_t> ReviewMarks::Add(std::int64_t positionMs, const std::string& note,
+                                             std::optional<std::int64_t> endMs, MarkKind kind) {
     if (path_.empty())
         return std::nullopt;
     const std::int64_t id = nextNewId_--;
     // After those at the same place, as Sort() keeps them, without sorting them all again.
     const auto place = std::upper_bound(marks_.begin(), marks_.end(), positionMs,
                                         [](std::int64_t at, const Mark& mark) { return at < mark.positionMs; });
-    marks_.insert(place, Mark{id, positionMs, note});
+    marks_.insert(place, Mark{id, positionMs, note, endMs, kind});
     const std::uint64_t ticket = ticket_;
-    OnWorker(worker_,
-             [ticket, id, positionMs, note](MarksWorker& worker) { return worker.Add(ticket, id, positionMs, note); });
+    OnWorker(worker_, [ticket, id, positionMs, note, endMs, kind](MarksWorker& worker) {
+        return worker.Add(ticket, id, positionMs, note, endMs, kind);
+    });
     return id;
+}
+
+void ReviewMarks::SetSpan(std::int64_t id, std::int64_t positionMs, std::optional<std::int64_t> endMs, MarkKind kind) {
+    for (Mark& mark : marks_) {
+        if (mark.id == id) {
+            mark.positionMs = positionMs;
+            mark.endMs = endMs;
+            mark.kind = kind;
+        }
+    }
+    Sort();
+    OnWorker(worker_, [id, positionMs, endMs, kind](MarksWorker& worker) {
+        return worker.SetSpan(id, positionMs, endMs, kind);
+    });
 }
 
 void ReviewMarks::SetNote(std::int64_t id, const std::string& note) {

@@ -45,7 +45,10 @@ public:
     // recording is shown anew; every call here takes either.
     const std::vector<Mark>& Marks() const { return marks_; }
     // The new mark's id; none without a recording shown.
-    std::optional<std::int64_t> Add(std::int64_t positionMs, const std::string& note = {});
+    std::optional<std::int64_t> Add(std::int64_t positionMs, const std::string& note = {},
+                                    std::optional<std::int64_t> endMs = std::nullopt, MarkKind kind = MarkKind::Plain);
+    // Makes the mark a span [positionMs, endMs) of `kind`, or a place (no end).
+    void SetSpan(std::int64_t id, std::int64_t positionMs, std::optional<std::int64_t> endMs, MarkKind kind);
     void SetNote(std::int64_t id, const std::string& note);
     // The mark removed (for an undo), none when there is no such mark.
     std::optional<Mark> Delete(std::int64_t id);

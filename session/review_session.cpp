@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "analysis/recording_analysis.h"
+#include "conversion/passage.h"
 #include "decode/recording.h"
 #include "decode/wav.h"
 #include "player/gain.h"
@@ -65,6 +66,8 @@ void ReviewSession::Wire() {
     qRegisterMetaType<SessionProblem>("recplay::SessionProblem");
     qRegisterMetaType<ContentCheck>("recplay::ContentCheck");
     connect(engine_.get(), &PlaybackEngine::StateChanged, this, &ReviewSession::OnEngineState);
+    // Whatever changed the marks (a load, an edit, another recording), what plays follows them.
+    connect(this, &ReviewSession::MarksChanged, this, &ReviewSession::ApplyProtection);
     connect(engine_.get(), &PlaybackEngine::SoundProblem, this, [this](const QString& reason) {
         qCWarning(logSession) << "sound:" << reason;
         emit Problem({SessionProblem::Kind::Sound, recording_, {}, reason});
@@ -110,6 +113,30 @@ void ReviewSession::ApplySettings() {
     engine_->SetAutoVolume(settings_->AutoVolume());
     engine_->SetDenoise(settings_->Denoise());
     engine_->SetResumeRewind(settings_->RewindOnResume());
+    ApplyProtection();
+}
+
+void ReviewSession::ApplyProtection() {
+    std::vector<SampleSpan> spans;
+    if (settings_->Protect()) {
+        for (const Mark& mark : marks_.Marks()) {
+            if (mark.kind == MarkKind::Redact && mark.endMs && *mark.endMs > mark.positionMs && mark.positionMs >= 0)
+                spans.push_back({SampleAtMs(static_cast<std::uint64_t>(mark.positionMs)),
+                                 SampleAtMs(static_cast<std::uint64_t>(*mark.endMs))});
+        }
+        // Overlapping spans play as one: the tone must cover each of them whole.
+        std::sort(spans.begin(), spans.end(),
+                  [](const SampleSpan& a, const SampleSpan& b) { return a.start < b.start; });
+        std::vector<SampleSpan> merged;
+        for (const SampleSpan& span : spans) {
+            if (!merged.empty() && span.start <= merged.back().end)
+                merged.back().end = std::max(merged.back().end, span.end);
+            else
+                merged.push_back(span);
+        }
+        spans = std::move(merged);
+    }
+    engine_->SetRedaction(std::move(spans));
 }
 
 // ---- The recording ----
@@ -171,6 +198,7 @@ void ReviewSession::OnChecked(const Checked& checked) {
     engine_->Close();
     resumedAt_.reset();
     ClearLoop();
+    spanStart_.reset();
     marks_.SetRecording(path);
     awaitingResume_ = false;
     movedSinceOpen_ = false;
@@ -442,6 +470,14 @@ void ReviewSession::SetDenoise(bool on) {
     emit SettingsChanged();
 }
 
+void ReviewSession::SetProtect(bool on) {
+    if (on == Protect())
+        return;
+    settings_->SetProtect(on);
+    ApplyProtection();
+    emit SettingsChanged();
+}
+
 void ReviewSession::SetPlayNext(bool on) {
     if (on == PlayNext())
         return;
@@ -507,10 +543,55 @@ std::optional<std::int64_t> ReviewSession::UndoDelete() {
     if (!deleted_ || recording_.empty())
         return std::nullopt;
     const Mark mark = *std::exchange(deleted_, std::nullopt);
-    const std::optional<std::int64_t> id = marks_.Add(mark.positionMs, mark.note);
+    const std::optional<std::int64_t> id = marks_.Add(mark.positionMs, mark.note, mark.endMs, mark.kind);
     if (id)
         emit MarksChanged(*id);
     return id;
+}
+
+std::optional<std::int64_t> ReviewSession::AddSpan(qint64 startMs, qint64 endMs, MarkKind kind) {
+    if (recording_.empty())
+        return std::nullopt;
+    const qint64 length = Length() > 0 ? Length() : std::max(startMs, endMs);
+    const qint64 from = std::clamp<qint64>(std::min(startMs, endMs), 0, length);
+    const qint64 to = std::clamp<qint64>(std::max(startMs, endMs), 0, length);
+    if (to <= from)
+        return std::nullopt;
+    const std::optional<std::int64_t> id = marks_.Add(from, {}, to, kind);
+    if (!id)
+        return std::nullopt;
+    if (const std::optional<ReviewMarks::Problem>& failure = marks_.Failure())
+        emit MarkMayBeLost(QString::fromStdString(failure->reason), failure->kind);
+    emit MarksChanged(*id);
+    return id;
+}
+
+std::optional<std::int64_t> ReviewSession::SpanFromLoop(MarkKind kind) {
+    const std::optional<PlaybackEngine::LoopSpan> loop = Loop();
+    if (!loop)
+        return std::nullopt;
+    return AddSpan(loop->aMs, loop->bMs, kind);
+}
+
+std::optional<std::int64_t> ReviewSession::SpanKey(MarkKind kind) {
+    if (!IsOpen())
+        return std::nullopt;
+    if (!spanStart_) {
+        spanStart_ = Position();
+        return std::nullopt;
+    }
+    const qint64 start = *std::exchange(spanStart_, std::nullopt);
+    return AddSpan(start, Position(), kind);
+}
+
+void ReviewSession::SetMarkKind(std::int64_t id, MarkKind kind) {
+    for (const Mark& mark : marks_.Marks()) {
+        if (mark.id == id && mark.kind != kind) {
+            marks_.SetSpan(id, mark.positionMs, mark.endMs, kind);
+            emit MarksChanged(id);
+            return;
+        }
+    }
 }
 
 // ---- The A-B loop ----

@@ -146,6 +146,10 @@ public:
     void SetResumeWhereLeft(bool on);
     bool RewindOnResume() const { return engine_->ResumeRewind(); }
     void SetRewindOnResume(bool on);
+    // Protect (off at first): the spans marked "redact" play as the redaction tone, as every
+    // exported copy has them, so that a reviewer never hears again what was marked.
+    bool Protect() const { return settings_->Protect(); }
+    void SetProtect(bool on);
     ReviewSettings& Settings() { return *settings_; }
 
     // ---- Marks ----
@@ -166,6 +170,17 @@ public:
     void DeleteMark(std::int64_t id);
     // Puts back the mark deleted last; its new id, or nothing when there is none to put back.
     std::optional<std::int64_t> UndoDelete();
+    // A span mark [startMs, endMs) (ordered, kept within the recording) of `kind`; its id, or
+    // nothing without a recording or for an empty span.
+    std::optional<std::int64_t> AddSpan(qint64 startMs, qint64 endMs, MarkKind kind);
+    // The A-B loop as a span mark; nothing without a loop.
+    std::optional<std::int64_t> SpanFromLoop(MarkKind kind);
+    // Pressed at a span's start and again at its end, where the recording is heard: the first
+    // press remembers the start (SpanStart), the second makes the span of `kind` and returns it.
+    std::optional<std::int64_t> SpanKey(MarkKind kind);
+    std::optional<qint64> SpanStart() const { return spanStart_; }
+    // Makes a mark a span of `kind` (a place stays a place, of that kind).
+    void SetMarkKind(std::int64_t id, MarkKind kind);
     bool CanUndoDelete() const { return deleted_.has_value(); }
 
     // ---- The A-B loop ----
@@ -232,6 +247,7 @@ private:
     void OnEngineState(State state);
     void OnMarksLoaded();
     void ApplySettings();
+    void ApplyProtection();
 
     enum class Phase { Idle, Checking, Starting, Streaming };
     struct Checked {
@@ -266,6 +282,7 @@ private:
     QTimer placeKeeper_;
     std::size_t speechShown_ = 0;
     std::optional<qint64> loopA_;
+    std::optional<qint64> spanStart_;  // SpanKey pressed once
     std::optional<qint64> resumedAt_;  // where the open recording had been left, until a seek
     bool awaitingResume_ = false;      // play began before the place it was left was read
     bool movedSinceOpen_ = false;      // the reviewer chose a place since it was opened

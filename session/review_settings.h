@@ -43,6 +43,12 @@ public:
     bool Resume() const { return Value(kResume, true).toBool(); }
     void SetResume(bool on) { SetValue(kResume, on); }
     bool RewindOnResume() const { return Value(kRewindOnResume, true).toBool(); }
+    // Play the spans marked "redact" as the redaction tone (off at first).
+    bool Protect() const { return Value(kProtect, false).toBool(); }
+    void SetProtect(bool on) { SetValue(kProtect, on); }
+    // Exported copies carry redact spans as silence rather than the tone (off at first).
+    bool RedactWithSilence() const { return Value(kRedactWithSilence, false).toBool(); }
+    void SetRedactWithSilence(bool on) { SetValue(kRedactWithSilence, on); }
     void SetRewindOnResume(bool on) { SetValue(kRewindOnResume, on); }
     // The folder shown last, as the file system's bytes (a folder's name need not be UTF-8).
     QByteArray Folder() const { return Value(kFolder, QByteArray()).toByteArray(); }
@@ -69,6 +75,8 @@ private:
     static constexpr const char* kDenoise = "denoise";
     static constexpr const char* kResume = "resume";
     static constexpr const char* kRewindOnResume = "rewindOnResume";
+    static constexpr const char* kProtect = "protectRedacted";
+    static constexpr const char* kRedactWithSilence = "redactWithSilence";
     static constexpr const char* kFolder = "folder";
     static constexpr const char* kWindowSize = "windowSize";
     static constexpr const char* kMaximized = "maximized";

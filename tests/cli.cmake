@@ -14,3 +14,13 @@ add_executable(recconv_logic_test ${CMAKE_CURRENT_SOURCE_DIR}/cli/recconv_logic_
 target_link_libraries(recconv_logic_test PRIVATE recplay_cli GTest::gtest_main)
 target_compile_definitions(recconv_logic_test PRIVATE RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}")
 gtest_discover_tests(recconv_logic_test)
+
+# Passages, redacted copies and their manifests through the real binary.
+add_executable(evidence_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/cli/evidence_cli_test.cpp)
+target_link_libraries(evidence_cli_test PRIVATE recplay_marks GTest::gtest_main)
+target_compile_definitions(evidence_cli_test PRIVATE
+  RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}"
+  RECCONV_PATH="$<TARGET_FILE:recconv>"
+)
+add_dependencies(evidence_cli_test recconv)
+gtest_discover_tests(evidence_cli_test DISCOVERY_TIMEOUT 60)

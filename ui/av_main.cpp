@@ -519,6 +519,9 @@ void TForm1::BuildKeys() {
         ShellListView1->setFocus();
         ShellListView1->RenameSelected();
     });
+    evidence_ = new TEvidenceActions(*session_, this, lvMarks, btSettings->menu(),
+                                     [this](const QString& text) { ShowNote(text); });
+    playerKeys_.insert(playerKeys_.end(), evidence_->Keys().begin(), evidence_->Keys().end());
     // Nothing typed into the name editor is a player command: the keys are the editor's meanwhile.
     connect(ShellListView1, &TShellListView::EditingChanged, this, [this](bool editing) {
         for (QShortcut* shortcut : playerKeys_)

@@ -20,6 +20,7 @@
 #include "session/review_session.h"
 #include "ui/avo_track_bar.h"
 #include "ui/controls.h"
+#include "ui/evidence_actions.h"
 #include "ui/marks_panel.h"
 #include "ui/media_player.h"
 #include "ui/recording_list.h"
@@ -68,6 +69,8 @@ public:
 
     // What plays, and everything the reviewer does with it.
     ReviewSession& Session() { return *session_; }
+    // Spans, their kinds, their export and protect.
+    TEvidenceActions& Evidence() { return *evidence_; }
 
     // Moves playback by `milliseconds` (back when negative), within the recording.
     void Skip(qint64 milliseconds);
@@ -162,6 +165,7 @@ private:
     QStringList heldBoxes_;  // boxes waiting for the note being typed to be closed
     QTimer marksStatusClock_;
     QPointer<QWidget> focusBeforeMark_;  // where the focus goes back once the new mark's note is typed
+    TEvidenceActions* evidence_ = nullptr;
 };
 
 // What `recplay ARGUMENT` starts with: a folder is shown; a file (or a name that is not a folder)

@@ -94,10 +94,20 @@ public:
     // A note typed into a row: the panel tells the window.
     std::function<void(std::int64_t id, const QString& note)> edited;
 
+    // A place's time; a span's start and end, and whether it is redacted.
+    QString TimeText(const Mark& mark) const {
+        QString time = FormatDuration(mark.positionMs, hours);
+        if (mark.endMs)
+            time += QStringLiteral("–") + FormatDuration(*mark.endMs, hours);
+        if (mark.kind == MarkKind::Redact)
+            time += QStringLiteral(" ") + TMarksPanel::tr("消音");
+        return time;
+    }
+
     void Set(const std::vector<Mark>& shown) {
         beginResetModel();
         marks = shown;
-        hours = !marks.empty() && marks.back().positionMs >= 3'600'000;
+        hours = !marks.empty() && std::max(marks.back().positionMs, marks.back().endMs.value_or(0)) >= 3'600'000;
         endResetModel();
     }
     int rowCount(const QModelIndex& parent = {}) const override {
@@ -121,7 +131,7 @@ public:
         const Mark& mark = marks[static_cast<std::size_t>(index.row())];
         switch (role) {
             case Qt::DisplayRole:
-                return index.column() == kTimeColumn ? FormatDuration(mark.positionMs, hours)
+                return index.column() == kTimeColumn ? TimeText(mark)
                                                      : Shown(mark.note, TMarksPanel::kNoteRowChars, true);
             case Qt::EditRole:
                 // What the editor opens on: the note as kept, whole.
@@ -214,6 +224,11 @@ int TMarksPanel::RowOf(std::int64_t id) const {
     return found == marks.end() ? -1 : static_cast<int>(found - marks.begin());
 }
 
+std::optional<Mark> TMarksPanel::SelectedMark() const {
+    const int row = CurrentMark();
+    return row >= 0 ? std::optional<Mark>(MarkAt(row)) : std::nullopt;
+}
+
 const Mark& TMarksPanel::MarkAt(int row) const {
     return model_->marks[static_cast<std::size_t>(row)];
 }
@@ -298,11 +313,35 @@ void TMarksPanel::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     QAction* editNote = menu.addAction(tr("编辑备注") + QStringLiteral("\tF2"));
     QAction* remove = menu.addAction(tr("删除标记") + QStringLiteral("\tDelete"));
+    // A span's kind and its export; a place has neither.
+    QAction* plain = nullptr;
+    QAction* redact = nullptr;
+    QAction* exportSpan = nullptr;
+    if (MarkAt(row).endMs) {
+        menu.addSeparator();
+        const bool redacted = MarkAt(row).kind == MarkKind::Redact;
+        plain = menu.addAction(tr("普通段落"));
+        plain->setCheckable(true);
+        plain->setChecked(!redacted);
+        redact = menu.addAction(tr("消音段落（导出时换成提示音）"));
+        redact->setCheckable(true);
+        redact->setChecked(redacted);
+        menu.addSeparator();
+        exportSpan = menu.addAction(tr("导出这一段…"));
+    }
     QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == nullptr)
+        return;
     if (chosen == editNote)
         EditNote(id);
     else if (chosen == remove)
         emit DeleteRequested(id);
+    else if (chosen == plain)
+        emit KindRequested(id, MarkKind::Plain);
+    else if (chosen == redact)
+        emit KindRequested(id, MarkKind::Redact);
+    else if (chosen == exportSpan)
+        emit ExportRequested(id);
 }
 
 void TMarksPanel::paintEvent(QPaintEvent* event) {

@@ -44,12 +44,17 @@ public:
     QRect RowRect(int row) const;
     bool IsSelected(int row) const;
     int RowOf(std::int64_t id) const;
+    // The mark of the selected row; none when no row is selected.
+    std::optional<Mark> SelectedMark() const;
 
 signals:
     // A click on a row, or Enter on it.
     void JumpRequested(qint64 positionMs);
     void NoteEdited(qint64 id, const QString& note);
     void DeleteRequested(qint64 id);
+    // From a span's menu: its kind (redact or a plain passage), or its export.
+    void KindRequested(qint64 id, recplay::MarkKind kind);
+    void ExportRequested(qint64 id);
     // A note editor opened (true) or closed (false): the window's keys are the editor's meanwhile.
     void EditingChanged(bool editing);
 

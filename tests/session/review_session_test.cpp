@@ -476,6 +476,70 @@ TEST_F(ReviewSessionTest, MarksArePutWhereHeardNotedDeletedAndKeptAndOneMadeAsAC
     EXPECT_EQ(marks[0].note, "客户要求退款");
 }
 
+// Spans are made by a key pressed at the start and at the end, or from the A-B loop; a kind
+// changes from the marks' menu; all of it is kept. With protect on, a redact span plays as the
+// tone, and every other sample as recorded.
+TEST_F(ReviewSessionTest, SpansAreMadeKeptAndARedactSpanPlaysAsTheToneWhileProtectIsOn) {
+    const QString call = Copy("P-0003.DAT", QStringLiteral("P-call.DAT"));
+    EXPECT_FALSE(session_->SpanKey(MarkKind::Redact)) << "no recording";
+    ASSERT_TRUE(Play(call));
+    Advance(1000);
+    EXPECT_FALSE(session_->SpanKey(MarkKind::Redact));
+    EXPECT_EQ(session_->SpanStart(), 1000);
+    Advance(500);
+    const std::optional<std::int64_t> redact = session_->SpanKey(MarkKind::Redact);
+    ASSERT_TRUE(redact);
+    EXPECT_FALSE(session_->SpanStart());
+    session_->LoopKey(true);
+    Advance(1000);
+    session_->LoopKey(false);
+    const std::optional<std::int64_t> passage = session_->SpanFromLoop(MarkKind::Plain);
+    ASSERT_TRUE(passage);
+    session_->ClearLoop();
+    EXPECT_FALSE(session_->SpanFromLoop(MarkKind::Plain)) << "no loop";
+    const std::optional<std::int64_t> turned = session_->AddSpan(6000, 5000, MarkKind::Plain);
+    ASSERT_TRUE(turned);
+    session_->SetMarkKind(*turned, MarkKind::Redact);
+    EXPECT_FALSE(session_->AddSpan(4000, 4000, MarkKind::Plain)) << "an empty span";
+    const auto expectMarks = [](const std::vector<Mark>& marks) {
+        ASSERT_EQ(marks.size(), 3u);
+        EXPECT_EQ(marks[0].positionMs, 1000);
+        EXPECT_EQ(marks[0].endMs, 1500);
+        EXPECT_EQ(marks[0].kind, MarkKind::Redact);
+        EXPECT_EQ(marks[1].positionMs, 1500);
+        EXPECT_EQ(marks[1].endMs, 2500);
+        EXPECT_EQ(marks[1].kind, MarkKind::Plain);
+        EXPECT_EQ(marks[2].positionMs, 5000);
+        EXPECT_EQ(marks[2].endMs, 6000);
+        EXPECT_EQ(marks[2].kind, MarkKind::Redact);
+    };
+    expectMarks(session_->Marks());
+    session_->SetProtect(true);
+
+    session_.reset();
+    session_ = MakeSession();
+    EXPECT_TRUE(session_->Protect()) << "remembered";
+    ASSERT_TRUE(Play(call));
+    expectMarks(session_->Marks());
+    Advance(7000);
+    const std::vector<std::int16_t> expected = Samples(ReadAll(Sample("P-0003.DAT.pcm")));
+    ASSERT_GE(sink_->heard.size(), 56000u);
+    for (std::size_t at = 0; at < 56000; ++at) {
+        const bool inSpan = (at >= 8000 && at < 12000) || (at >= 40000 && at < 48000);
+        if (!inSpan) {
+            ASSERT_EQ(sink_->heard[at], expected[at]) << "at " << at;
+            continue;
+        }
+        const std::size_t k = at - (at < 12000 ? 8000 : 40000);
+        const std::size_t left = (at < 12000 ? 12000 : 48000) - 1 - at;
+        const auto tone = std::lround(3276.8 * std::sin(M_PI * static_cast<double>(k) / 4));
+        if (std::min(k, left) >= kRedactFadeSamples)
+            ASSERT_EQ(sink_->heard[at], tone) << "at " << at;
+        else
+            ASSERT_LE(std::abs(sink_->heard[at]), std::abs(tone)) << "at " << at;
+    }
+}
+
 TEST_F(ReviewSessionTest, AMarksDatabaseThatCannotBeUsedIsSaidOnceAndPlayGoesOn) {
     const QString damaged = Write(QStringLiteral("damaged.sqlite"), QByteArray(8192, 'x'));
     session_ = MakeSession(Bytes(damaged));

@@ -159,6 +159,61 @@
     </message>
 </context>
 <context>
+    <name>recplay::TEvidenceActions</name>
+    <message>
+        <source>先用 A / B 设一段，或选中一个段落标记，再按 Ctrl+E 导出</source>
+        <translation>Set a passage with A / B, or select a span mark, then press Ctrl+E to export it</translation>
+    </message>
+    <message>
+        <source>听的时候把消音段落换成提示音</source>
+        <translation>Play redact spans as the tone (protect)</translation>
+    </message>
+    <message>
+        <source>标为“消音”的段落播放时也是提示音，和导出的副本一样</source>
+        <translation>Spans marked &quot;redact&quot; play as the tone, as in every exported copy</translation>
+    </message>
+    <message>
+        <source>已导出：%1（清单在旁边）</source>
+        <translation>Exported: %1 (its manifest beside it)</translation>
+    </message>
+    <message>
+        <source>没有导出：%1</source>
+        <translation>Not exported: %1</translation>
+    </message>
+    <message>
+        <source>没有导出：找不到 recconv</source>
+        <translation>Not exported: recconv was not found</translation>
+    </message>
+    <message>
+        <source>已把循环的一段加为段落标记</source>
+        <translation>The loop was marked as a span</translation>
+    </message>
+    <message>
+        <source>已加段落标记；右键可设为消音段落</source>
+        <translation>Span marked; right-click it to make it a redact span</translation>
+    </message>
+    <message>
+        <source>段落起点：%1，到终点再按 Shift+M</source>
+        <translation>Span start: %1; press Shift+M again at its end</translation>
+    </message>
+    <message>
+        <source>导出片段</source>
+        <translation>Export passage</translation>
+    </message>
+    <message>
+        <source>音频 (*.wav *.flac *.opus *.ogg *.mp3)</source>
+        <translation>Audio (*.wav *.flac *.opus *.ogg *.mp3)</translation>
+    </message>
+    <message>
+        <source>正在导出…</source>
+        <translation>Exporting…</translation>
+    </message>
+    <message>
+        <source>导出时消音段落用静音（不用提示音）</source>
+        <translation>Export redact spans as silence (not the tone)</translation>
+    </message>
+</context>
+<context>
     <name>recplay::TForm1</name>
     <message>
         <source>录音文件播放器</source>
@@ -215,22 +270,6 @@
     <message>
         <source>无法播放“%1”：%2</source>
         <translation>Cannot play &quot;%1&quot;: %2</translation>
-    </message>
-    <message>
-        <source>看起来像 %1 编码</source>
-        <translation>look like %1</translation>
-    </message>
-    <message>
-        <source>不像任何一种录音编码</source>
-        <translation>look like no recording encoding</translation>
-    </message>
-    <message>
-        <source>“%1”的名称表示 %2 编码，但其内容%3。播放出来很可能是响亮的噪声。
-
-仍要播放吗？</source>
-        <translation>The name of &quot;%1&quot; says %2, but its contents %3. Played, it will most likely be loud noise.
-
-Play it anyway?</translation>
     </message>
     <message>
         <source>“%1”中没有声音：这个录音是空的，或短得不到一帧。</source>
@@ -330,7 +369,7 @@ Play it anyway?</translation>
     </message>
     <message>
         <source>已删除 %1 的标记。&lt;a href=&quot;undo&quot;&gt;撤销&lt;/a&gt;（Ctrl+Z）</source>
-        <translation>The mark at %1 was deleted. &lt;a href="undo"&gt;Undo&lt;/a&gt; (Ctrl+Z)</translation>
+        <translation>The mark at %1 was deleted. &lt;a href=&quot;undo&quot;&gt;Undo&lt;/a&gt; (Ctrl+Z)</translation>
     </message>
     <message>
         <source>标记数据库正被另一个程序占用：标记、备注和播放位置先记下，空闲后写入。</source>
@@ -364,6 +403,30 @@ Marks and places are kept in memory and tried again at every save; playing is no
         <source>标记已恢复</source>
         <translation>The mark is back</translation>
     </message>
+    <message>
+        <source>%1（正在读取……）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>“%1”的名称表示 %2 编码，但其内容不像任何一种录音编码。播放出来很可能是响亮的噪声。
+
+仍要播放吗？</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>“%1”的名称表示 %2 编码，但其内容看起来像 %3 编码。按名称播放出来很可能是响亮的噪声。
+
+可以按 %3 编码播放（文件名不变）。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>按 %1 编码播放</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>不播放</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>recplay::TMarksPanel</name>
@@ -390,6 +453,22 @@ Marks and places are kept in memory and tried again at every save; playing is no
     <message>
         <source>按 M 在听到的地方加一个标记</source>
         <translation>Press M to mark the place heard</translation>
+    </message>
+    <message>
+        <source>消音</source>
+        <translation>redact</translation>
+    </message>
+    <message>
+        <source>普通段落</source>
+        <translation>Plain passage</translation>
+    </message>
+    <message>
+        <source>消音段落（导出时换成提示音）</source>
+        <translation>Redact span (a tone in exported copies)</translation>
+    </message>
+    <message>
+        <source>导出这一段…</source>
+        <translation>Export this span…</translation>
     </message>
 </context>
 <context>

@@ -159,6 +159,61 @@
     </message>
 </context>
 <context>
+    <name>recplay::TEvidenceActions</name>
+    <message>
+        <source>先用 A / B 设一段，或选中一个段落标记，再按 Ctrl+E 导出</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>听的时候把消音段落换成提示音</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>标为“消音”的段落播放时也是提示音，和导出的副本一样</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>已导出：%1（清单在旁边）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>没有导出：%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>没有导出：找不到 recconv</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>已把循环的一段加为段落标记</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>已加段落标记；右键可设为消音段落</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>段落起点：%1，到终点再按 Shift+M</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>导出片段</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>音频 (*.wav *.flac *.opus *.ogg *.mp3)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>正在导出…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>导出时消音段落用静音（不用提示音）</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>recplay::TForm1</name>
     <message>
         <source>录音文件播放器</source>
@@ -214,20 +269,6 @@
     </message>
     <message>
         <source>无法播放“%1”：%2</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>看起来像 %1 编码</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>不像任何一种录音编码</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>“%1”的名称表示 %2 编码，但其内容%3。播放出来很可能是响亮的噪声。
-
-仍要播放吗？</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -360,6 +401,30 @@
         <source>标记已恢复</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1（正在读取……）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>“%1”的名称表示 %2 编码，但其内容不像任何一种录音编码。播放出来很可能是响亮的噪声。
+
+仍要播放吗？</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>“%1”的名称表示 %2 编码，但其内容看起来像 %3 编码。按名称播放出来很可能是响亮的噪声。
+
+可以按 %3 编码播放（文件名不变）。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>按 %1 编码播放</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>不播放</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>recplay::TMarksPanel</name>
@@ -385,6 +450,22 @@
     </message>
     <message>
         <source>按 M 在听到的地方加一个标记</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>消音</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>普通段落</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>消音段落（导出时换成提示音）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>导出这一段…</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
