@@ -405,27 +405,31 @@ Marks and places are kept in memory and tried again at every save; playing is no
     </message>
     <message>
         <source>%1（正在读取……）</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 (reading…)</translation>
     </message>
     <message>
         <source>“%1”的名称表示 %2 编码，但其内容不像任何一种录音编码。播放出来很可能是响亮的噪声。
 
 仍要播放吗？</source>
-        <translation type="unfinished"></translation>
+        <translation>The name of “%1” says %2, but its contents do not look like any recording encoding. Played, it would most likely be loud noise.
+
+Play it anyway?</translation>
     </message>
     <message>
         <source>“%1”的名称表示 %2 编码，但其内容看起来像 %3 编码。按名称播放出来很可能是响亮的噪声。
 
 可以按 %3 编码播放（文件名不变）。</source>
-        <translation type="unfinished"></translation>
+        <translation>The name of “%1” says %2, but its contents look like %3. Played as its name says, it would most likely be loud noise.
+
+It can be played as %3 (the file keeps its name).</translation>
     </message>
     <message>
         <source>按 %1 编码播放</source>
-        <translation type="unfinished"></translation>
+        <translation>Play as %1</translation>
     </message>
     <message>
         <source>不播放</source>
-        <translation type="unfinished"></translation>
+        <translation>Don’t play</translation>
     </message>
 </context>
 <context>
