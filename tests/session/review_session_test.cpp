@@ -145,8 +145,7 @@ TEST_F(ReviewSessionTest, ARecordingIsConvertedAndPlayedSampleForSampleAndEachCh
     ASSERT_GE(sink_->heard.size(), 16000u);
     EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + 16000, sink_->heard.begin()));
     // The talking is found as the conversion goes, and told stretch by stretch.
-    QTest::qWait(2 * ReviewSession::kPositionEveryMs);
-    EXPECT_FALSE(speech.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !speech.isEmpty(); }, 5000));
 
     session_->PlayOrPause();
     EXPECT_EQ(session_->state(), State::Paused);
@@ -644,7 +643,9 @@ TEST_F(ReviewSessionTest, SettingsAreKeptWithinTheirRangesRememberedAndWrittenOn
     session_->SetRewindOnResume(false);
     session_->SetDenoise(true);
     EXPECT_EQ(session_->Settings().Writes(), writesBefore) << "written later, at once";
-    QTest::qWait(ReviewSettings::kWriteDelayMs * 2);
+    // One write for them all, once they have settled (and no second one after it).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return session_->Settings().Writes() > writesBefore; }, 5000));
+    QTest::qWait(ReviewSettings::kWriteDelayMs * 2);  // the scenario: nothing more is written meanwhile
     EXPECT_EQ(session_->Settings().Writes(), writesBefore + 1);
 
     session_.reset();
