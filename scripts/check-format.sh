@@ -21,7 +21,12 @@ if [ -z "$formatter" ]; then
   fi
 fi
 
-mapfile -t files < <(git ls-files -- "${folders[@]/%//*.cpp}" "${folders[@]/%//*.h}")
+# The files on disk, not git's list: a fresh machine may have the sources without git.
+mapfile -t files < <(find "${folders[@]}" -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+if [ "${#files[@]}" -eq 0 ]; then
+  echo "check-format: no product sources found under ${folders[*]}" >&2
+  exit 2
+fi
 failing=()
 for file in "${files[@]}"; do
   if ! "$formatter" --style=file --dry-run -Werror "$file" >/dev/null 2>&1; then
