@@ -138,6 +138,50 @@
         <source>修改日期</source>
         <translation>Date modified</translation>
     </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>%1 秒</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>静音</source>
+        <translation>Silent</translation>
+    </message>
+    <message>
+        <source>%1 LUFS</source>
+        <translation>%1 LUFS</translation>
+    </message>
+    <message>
+        <source>已播放到结尾</source>
+        <translation>Played to its end</translation>
+    </message>
+    <message>
+        <source>由审阅人标为已审阅</source>
+        <translation>Marked reviewed by the reviewer</translation>
+    </message>
+    <message>
+        <source>通话占比</source>
+        <translation>Talk</translation>
+    </message>
+    <message>
+        <source>最长静音</source>
+        <translation>Longest silence</translation>
+    </message>
+    <message>
+        <source>响度</source>
+        <translation>Loudness</translation>
+    </message>
+    <message>
+        <source>标记</source>
+        <translation>Marks</translation>
+    </message>
+    <message>
+        <source>已审阅</source>
+        <translation>Reviewed</translation>
+    </message>
 </context>
 <context>
     <name>recplay::TApplication</name>
@@ -215,22 +259,6 @@
     <message>
         <source>无法播放“%1”：%2</source>
         <translation>Cannot play &quot;%1&quot;: %2</translation>
-    </message>
-    <message>
-        <source>看起来像 %1 编码</source>
-        <translation>look like %1</translation>
-    </message>
-    <message>
-        <source>不像任何一种录音编码</source>
-        <translation>look like no recording encoding</translation>
-    </message>
-    <message>
-        <source>“%1”的名称表示 %2 编码，但其内容%3。播放出来很可能是响亮的噪声。
-
-仍要播放吗？</source>
-        <translation>The name of &quot;%1&quot; says %2, but its contents %3. Played, it will most likely be loud noise.
-
-Play it anyway?</translation>
     </message>
     <message>
         <source>“%1”中没有声音：这个录音是空的，或短得不到一帧。</source>
@@ -330,7 +358,7 @@ Play it anyway?</translation>
     </message>
     <message>
         <source>已删除 %1 的标记。&lt;a href=&quot;undo&quot;&gt;撤销&lt;/a&gt;（Ctrl+Z）</source>
-        <translation>The mark at %1 was deleted. &lt;a href="undo"&gt;Undo&lt;/a&gt; (Ctrl+Z)</translation>
+        <translation>The mark at %1 was deleted. &lt;a href=&quot;undo&quot;&gt;Undo&lt;/a&gt; (Ctrl+Z)</translation>
     </message>
     <message>
         <source>标记数据库正被另一个程序占用：标记、备注和播放位置先记下，空闲后写入。</source>
@@ -363,6 +391,38 @@ Marks and places are kept in memory and tried again at every save; playing is no
     <message>
         <source>标记已恢复</source>
         <translation>The mark is back</translation>
+    </message>
+    <message>
+        <source>%1（正在读取……）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>“%1”的名称表示 %2 编码，但其内容不像任何一种录音编码。播放出来很可能是响亮的噪声。
+
+仍要播放吗？</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>“%1”的名称表示 %2 编码，但其内容看起来像 %3 编码。按名称播放出来很可能是响亮的噪声。
+
+可以按 %3 编码播放（文件名不变）。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>按 %1 编码播放</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>不播放</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>筛选：名称或备注中的字，或条件，如 nospeech、silence&gt;10、lufs&lt;-30、unreviewed、marked</source>
+        <translation>Filter: words in the name or a note, or conditions such as nospeech, silence&gt;10, lufs&lt;-30, unreviewed, marked</translation>
+    </message>
+    <message>
+        <source>无法理解这个筛选条件：%1</source>
+        <translation>This filter cannot be understood: %1</translation>
     </message>
 </context>
 <context>
@@ -425,6 +485,14 @@ Marks and places are kept in memory and tried again at every save; playing is no
     <message>
         <source>名称开头的“P-”“V-”决定录音的解码方式。把“%1”改名为“%2”后，它将按另一种编码解码，可能只剩噪声。仍要改名吗？</source>
         <translation>The &quot;P-&quot; or &quot;V-&quot; at the start of a name chooses how the recording is decoded. Renamed from &quot;%1&quot; to &quot;%2&quot;, it will be decoded as another encoding and may play as noise. Rename it anyway?</translation>
+    </message>
+    <message>
+        <source>标为未审阅</source>
+        <translation>Mark as not reviewed</translation>
+    </message>
+    <message>
+        <source>标为已审阅</source>
+        <translation>Mark as reviewed</translation>
     </message>
 </context>
 </TS>

@@ -138,6 +138,50 @@
         <source>修改日期</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1 %</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 秒</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>静音</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 LUFS</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>已播放到结尾</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>由审阅人标为已审阅</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>通话占比</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>最长静音</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>响度</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>标记</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>已审阅</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>recplay::TApplication</name>
@@ -214,20 +258,6 @@
     </message>
     <message>
         <source>无法播放“%1”：%2</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>看起来像 %1 编码</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>不像任何一种录音编码</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>“%1”的名称表示 %2 编码，但其内容%3。播放出来很可能是响亮的噪声。
-
-仍要播放吗？</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -360,6 +390,38 @@
         <source>标记已恢复</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1（正在读取……）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>“%1”的名称表示 %2 编码，但其内容不像任何一种录音编码。播放出来很可能是响亮的噪声。
+
+仍要播放吗？</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>“%1”的名称表示 %2 编码，但其内容看起来像 %3 编码。按名称播放出来很可能是响亮的噪声。
+
+可以按 %3 编码播放（文件名不变）。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>按 %1 编码播放</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>不播放</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>筛选：名称或备注中的字，或条件，如 nospeech、silence&gt;10、lufs&lt;-30、unreviewed、marked</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>无法理解这个筛选条件：%1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>recplay::TMarksPanel</name>
@@ -420,6 +482,14 @@
     </message>
     <message>
         <source>名称开头的“P-”“V-”决定录音的解码方式。把“%1”改名为“%2”后，它将按另一种编码解码，可能只剩噪声。仍要改名吗？</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>标为未审阅</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>标为已审阅</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
