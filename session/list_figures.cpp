@@ -1,5 +1,8 @@
 #include "session/list_figures.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QMetaObject>
 #include <algorithm>
 #include <atomic>
@@ -245,6 +248,9 @@ void ListFigures::CheckSettled() {
 }
 
 void ListFigures::Measure(std::shared_ptr<Queue> queue) {
+    // Measuring yields to the window: on a machine with as many busy threads as cores, the thread
+    // that answers the user comes first.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kMeasuringNice);
     for (;;) {
         Job job;
         {

@@ -38,6 +38,8 @@ class ListFigures : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMeasuringThreads = 2;
+    // The measuring threads' niceness (higher: they yield to others).
+    static constexpr int kMeasuringNice = 10;
     // How many files one read of the database takes: a large folder's first rows come early.
     static constexpr int kReadChunk = 256;
     // Answers are gathered this long, so that the list changes a few times a second, not per call.

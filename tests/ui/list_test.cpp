@@ -81,8 +81,17 @@ private slots:
             QVERIFY2(Names(list) == pick.picked, pick.where.c_str());
         }
 
+        // Typed, the letters are the line's: none of them is a player's key (N, P, S, M...).
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.edFilter->clear();
+        form.edFilter->setFocus();
+        QTest::keyClicks(form.edFilter, QStringLiteral("nospeech"));
+        QCOMPARE(form.edFilter->text(), QStringLiteral("nospeech"));
+        QCOMPARE(Names(list), std::vector<std::string>{"V-silence.DAT"});
+        QVERIFY(window.session().Recording().empty() && window.session().Checking().empty());
+        QVERIFY(!window.session().SkipSilence());
+
         // A line that cannot be meant says so and leaves the filter as it was.
-        form.edFilter->setText(QStringLiteral("nospeech"));
         form.edFilter->setText(QStringLiteral("silence>"));
         QVERIFY(!form.edFilter->toolTip().isEmpty());
         QCOMPARE(Names(list), std::vector<std::string>{"V-silence.DAT"});
