@@ -9,6 +9,23 @@
 
 namespace recplay {
 
+namespace {
+
+QString FilterHelp() {
+    return TForm1::tr(
+        "名称或备注中的字（含空格时加引号），和以下条件，全部满足的录音才列出：\n"
+        "nospeech / speech：无人说话 / 有人说话\n"
+        "talk<N、talk>N：通话占比低于 / 高于 N %\n"
+        "silence>N：最长静音超过 N 秒\n"
+        "lufs<N、lufs>N：响度低于 / 高于 N LUFS\n"
+        "duration>N、duration<N：时长超过 / 不到 N 秒\n"
+        "reviewed / unreviewed：已审阅 / 未审阅\n"
+        "marked / unmarked：有标记 / 无标记\n"
+        "!条件：不满足该条件");
+}
+
+}  // namespace
+
 QWidget* TForm1::BuildListBox(QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
@@ -17,8 +34,8 @@ QWidget* TForm1::BuildListBox(QWidget* parent) {
     edFilter = new QLineEdit(box);
     edFilter->setObjectName(QStringLiteral("edFilter"));
     edFilter->setClearButtonEnabled(true);
-    edFilter->setPlaceholderText(
-        tr("筛选：名称或备注中的字，或条件，如 nospeech、silence>10、lufs<-30、unreviewed、marked"));
+    edFilter->setPlaceholderText(tr("筛选：名称或备注中的字，或条件，如 silence>10 unreviewed"));
+    edFilter->setToolTip(FilterHelp());
     layout->addWidget(edFilter);
     ShellListView1->setParent(box);
     layout->addWidget(ShellListView1);
@@ -42,7 +59,7 @@ void TForm1::WireList() {
             return;
         }
         edFilter->setStyleSheet({});
-        edFilter->setToolTip({});
+        edFilter->setToolTip(FilterHelp());
         ShellListView1->SetFilter(std::move(*filter));
     });
 

@@ -93,10 +93,10 @@ private slots:
 
         // A line that cannot be meant says so and leaves the filter as it was.
         form.edFilter->setText(QStringLiteral("silence>"));
-        QVERIFY(!form.edFilter->toolTip().isEmpty());
+        QVERIFY(form.edFilter->toolTip().contains(QStringLiteral("silence>")));
         QCOMPARE(Names(list), std::vector<std::string>{"V-silence.DAT"});
         form.edFilter->clear();
-        QVERIFY(form.edFilter->toolTip().isEmpty());
+        QVERIFY(!form.edFilter->toolTip().contains(QStringLiteral("无法理解")));
 
         // The order is remembered, as are the columns turned off.
         list.RestoreColumnsState(QStringLiteral("sort=silence:desc;hidden=type,date"));

@@ -417,12 +417,32 @@ Marks and places are kept in memory and tried again at every save; playing is no
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>筛选：名称或备注中的字，或条件，如 nospeech、silence&gt;10、lufs&lt;-30、unreviewed、marked</source>
-        <translation>Filter: words in the name or a note, or conditions such as nospeech, silence&gt;10, lufs&lt;-30, unreviewed, marked</translation>
-    </message>
-    <message>
         <source>无法理解这个筛选条件：%1</source>
         <translation>This filter cannot be understood: %1</translation>
+    </message>
+    <message>
+        <source>名称或备注中的字（含空格时加引号），和以下条件，全部满足的录音才列出：
+nospeech / speech：无人说话 / 有人说话
+talk&lt;N、talk&gt;N：通话占比低于 / 高于 N %
+silence&gt;N：最长静音超过 N 秒
+lufs&lt;N、lufs&gt;N：响度低于 / 高于 N LUFS
+duration&gt;N、duration&lt;N：时长超过 / 不到 N 秒
+reviewed / unreviewed：已审阅 / 未审阅
+marked / unmarked：有标记 / 无标记
+!条件：不满足该条件</source>
+        <translation>Words in the name or a note (in quotes when they hold a space) and these conditions; only the recordings that meet them all are listed:
+nospeech / speech: nobody speaks / somebody speaks
+talk&lt;N, talk&gt;N: talk under / over N %
+silence&gt;N: the longest silence over N s
+lufs&lt;N, lufs&gt;N: quieter / louder than N LUFS
+duration&gt;N, duration&lt;N: longer / shorter than N s
+reviewed / unreviewed: reviewed / not reviewed
+marked / unmarked: with marks / without
+!condition: the condition does not hold</translation>
+    </message>
+    <message>
+        <source>筛选：名称或备注中的字，或条件，如 silence&gt;10 unreviewed</source>
+        <translation>Filter: words in the name or a note, or conditions such as silence&gt;10 unreviewed</translation>
     </message>
 </context>
 <context>

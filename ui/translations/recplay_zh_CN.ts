@@ -415,11 +415,23 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>筛选：名称或备注中的字，或条件，如 nospeech、silence&gt;10、lufs&lt;-30、unreviewed、marked</source>
+        <source>无法理解这个筛选条件：%1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>无法理解这个筛选条件：%1</source>
+        <source>名称或备注中的字（含空格时加引号），和以下条件，全部满足的录音才列出：
+nospeech / speech：无人说话 / 有人说话
+talk&lt;N、talk&gt;N：通话占比低于 / 高于 N %
+silence&gt;N：最长静音超过 N 秒
+lufs&lt;N、lufs&gt;N：响度低于 / 高于 N LUFS
+duration&gt;N、duration&lt;N：时长超过 / 不到 N 秒
+reviewed / unreviewed：已审阅 / 未审阅
+marked / unmarked：有标记 / 无标记
+!条件：不满足该条件</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>筛选：名称或备注中的字，或条件，如 silence&gt;10 unreviewed</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
