@@ -137,6 +137,7 @@ public:
     // selected one (with none selected, the one that plays); the first or the last when there is
     // nothing to count from. Empty past either end.
     std::string NeighbourPath(const std::string& from, int rows) const;
+    // Every recording listed, whether the filter shows it or not.
     int Count() const { return model_->rowCount(); }
     QStringList DisplayNames() const;
 

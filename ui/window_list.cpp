@@ -83,8 +83,9 @@ void TForm1::WireList() {
     });
     playerKeys_.push_back(review);
 
-    // The open recording's marks as the session holds them (written to the database a moment later).
-    connect(&session, &ReviewSession::MarksChanged, this, [this] {
+    // The open recording's marks and notes as the session holds them (written to the database a
+    // moment later), for the marks column and for words looked for in notes.
+    const auto showMarks = [this] {
         if (session_->Recording().empty() || !session_->MarksLoaded())
             return;
         std::string notes;
@@ -97,7 +98,10 @@ void TForm1::WireList() {
             notes += mark.note;
         }
         ShellListView1->SetMarks(session_->Recording(), static_cast<std::int64_t>(marks.size()), std::move(notes));
-    });
+    };
+    connect(&session, &ReviewSession::MarksChanged, this, showMarks);
+    // A note typed goes to the session first (connected when the panel was built).
+    connect(lvMarks, &TMarksPanel::NoteEdited, this, showMarks);
 }
 
 }  // namespace recplay

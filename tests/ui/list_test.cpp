@@ -1,6 +1,7 @@
 // The list's columns as the reviewer uses them: figures filled from the analysis, a header click
 // that sorts, the filter line that picks the same calls recconv --where picks, the reviewed state
 // set by a key, and next and previous that follow the list as it is shown.
+#include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -175,6 +176,33 @@ private slots:
         QVERIFY(session.OpenNeighbour(1));
         QVERIFY(QTest::qWaitFor([&] { return session.Recording() == path(shown[2]) && session.Checking().empty(); },
                                 10000));
+    }
+
+    void aMarkAndItsNoteAreCountedAndFoundByTheFilterAtOnce() {
+        QTemporaryDir data;
+        TestWindow window(Bytes(folder_.path()), data.path());
+        TForm1& form = window.form();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        TShellListView& list = *form.ShellListView1;
+        QVERIFY(QTest::qWaitFor([&] { return Filled(list); }, 60000));
+        const std::string quiet = Bytes(folder_.path() + QStringLiteral("/V-quiet.DAT"));
+        form.OpenRecording(quiet);
+        QVERIFY(window.Playing());
+        QVERIFY(window.HearUpTo(1000));
+        form.edFilter->setText(QStringLiteral("marked"));
+        QVERIFY(Names(list).empty());
+        form.AddMark();
+        QCOMPARE(Names(list), std::vector<std::string>{"V-quiet.DAT"});
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(editor != nullptr && editor != form.edFilter);
+        QTest::keyClicks(editor, QStringLiteral("asks for a Refund"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(!form.lvMarks->Editing());
+        form.edFilter->setText(QStringLiteral("refund"));
+        QCOMPARE(Names(list), std::vector<std::string>{"V-quiet.DAT"});
+        const int row = list.Model()->RowOfPath(quiet);
+        QCOMPARE(list.Model()->index(row, RecordingListModel::kMarks).data().toInt(), 1);
     }
 
 private:
