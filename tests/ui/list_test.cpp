@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "tests/support/call_table.h"
@@ -99,11 +101,27 @@ private slots:
         form.edFilter->clear();
         QVERIFY(!form.edFilter->toolTip().contains(QStringLiteral("无法理解")));
 
-        // The order is remembered, as are the columns turned off.
-        list.RestoreColumnsState(QStringLiteral("sort=silence:desc;hidden=type,date"));
-        emit list.ColumnsChanged();
+        // The header's menu turns a column off (and on again); the order is remembered, and so are
+        // the columns turned off.
+        const auto chooseInHeaderMenu = [&](const QString& column) {
+            QTimer::singleShot(0, [column] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                QVERIFY(menu != nullptr);
+                for (QAction* action : menu->actions())
+                    if (action->text() == column)
+                        menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+            emit list.header()->customContextMenuRequested(QPoint(5, 5));
+        };
+        chooseInHeaderMenu(QStringLiteral("类型"));
         QVERIFY(list.isColumnHidden(RecordingListModel::kType));
+        chooseInHeaderMenu(QStringLiteral("修改日期"));
         QVERIFY(list.isColumnHidden(RecordingListModel::kDate));
+        chooseInHeaderMenu(QStringLiteral("类型"));
+        QVERIFY(!list.isColumnHidden(RecordingListModel::kType));
+        chooseInHeaderMenu(QStringLiteral("类型"));
+        QCOMPARE(list.ColumnsState(), QStringLiteral("sort=silence:desc;hidden=type,date"));
         window.session().Settings().Flush();
         TestWindow again(Bytes(folder_.path()), data.path());
         TShellListView& shown = *again.form().ShellListView1;
