@@ -18,6 +18,7 @@
 #include "cli/tar_shard.h"
 #include "conversion/conversion_driver.h"
 #include "analysis/content_check.h"
+#include "analysis/measure_recording.h"
 #include "encode/output_check.h"
 #include "encode/output_writer.h"
 #include "platform/log.h"
@@ -263,11 +264,6 @@ private:
     int direct_ = -1;  // the target itself, opened here
     int spool_ = -1;   // the private temporary
     std::string outputSha256_;
-};
-
-class NullSink final : public PcmSink {
-public:
-    bool WriteSamples(std::span<const std::int16_t>) override { return true; }
 };
 
 // A failure of the recording at `path`: `cause` gives the kind (and the system's number), `reason`
@@ -607,12 +603,7 @@ InspectionReport InspectOne(const BatchJob& job, const std::optional<RecordingFo
     } else if (!input.Open(job.input, &report.error)) {
         return report;
     }
-    NullSink discard;
-    RecordingAnalysis analysis;
-    AnalysingSink sink(discard, analysis);
-    report.ok = DecodeRecording(input, report.format, sink, &report.stats, &report.error);
-    analysis.Finish();
-    report.analysis = analysis.Summary();
+    report.ok = MeasureRecording(input, report.format, &report.analysis, &report.stats, &report.error);
     ContentCheck check;
     bool checked = false;
     if (report.ok && job.standardInput) {

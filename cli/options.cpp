@@ -6,6 +6,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "filter/call_filter.h"
+
 namespace recplay {
 
 namespace {
@@ -48,7 +50,8 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
         kRedact,
         kRedactMarks,
         kRedactWith,
-        kManifest
+        kManifest,
+        kWhere
     };
     static const option kOptions[] = {
         {"output", required_argument, nullptr, 'o'},
@@ -84,6 +87,7 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
         {"redact-marks", no_argument, nullptr, kRedactMarks},
         {"redact-with", required_argument, nullptr, kRedactWith},
         {"manifest", no_argument, nullptr, kManifest},
+        {"where", required_argument, nullptr, kWhere},
         {nullptr, 0, nullptr, 0},
     };
     // getopt_long wants a writable argv, and may reorder it.
@@ -190,6 +194,13 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
                                   (ParseOutputFormat(given) ? "; the output's kind is --to " + given : ""));
                 }
                 break;
+            case kWhere: {
+                std::string why;
+                if (!CallFilter::Parse(optarg, &why))
+                    return Refuse("--where '" + std::string(optarg) + "': " + why);
+                options.where = optarg;
+                break;
+            }
             case kStrict: options.strict = true; break;
             case kAnalyse: options.analyse = true; break;
             case kMarks: options.marks = true; break;
@@ -291,8 +302,10 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
         return Refuse("-o takes exactly one recording (use -d for several)");
     if (options.marks && options.info)
         return Refuse("--marks and --info are two different listings; give one");
-    // --json goes with --marks, or implies --info.
-    if (options.json && !options.marks)
+    if (options.where && options.marks)
+        return Refuse("--where picks calls for --info, not for --marks");
+    // --json goes with --marks, or implies --info; so does --where.
+    if ((options.json || options.where) && !options.marks)
         options.info = true;
     if (options.marks &&
         (options.outputFile || !options.outputFolder.empty() || options.skipExisting ||

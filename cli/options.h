@@ -42,6 +42,7 @@ struct Options {
     std::optional<std::string> tarExtract;  // --tar-extract: members of this tar file written out
     EncoderSettings encoder;                // --opus-complexity
     EvidenceOptions evidence;               // --clip, --redact, --redact-marks, --redact-with, --manifest
+    std::optional<std::string> where;       // --where: the conditions --info picks calls by
     std::vector<std::string> inputs;        // "-": standard input
 
     bool FromStandardInput() const { return inputs.size() == 1 && inputs.front() == "-"; }

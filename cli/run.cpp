@@ -18,6 +18,7 @@
 #include "cli/report_file.h"
 #include "cli/signals.h"
 #include "cli/tar_shard.h"
+#include "cli/where.h"
 #include "decode/wav.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -281,7 +282,16 @@ int InspectRecordings(RunSession& session) {
             }
         },
         [] {});
-    if (!WriteStandardOutput(InspectionOutput(jobs, results, session.options().json, session.plan().problems))) {
+    std::string output;
+    if (const std::optional<std::string>& where = session.options().where) {
+        const std::optional<CallFilter> filter = CallFilter::Parse(*where);
+        const std::vector<bool> picked =
+            PickCalls(filter.value_or(CallFilter()), jobs, results, DefaultMarksDatabase());
+        output = PickedOutput(jobs, results, picked, session.options().json);
+    } else {
+        output = InspectionOutput(jobs, results, session.options().json, session.plan().problems);
+    }
+    if (!WriteStandardOutput(output)) {
         session.Failure("standard output", ErrnoText(errno));
         return kExitFailed;
     }

@@ -966,6 +966,28 @@ std::vector<RecordingState> MarksStore::States(std::span<const RecordingIdentity
     return states;
 }
 
+std::vector<std::string> MarksStore::NotesOf(std::span<const RecordingIdentity> recordings) {
+    if (db_ == nullptr)
+        return {};
+    std::vector<std::string> notes(recordings.size());
+    for (std::size_t i = 0; i < recordings.size(); ++i) {
+        // The owner as Recognise found it (a store that only reads keeps its links in memory).
+        Statement query(db_, "SELECT note FROM marks WHERE recording = ?1 AND note != '' ORDER BY position_ms, id");
+        query.Bind(1, OwnerOf(recordings[i]));
+        int step;
+        while ((step = query.Step()) == SQLITE_ROW) {
+            if (!notes[i].empty())
+                notes[i] += '\n';
+            notes[i] += query.Text(0);
+        }
+        if (step != SQLITE_DONE) {
+            Fail("reading notes");
+            return {};
+        }
+    }
+    return notes;
+}
+
 std::string DefaultMarksDatabase() {
     const std::string folder = PrivateDataFolder();
     return folder.empty() ? std::string() : folder + "marks.sqlite";

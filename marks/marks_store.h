@@ -220,6 +220,9 @@ public:
     // For a folder's list, in one query: each recording's figures, reviewed state and number of
     // marks, in the order given; empty on failure.
     std::vector<RecordingState> States(std::span<const RecordingIdentity> recordings, int analysisVersion);
+    // Every note of each recording, one a line in order of position, in the order given (empty for
+    // one without notes); empty on failure. What a filter looks for words in.
+    std::vector<std::string> NotesOf(std::span<const RecordingIdentity> recordings);
 
     // The latest failure since Open(), in SQLite's words after what was being done or the file's
     // name ("PATH: database is locked"), and its kind; empty and None while nothing failed.

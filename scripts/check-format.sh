@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-folders=(platform decode analysis conversion encode marks cli player session ui app)
+folders=(platform decode analysis conversion encode marks filter cli player session ui app)
 
 formatter=$(command -v clang-format-14 || true)
 if [ -z "$formatter" ]; then

@@ -164,6 +164,20 @@ public:
         return Outcome::Done;
     }
 
+    Outcome SetReviewed(const std::string& recording, const std::optional<Reviewed>& reviewed) {
+        FileError error;
+        const std::optional<RecordingIdentity> identity = IdentifyRecording(recording, &error);
+        if (!identity)
+            return Outcome::Done;
+        if (const auto open = Open(); open != Outcome::Done || !store_.IsOpen())
+            return open;
+        const bool ok = reviewed ? store_.SetReviewed(*identity, *reviewed) : store_.ClearReviewed(*identity);
+        if (!ok)
+            return Failed(Outcome::Done);
+        Worked();
+        return Outcome::Done;
+    }
+
 private:
     void Run() {
         while (!queue_.empty()) {
@@ -384,6 +398,12 @@ void ReviewMarks::KeepPlace(std::int64_t positionMs, std::int64_t lengthMs) {
     const std::uint64_t ticket = ticket_;
     OnWorker(worker_,
              [ticket, place, lengthMs](MarksWorker& worker) { return worker.KeepPlace(ticket, place, lengthMs); });
+}
+
+void ReviewMarks::SetReviewed(const std::string& path, std::optional<Reviewed> reviewed) {
+    if (path.empty())
+        return;
+    OnWorker(worker_, [path, reviewed](MarksWorker& worker) { return worker.SetReviewed(path, reviewed); });
 }
 
 void ReviewMarks::OnFailed(Problem problem) {

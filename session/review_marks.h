@@ -60,6 +60,10 @@ public:
     // Nothing when it is what the database holds already.
     void KeepPlace(std::int64_t positionMs, std::int64_t lengthMs);
 
+    // Keeps `reviewed` for the recording at `path` (any recording, shown or not), or forgets it
+    // when none. The store keeps the first date a call was reviewed.
+    void SetReviewed(const std::string& path, std::optional<Reviewed> reviewed);
+
     // Writes are waiting for a busy database.
     bool Busy() const { return busy_; }
     // Returns once the worker has taken up what was asked before, and what it answered has been

@@ -1,5 +1,6 @@
 #include "session/review_session.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,7 @@ qint64 SaturatedSum(qint64 a, qint64 b) {
 
 ReviewSession::ReviewSession(Places places, QObject* parent)
     : QObject(parent),
+      marksDatabase_(places.marksDatabase),
       settings_(std::make_unique<ReviewSettings>(places.settingsFile)),
       engine_(std::make_unique<PlaybackEngine>()),
       marks_(std::move(places.marksDatabase)),
@@ -45,6 +47,7 @@ ReviewSession::ReviewSession(Places places, QObject* parent)
 
 ReviewSession::ReviewSession(std::unique_ptr<SoundSink> sink, Places places, QObject* parent)
     : QObject(parent),
+      marksDatabase_(places.marksDatabase),
       settings_(std::make_unique<ReviewSettings>(places.settingsFile)),
       engine_(std::make_unique<PlaybackEngine>(std::move(sink))),
       marks_(std::move(places.marksDatabase)),
@@ -366,6 +369,8 @@ void ReviewSession::OnEngineState(State state) {
     const bool ended = state == State::Stopped && before == State::Playing && Position() >= Length();
     emit StateChanged(state);
     emit PositionChanged(Position());
+    if (ended)
+        MarkReviewed(recording_, ReviewedBy::PlayedToEnd);
     // A play that ran to its end (not a Stop, not a press on the bar) goes on with the next
     // recording, once whoever listens has heard of the end.
     if (ended && settings_->PlayNext())
@@ -592,6 +597,28 @@ void ReviewSession::SetMarkKind(std::int64_t id, MarkKind kind) {
             return;
         }
     }
+}
+
+// ---- Reviewed ----
+
+void ReviewSession::SetReviewed(const std::string& path, bool reviewed) {
+    const std::string& recording = path.empty() ? recording_ : path;
+    if (recording.empty())
+        return;
+    if (reviewed) {
+        MarkReviewed(recording, ReviewedBy::Reviewer);
+        return;
+    }
+    marks_.SetReviewed(recording, std::nullopt);
+    emit ReviewedChanged(QFile::decodeName(QByteArray::fromStdString(recording)), 0, false);
+}
+
+void ReviewSession::MarkReviewed(const std::string& path, ReviewedBy by) {
+    if (path.empty())
+        return;
+    const Reviewed reviewed{QDateTime::currentSecsSinceEpoch(), by};
+    marks_.SetReviewed(path, reviewed);
+    emit ReviewedChanged(QFile::decodeName(QByteArray::fromStdString(path)), reviewed.at, by == ReviewedBy::Reviewer);
 }
 
 // ---- The A-B loop ----

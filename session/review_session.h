@@ -160,6 +160,8 @@ public:
     bool MarksLoaded() const { return marks_.Loaded(); }
     // Writes of marks and places wait for a busy database.
     bool MarksWaiting() const { return marks_.Busy(); }
+    // The database marks are kept in (empty: DefaultMarksDatabase()).
+    const std::string& MarksDatabase() const { return marksDatabase_; }
     // Returns once the marks' worker has taken up what was asked of it so far and its answers are in.
     void SyncMarks() { marks_.Sync(); }
     // A mark where the recording is heard (at its start while it opens); its id (negative until the
@@ -182,6 +184,12 @@ public:
     // Makes a mark a span of `kind` (a place stays a place, of that kind).
     void SetMarkKind(std::int64_t id, MarkKind kind);
     bool CanUndoDelete() const { return deleted_.has_value(); }
+
+    // ---- Reviewed ----
+
+    // The reviewer says the recording at `path` (the open one when empty) is reviewed, now, or
+    // that it is not. A recording played to its end is reviewed by itself.
+    void SetReviewed(const std::string& path, bool reviewed);
 
     // ---- The A-B loop ----
 
@@ -224,6 +232,9 @@ signals:
     void SettingsChanged();
     // The recording was started where it was left, at `leftMs` (play starts a little before).
     void Resumed(qint64 leftMs);
+    // `path` was reviewed (`at`, seconds since 1970; by playing it to its end unless `byReviewer`),
+    // or is not (`at` 0). The database keeps the first date a call was reviewed.
+    void ReviewedChanged(const QString& path, qint64 at, bool byReviewer);
     // A mark was deleted; UndoDelete puts it back.
     void MarkDeleted(const recplay::Mark& mark);
     // A mark was made while the marks database fails: it is tried, but may not be kept.
@@ -246,6 +257,7 @@ private:
     void FollowSpeech();
     void OnEngineState(State state);
     void OnMarksLoaded();
+    void MarkReviewed(const std::string& path, ReviewedBy by);
     void ApplySettings();
     void ApplyProtection();
 
@@ -270,6 +282,7 @@ private:
     std::uint64_t openTicket_ = 0;
     std::string checking_;
 
+    std::string marksDatabase_;
     std::unique_ptr<ReviewSettings> settings_;
     std::unique_ptr<PlaybackEngine> engine_;
     BackgroundConversion conversion_;

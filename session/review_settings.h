@@ -61,6 +61,9 @@ public:
     bool Maximized() const { return Value(kMaximized, false).toBool(); }
     void SetMaximized(bool on) { SetValue(kMaximized, on); }
 
+    // The list's order and the columns turned off, as the list words them.
+    QString ListColumns() const { return Value(kListColumns, QString()).toString(); }
+    void SetListColumns(const QString& columns) { SetValue(kListColumns, columns); }
     // Writes what is pending now.
     void Flush();
     // How many times the file has been written (a flood of changes must not write it each time).
@@ -80,6 +83,7 @@ private:
     static constexpr const char* kFolder = "folder";
     static constexpr const char* kWindowSize = "windowSize";
     static constexpr const char* kMaximized = "maximized";
+    static constexpr const char* kListColumns = "listColumns";
 
     QVariant Value(const char* key, const QVariant& fallback) const;
     void SetValue(const char* key, const QVariant& value);

@@ -42,6 +42,7 @@ recplay_ui_test(marks_test LIBS recplay_ui PkgConfig::SQLITE3)
 # The export runs recconv beside the test program.
 recplay_ui_test(evidence_test LIBS recplay_ui)
 add_dependencies(evidence_test recconv)
+recplay_ui_test(list_test LIBS recplay_ui)
 recplay_ui_test(window_fit_test LIBS recplay_ui)
 foreach(size IN ITEMS 640x480 800x600)
   string(REPLACE "x" ";" sides ${size})

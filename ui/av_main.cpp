@@ -188,6 +188,7 @@ TForm1::TForm1(const std::string& startFolder, std::unique_ptr<ReviewSession> se
     });
     TrackBar1->SetOnChange([this](QObject* sender) { TrackBar1Change(sender); });
 
+    WireList();
     // The folder shown is the one to start at next time, the one given on the command line too: a
     // folder of the usual size is listed while the window is being built, so this is told first.
     connect(ShellListView1, &TShellListView::Listed, this,
@@ -277,7 +278,7 @@ QWidget* TForm1::BuildMarksPane() {
     pane->setObjectName(QStringLiteral("MarksSplitter"));
     pane->setHandleWidth(Splitter1->handleWidth());
     pane->setChildrenCollapsible(false);
-    pane->addWidget(ShellListView1);
+    pane->addWidget(BuildListBox(pane));
     // The marks, with a line under them for what became of them: a deletion to undo, a database
     // that is busy.
     auto* marksBox = new QWidget(pane);

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPointer>
 #include <QToolButton>
 #include <QShortcut>
@@ -66,6 +67,8 @@ public:
     QToolButton* btSettings;
     QAction* acResume;
     QAction* acRewindOnResume;
+    // Above the list: words and conditions that pick the recordings shown ("nospeech", "silence>10").
+    QLineEdit* edFilter = nullptr;
 
     // What plays, and everything the reviewer does with it.
     ReviewSession& Session() { return *session_; }
@@ -109,6 +112,9 @@ private:
     void BuildReviewControls();
     // The list with the marks panel under it, as the splitter's second pane.
     QWidget* BuildMarksPane();
+    // The filter line above the list; the list's columns, figures and reviewed state (window_list.cpp).
+    QWidget* BuildListBox(QWidget* parent);
+    void WireList();
     void BuildSettingsButton();
     // Places the reviewer's controls in as many rows below the designed strip as the width needs.
     void LayoutReviewRows();

@@ -28,6 +28,8 @@ WindowMpris::WindowMpris(TForm1& form)
     for (const auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(list, changed, this, [this] { service_->NeighboursChanged(); });
     connect(list, &QAbstractItemModel::modelReset, this, [this] { service_->NeighboursChanged(); });
+    // ...and as it is sorted and filtered.
+    connect(list, &QAbstractItemModel::layoutChanged, this, [this] { service_->NeighboursChanged(); });
     connect(form_.ShellListView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { service_->NeighboursChanged(); });
     connect(&session_, &ReviewSession::SettingsChanged, this, [this] {

@@ -21,9 +21,11 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "tests/support/call_table.h"
 #include "tests/support/files.h"
 #include "tests/support/recconv_for_nobody.h"
 #include "tests/support/scoped_environment.h"
@@ -806,6 +808,78 @@ TEST_F(RecconvTest, SignalRemovesTheTemporaryInFlight) {
         EXPECT_EQ(r.exitCode, 128 + signal);
         EXPECT_EQ(Listing("run"), (std::set<std::string>{"P-long.DAT"}));
     }
+}
+
+// The table of calls the window's tests sort and filter (tests/support/call_table.h): --where picks
+// the same calls, its figures put them in the same order, and its paths feed --files-from.
+TEST_F(RecconvTest, WherePicksWhatTheListPicksAndFeedsFilesFrom) {
+    recplay::test::ScopedEnvironment environment;
+    environment.Set("XDG_DATA_HOME", Path("data"));
+    fs::create_directories(Path("calls"));
+    ASSERT_TRUE(recplay::test::WriteCallTable(Path("calls/")));
+    const auto picked = [&](const std::string& where) {
+        const RunResult r = Run({"--where", where, "calls"});
+        EXPECT_EQ(r.exitCode, 0) << where << ": " << r.err;
+        std::set<std::string> lines;
+        for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.insert(r.out.substr(at, end - at));
+        return lines;
+    };
+    for (const recplay::test::TablePick& pick : recplay::test::TablePicks()) {
+        std::set<std::string> expected;
+        for (const std::string& name : pick.picked)
+            expected.insert("calls/" + name);
+        EXPECT_EQ(picked(pick.where), expected) << "--where " << pick.where;
+    }
+
+    // In the order of the longest silence --info measures, longest first (alike: by name, as the
+    // list turns it round), they stand as the list sorted them.
+    const RunResult json = Run({"--where", "", "--json", "calls"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    std::vector<std::pair<double, std::string>> bySilence;
+    for (std::size_t at = 0; (at = json.out.find("\"path\": \"calls/", at)) != std::string::npos;) {
+        const std::size_t nameAt = at + std::strlen("\"path\": \"calls/");
+        const std::string name = json.out.substr(nameAt, json.out.find('"', nameAt) - nameAt);
+        const std::size_t silenceAt = json.out.find("\"longestSilenceSeconds\": ", at);
+        ASSERT_NE(silenceAt, std::string::npos) << json.out;
+        bySilence.emplace_back(std::stod(json.out.substr(silenceAt + std::strlen("\"longestSilenceSeconds\": "))),
+                               name);
+        at = silenceAt;
+    }
+    std::sort(bySilence.rbegin(), bySilence.rend());
+    std::vector<std::string> order;
+    for (const auto& [silence, name] : bySilence)
+        order.push_back(name);
+    EXPECT_EQ(order, recplay::test::TablePicks().front().picked) << json.out;
+
+    // Reviewed, marked and noted in the player's database: read, never written.
+    {
+        recplay::MarksStore store;
+        ASSERT_TRUE(store.Open(recplay::DefaultMarksDatabase())) << store.LastError();
+        const auto talk = recplay::IdentifyRecording(Path("calls/V-talk.DAT"), nullptr);
+        const auto quiet = recplay::IdentifyRecording(Path("calls/V-quiet.DAT"), nullptr);
+        ASSERT_TRUE(talk && quiet);
+        ASSERT_TRUE(store.SetReviewed(*talk, {1700000000, recplay::ReviewedBy::Reviewer}));
+        ASSERT_TRUE(store.AddMark(*quiet, 1000, "asks for a Refund"));
+    }
+    const Bytes database = ReadFile(Path("data/recplay/marks.sqlite"));
+    EXPECT_EQ(picked("reviewed"), std::set<std::string>{"calls/V-talk.DAT"});
+    EXPECT_EQ(picked("speech unreviewed silence<10"), (std::set<std::string>{"calls/V-quiet.DAT", "calls/V-loud.DAT"}));
+    EXPECT_EQ(picked("marked"), std::set<std::string>{"calls/V-quiet.DAT"});
+    EXPECT_EQ(picked("refund"), std::set<std::string>{"calls/V-quiet.DAT"});
+    EXPECT_EQ(ReadFile(Path("data/recplay/marks.sqlite")), database);
+
+    // The paths printed are a list --files-from converts.
+    const RunResult silent = Run({"--where", "nospeech", "calls"});
+    WriteFile(Path("silent.txt"), Bytes(silent.out.begin(), silent.out.end()));
+    const RunResult converted = Run({"-q", "--files-from", "silent.txt", "-d", "out"});
+    EXPECT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(Listing("out"), (std::set<std::string>{"calls/", "calls/V-silence.wav"}));
+
+    // Conditions that cannot be meant are bad usage, said before anything is read.
+    const RunResult bad = Run({"--where", "silence>ten", "calls"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("--where 'silence>ten'"), std::string::npos) << bad.err;
 }
 
 }  // namespace

@@ -41,6 +41,11 @@ private slots:
         QCOMPARE(form.lbFile->text(), english ? QStringLiteral("[none]") : QStringLiteral("[无]"));
         QCOMPARE(form.ShellListView1->model()->headerData(0, Qt::Horizontal).toString(),
                  english ? QStringLiteral("Name") : QStringLiteral("名称"));
+        QCOMPARE(
+            form.ShellListView1->model()->headerData(recplay::RecordingListModel::kReviewed, Qt::Horizontal).toString(),
+            english ? QStringLiteral("Reviewed") : QStringLiteral("已审阅"));
+        QVERIFY(form.edFilter->placeholderText().startsWith(english ? QStringLiteral("Filter:")
+                                                                    : QStringLiteral("筛选：")));
         // The system's words and the player's own reasons, which the lower layers give in English.
         QCOMPARE(recplay::ReasonText(std::string("Permission denied")),
                  english ? QStringLiteral("Permission denied") : QStringLiteral("没有权限"));

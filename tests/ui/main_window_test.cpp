@@ -125,8 +125,9 @@ private slots:
         QCOMPARE(form.TrackBar1->TimingStep(), 500u);
         QVERIFY(!form.Session().IsOpen());
 
-        // The list is a report: name, duration, size, type and date; one row selected at most.
-        QCOMPARE(form.ShellListView1->model()->columnCount(), 5);
+        // The list is a report: name, duration, size, type and date, then what the analysis and the
+        // review found (talk, longest silence, loudness, marks, reviewed); one row selected at most.
+        QCOMPARE(form.ShellListView1->model()->columnCount(), 10);
         QCOMPARE(form.ShellListView1->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(form.ShellListView1->selectionBehavior(), QAbstractItemView::SelectRows);
 
@@ -399,7 +400,10 @@ private slots:
                 QVERIFY2(boxes.messages[0].contains(c.from), qPrintable(boxes.messages[0]));
             }
             QCOMPARE(questions.size(), c.asked ? 1 : 0);
-            QCOMPARE(model->index(row, 0).data().toString(), c.renamed ? c.to : c.from);
+            // The list is sorted by name: a renamed entry takes its place at once.
+            QVERIFY2(form.ShellListView1->DisplayNames().contains(c.renamed ? c.to : c.from), c.what);
+            if (c.renamed)
+                QVERIFY2(!form.ShellListView1->DisplayNames().contains(c.from), c.what);
         }
         QFile kept(temporary.path() + QStringLiteral("/通话 0002.dat"));
         QVERIFY(kept.open(QIODevice::ReadOnly));

@@ -138,6 +138,50 @@
         <source>修改日期</source>
         <translation>Date modified</translation>
     </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>%1 秒</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>静音</source>
+        <translation>Silent</translation>
+    </message>
+    <message>
+        <source>%1 LUFS</source>
+        <translation>%1 LUFS</translation>
+    </message>
+    <message>
+        <source>已播放到结尾</source>
+        <translation>Played to its end</translation>
+    </message>
+    <message>
+        <source>由审阅人标为已审阅</source>
+        <translation>Marked reviewed by the reviewer</translation>
+    </message>
+    <message>
+        <source>通话占比</source>
+        <translation>Talk</translation>
+    </message>
+    <message>
+        <source>最长静音</source>
+        <translation>Longest silence</translation>
+    </message>
+    <message>
+        <source>响度</source>
+        <translation>Loudness</translation>
+    </message>
+    <message>
+        <source>标记</source>
+        <translation>Marks</translation>
+    </message>
+    <message>
+        <source>已审阅</source>
+        <translation>Reviewed</translation>
+    </message>
 </context>
 <context>
     <name>recplay::TApplication</name>
@@ -431,6 +475,34 @@ It can be played as %3 (the file keeps its name).</translation>
         <source>不播放</source>
         <translation>Don’t play</translation>
     </message>
+    <message>
+        <source>名称或备注中的字（含空格时加引号），和以下条件，全部满足的录音才列出：
+nospeech / speech：无人说话 / 有人说话
+talk&lt;N、talk&gt;N：通话占比低于 / 高于 N %
+silence&gt;N：最长静音超过 N 秒
+lufs&lt;N、lufs&gt;N：响度低于 / 高于 N LUFS
+duration&gt;N、duration&lt;N：时长超过 / 不到 N 秒
+reviewed / unreviewed：已审阅 / 未审阅
+marked / unmarked：有标记 / 无标记
+!条件：不满足该条件</source>
+        <translation>Words in the name or a note (in quotes when they hold a space) and these conditions; only the recordings that meet them all are listed:
+nospeech / speech: nobody speaks / somebody speaks
+talk&lt;N, talk&gt;N: talk under / over N %
+silence&gt;N: the longest silence over N s
+lufs&lt;N, lufs&gt;N: quieter / louder than N LUFS
+duration&gt;N, duration&lt;N: longer / shorter than N s
+reviewed / unreviewed: reviewed / not reviewed
+marked / unmarked: with marks / without
+!condition: the condition does not hold</translation>
+    </message>
+    <message>
+        <source>筛选：名称或备注中的字，或条件，如 silence&gt;10 unreviewed</source>
+        <translation>Filter: words in the name or a note, or conditions such as silence&gt;10 unreviewed</translation>
+    </message>
+    <message>
+        <source>无法理解这个筛选条件：%1</source>
+        <translation>This filter cannot be understood: %1</translation>
+    </message>
 </context>
 <context>
     <name>recplay::TMarksPanel</name>
@@ -508,6 +580,14 @@ It can be played as %3 (the file keeps its name).</translation>
     <message>
         <source>名称开头的“P-”“V-”决定录音的解码方式。把“%1”改名为“%2”后，它将按另一种编码解码，可能只剩噪声。仍要改名吗？</source>
         <translation>The &quot;P-&quot; or &quot;V-&quot; at the start of a name chooses how the recording is decoded. Renamed from &quot;%1&quot; to &quot;%2&quot;, it will be decoded as another encoding and may play as noise. Rename it anyway?</translation>
+    </message>
+    <message>
+        <source>标为未审阅</source>
+        <translation>Mark as not reviewed</translation>
+    </message>
+    <message>
+        <source>标为已审阅</source>
+        <translation>Mark as reviewed</translation>
     </message>
 </context>
 </TS>

@@ -138,6 +138,50 @@
         <source>修改日期</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1 %</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 秒</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>静音</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 LUFS</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>已播放到结尾</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>由审阅人标为已审阅</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>通话占比</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>最长静音</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>响度</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>标记</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>已审阅</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>recplay::TApplication</name>
@@ -425,6 +469,26 @@
         <source>不播放</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>名称或备注中的字（含空格时加引号），和以下条件，全部满足的录音才列出：
+nospeech / speech：无人说话 / 有人说话
+talk&lt;N、talk&gt;N：通话占比低于 / 高于 N %
+silence&gt;N：最长静音超过 N 秒
+lufs&lt;N、lufs&gt;N：响度低于 / 高于 N LUFS
+duration&gt;N、duration&lt;N：时长超过 / 不到 N 秒
+reviewed / unreviewed：已审阅 / 未审阅
+marked / unmarked：有标记 / 无标记
+!条件：不满足该条件</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>筛选：名称或备注中的字，或条件，如 silence&gt;10 unreviewed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>无法理解这个筛选条件：%1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>recplay::TMarksPanel</name>
@@ -501,6 +565,14 @@
     </message>
     <message>
         <source>名称开头的“P-”“V-”决定录音的解码方式。把“%1”改名为“%2”后，它将按另一种编码解码，可能只剩噪声。仍要改名吗？</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>标为未审阅</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>标为已审阅</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
