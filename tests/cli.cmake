@@ -1,6 +1,6 @@
 # recconv end to end: the real binary, run in fresh folders of real files.
 add_executable(cli_test ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_test.cpp)
-target_link_libraries(cli_test PRIVATE recplay_marks PkgConfig::SQLITE3 GTest::gtest_main)
+target_link_libraries(cli_test PRIVATE recplay_marks recplay_decode PkgConfig::SQLITE3 GTest::gtest_main)
 target_compile_definitions(cli_test PRIVATE
   RECPLAY_SAMPLES_DIR="${RECPLAY_SAMPLES_DIR}"
   RECCONV_PATH="$<TARGET_FILE:recconv>"
