@@ -5,11 +5,15 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
 
+#ifdef RECPLAY_HAS_DENOISER
+#include "cli/denoise_writer.h"
+#endif
 #include "cli/durable_output.h"
 #include "cli/sha256.h"
 #include "cli/signals.h"
@@ -401,7 +405,7 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
     if (options.done != nullptr) {
         const DoneRecord* done = options.done->Find(in);
         const std::string fingerprint =
-            OptionsFingerprint(options.to, format, options.encoder, options.strict, options.analyse);
+            OptionsFingerprint(options.to, format, options.encoder, options.strict, options.analyse, options.denoise);
         const bool sameOutput = options.tar != nullptr ? done != nullptr && done->member == TarMemberOf(job.output)
                                                        : done != nullptr && done->output == job.output;
         if (done != nullptr && sameOutput && done->options == fingerprint) {
@@ -521,11 +525,18 @@ ConversionReport ConvertOne(const BatchJob& job, const ConversionOptions& option
             return true;
         };
     }
+    // --denoise hides behind the writer: the driver and the analysis see the recording as decoded.
+    std::unique_ptr<AudioWriter> denoising;
+#ifdef RECPLAY_HAS_DENOISER
+    if (options.denoise && !evidence)
+        denoising = std::make_unique<DenoisingWriter>(writer);
+#endif
+    AudioWriter& output = denoising ? *denoising : writer;
     Sha256 sourceDigest;
     const DriveResult driven =
         evidence ? DriveEvidence(input, format, passage, writer, options.hashes ? &sourceDigest : nullptr,
                                  job.standardInput ? std::nullopt : inStat)
-                 : DriveConversion(input, format, writer, hooks);
+                 : DriveConversion(input, format, output, hooks);
     if (evidence && driven.ok && options.hashes)
         inputSha256 = sourceDigest.HexDigest();
     if (!driven.ok) {

@@ -31,6 +31,7 @@ struct ConversionOptions {
     bool createFolders = false;       // -d: the output's folders are made when missing
     bool strict = false;              // --strict: a recording that does not look like its encoding fails
     bool analyse = false;             // --analyse: speech and loudness measured on the way, for the report
+    bool denoise = false;             // --denoise: the samples pass through the hiss reduction
     EvidenceOptions evidence;         // a passage, redacted, with a manifest
 };
 

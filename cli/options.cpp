@@ -51,7 +51,8 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
         kRedactMarks,
         kRedactWith,
         kManifest,
-        kWhere
+        kWhere,
+        kDenoise
     };
     static const option kOptions[] = {
         {"output", required_argument, nullptr, 'o'},
@@ -88,6 +89,7 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
         {"redact-with", required_argument, nullptr, kRedactWith},
         {"manifest", no_argument, nullptr, kManifest},
         {"where", required_argument, nullptr, kWhere},
+        {"denoise", no_argument, nullptr, kDenoise},
         {nullptr, 0, nullptr, 0},
     };
     // getopt_long wants a writable argv, and may reorder it.
@@ -156,6 +158,13 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
                 redactWithGiven = true;
                 break;
             case kManifest: options.evidence.manifest = true; break;
+            case kDenoise:
+#ifdef RECPLAY_HAS_DENOISER
+                options.denoise = true;
+                break;
+#else
+                return Refuse("--denoise is not available in this build");
+#endif
             case kReportFollowLink: options.reportFollowsLink = true; break;
             case kSkipDone:
                 if (*optarg == '\0')
@@ -251,6 +260,16 @@ Expected<Command, UsageError> ParseOptions(const std::vector<std::string>& argum
     const bool tarMode = options.tarList || options.tarExtract;
     if (const auto bad = CheckEvidenceUsage(options, tarMode, redactWithGiven))
         return Refuse(*bad);
+    // The hiss reduction changes the samples written: a listing writes none, and an exported
+    // passage must hold them as recorded.
+    if (options.denoise && (tarMode || options.info || options.marks || options.json))
+        return Refuse(
+            "--denoise goes with a conversion; --info, --marks, --tar-list and --tar-extract write no "
+            "audio of their own");
+    if (options.denoise && options.evidence.Active())
+        return Refuse(
+            "--denoise changes the samples; --clip, --redact, --redact-marks and --manifest export them as "
+            "recorded");
     if (tarMode) {
         const char* mode = options.tarList ? "--tar-list" : "--tar-extract";
         if (options.info || options.marks || options.filesFrom || options.tar || options.shard ||

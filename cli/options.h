@@ -28,6 +28,7 @@ struct Options {
     bool json = false;
     bool strict = false;   // --strict
     bool analyse = false;  // --analyse
+    bool denoise = false;  // --denoise: the player's hiss reduction on every output
     std::optional<RecordingFormat> format;
     OutputFormat to = OutputFormat::Wav;
     std::optional<std::string> filesFrom;  // a manifest ("-": standard input) instead of inputs

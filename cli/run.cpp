@@ -310,6 +310,7 @@ int ConvertRecordings(RunSession& session) {
     conversion.skipExisting = options.skipExisting;
     conversion.strict = options.strict;
     conversion.analyse = options.analyse;
+    conversion.denoise = options.denoise;
     conversion.outputIsSingleFile = options.outputFile.has_value();
     conversion.createFolders = !options.outputFolder.empty();
     conversion.hashes = !options.reportPath.empty() || options.tar.has_value() || options.evidence.manifest;
@@ -361,7 +362,7 @@ int ConvertRecordings(RunSession& session) {
         const BatchJob& job = jobs[i];
         const std::string fingerprint =
             OptionsFingerprint(options.to, options.format.value_or(FormatForPath(job.input)), options.encoder,
-                               options.strict, options.analyse);
+                               options.strict, options.analyse, options.denoise);
         ReportEntry entry{job.input,
                           !r.storedAt.empty() ? std::string_view(r.storedAt)
                           : options.tar       ? std::string_view(*options.tar)

@@ -42,7 +42,7 @@ std::string TextOf(const nlohmann::json& line, const char* key) {
 }  // namespace
 
 std::string OptionsFingerprint(OutputFormat to, RecordingFormat decoder, const EncoderSettings& encoder, bool strict,
-                               bool analyse) {
+                               bool analyse, bool denoise) {
     std::string text = std::string("to=") + InfoOf(to).name + " decoder=" + LayoutOf(decoder).name;
     if (to == OutputFormat::Opus)
         text += " opus-complexity=" + std::to_string(encoder.opusComplexity);
@@ -50,6 +50,8 @@ std::string OptionsFingerprint(OutputFormat to, RecordingFormat decoder, const E
         text += " strict";
     if (analyse)
         text += " analyse";
+    if (denoise)
+        text += " denoise";
     return text;
 }
 

@@ -19,9 +19,9 @@ namespace recplay {
 
 // What decides an output's bytes and its report line, as one canonical text that report lines
 // carry ("options"): the output kind, the decoder, the encoder's settings where they matter, and
-// --strict and --analyse. recconv's version is not part of it.
+// --strict, --analyse and --denoise. recconv's version is not part of it.
 std::string OptionsFingerprint(OutputFormat to, RecordingFormat decoder, const EncoderSettings& encoder, bool strict,
-                               bool analyse);
+                               bool analyse, bool denoise);
 
 // The last line of an input in the reports, when it tells a finished conversion.
 struct DoneRecord {

@@ -64,15 +64,16 @@ TEST_F(DoneIndexTest, TheLastLineOfAnInputDecides) {
 }
 
 TEST(OptionsFingerprint, NamesWhatDecidesTheOutput) {
-    EXPECT_EQ(OptionsFingerprint(OutputFormat::Wav, RecordingFormat::Gsm, {}, false, false), "to=wav decoder=gsm");
-    EXPECT_EQ(OptionsFingerprint(OutputFormat::Flac, RecordingFormat::Oki, {}, true, true),
-              "to=flac decoder=oki strict analyse");
+    EXPECT_EQ(OptionsFingerprint(OutputFormat::Wav, RecordingFormat::Gsm, {}, false, false, false),
+              "to=wav decoder=gsm");
+    EXPECT_EQ(OptionsFingerprint(OutputFormat::Flac, RecordingFormat::Oki, {}, true, true, true),
+              "to=flac decoder=oki strict analyse denoise");
     EncoderSettings settings;
     settings.opusComplexity = 3;
-    EXPECT_EQ(OptionsFingerprint(OutputFormat::Opus, RecordingFormat::Ima, settings, false, false),
+    EXPECT_EQ(OptionsFingerprint(OutputFormat::Opus, RecordingFormat::Ima, settings, false, false, false),
               "to=opus decoder=ima opus-complexity=3");
     // The complexity plays no part in a kind it does not touch.
-    EXPECT_EQ(OptionsFingerprint(OutputFormat::Mp3, RecordingFormat::Ima, settings, false, false),
+    EXPECT_EQ(OptionsFingerprint(OutputFormat::Mp3, RecordingFormat::Ima, settings, false, false, false),
               "to=mp3 decoder=ima");
 }
 

@@ -26,8 +26,10 @@
 #include <unistd.h>
 #include <vector>
 #include "tests/support/call_table.h"
+#include "tests/stretch/hissy_call.h"
 #include "tests/support/files.h"
 #include "tests/support/recconv_for_nobody.h"
+#include "tests/support/recording_encoders.h"
 #include "tests/support/scoped_environment.h"
 
 namespace {
@@ -577,6 +579,43 @@ TEST_F(RecconvTest, SkipExistingLeavesFinishedOutputsAlone) {
     EXPECT_GT(fs::last_write_time(Path("P-1.wav")), finished) << "without the option an old output is replaced";
 }
 
+// The player's hiss reduction on the way to a file: a V- recording of two sample calls between pauses,
+// with white hiss 10 dB below the speech, converted plainly and with --denoise to each lossless kind.
+TEST_F(RecconvTest, DenoiseQuietensThePausesAndKeepsEverySampleInItsPlace) {
+    namespace hc = recplay::hissy_call;
+    const hc::Call call = hc::PausesAndSpeech();
+    Make("V-hiss.DAT", recplay::test::EncodeIma(hc::WithHiss(call, 10)));
+    // The samples of a WAV, or of a FLAC through the reference decoder.
+    const auto samplesOf = [&](const std::string& name) {
+        std::string wav = name;
+        if (name.ends_with(".flac")) {
+            wav = name + ".wav";
+            const std::string command = "flac -s -d -f -o '" + Path(wav) + "' '" + Path(name) + "'";
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        }
+        const Bytes data = DataOf(ReadFile(Path(wav)));
+        hc::Samples samples(data.size() / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::int16_t>(data[2 * i] | data[2 * i + 1] << 8);
+        return samples;
+    };
+    for (const std::string kind : {"wav", "flac"}) {
+        SCOPED_TRACE(kind);
+        const RunResult plain = Run({"-q", "-o", "plain." + kind, "V-hiss.DAT"});
+        ASSERT_EQ(plain.exitCode, 0) << plain.err;
+        const RunResult denoised = Run({"-q", "--denoise", "-o", "denoised." + kind, "V-hiss.DAT"});
+        ASSERT_EQ(denoised.exitCode, 0) << denoised.err;
+        const hc::Samples before = samplesOf("plain." + kind), after = samplesOf("denoised." + kind);
+        ASSERT_GE(before.size(), call.clean.size());
+        EXPECT_EQ(after.size(), before.size());
+        const hc::Levels was = hc::Measure(before, call), is = hc::Measure(after, call);
+        std::printf("%s: pauses %.1f -> %.1f dBFS, speech %.1f -> %.1f dBFS\n", kind.c_str(), was.pauseDb, is.pauseDb,
+                    was.speechDb, is.speechDb);
+        EXPECT_LT(is.pauseDb, was.pauseDb - 10);
+        EXPECT_GT(is.speechDb, was.speechDb - 3) << "the speech itself stays";
+    }
+}
+
 TEST_F(RecconvTest, BadUsageExitsTwoAndWritesNothing) {
     // Every usage rule is in options_test's table; these prove how the program tells one.
     Copy("P-0003.DAT", "P-1.DAT");
@@ -590,6 +629,7 @@ TEST_F(RecconvTest, BadUsageExitsTwoAndWritesNothing) {
         {{"P-1.DAT", "--bogus"}, "unknown option '--bogus'"},
         {{"-o", "x.wav", "P-1.DAT", "P-2.DAT"}, "-o takes exactly one recording"},
         {{"--info=yes", "P-1.DAT"}, "option '--info=yes' takes no argument"},
+        {{"--denoise", "--clip", "0-1", "P-1.DAT"}, "--denoise changes the samples"},
     };
     for (const auto& c : cases) {
         const RunResult r = Run(c.args);

@@ -34,6 +34,10 @@ TEST(ParseOptions, EveryUsageRule) {
         "--marks writes nothing; -o, -d, --to, --report, --analyse, --strict and --skip-existing do not go with it";
     const std::string writesNothingInfo =
         "--info writes nothing; -o, -d, --to, --report and --skip-existing do not go with it";
+    const std::string denoiseWritesAudio =
+        "--denoise goes with a conversion; --info, --marks, --tar-list and --tar-extract write no audio of their own";
+    const std::string denoiseKeepsNoEvidence =
+        "--denoise changes the samples; --clip, --redact, --redact-marks and --manifest export them as recorded";
     const Case cases[] = {
         // What is asked for.
         {{"a.DAT"},
@@ -99,6 +103,9 @@ TEST(ParseOptions, EveryUsageRule) {
         {{"--tar-extract", "s.tar", "-o", "-", "a/b.wav"},
          [](const Command& c) { return c.options.tarExtract == "s.tar" && c.options.inputs.size() == 1; }},
         {{"--tar-list", "-", "--json"}, [](const Command& c) { return c.options.tarList == "-" && c.options.json; }},
+        {{"--denoise", "--to", "flac", "-d", "out", "a.DAT"},
+         [](const Command& c) { return c.options.denoise && c.options.to == OutputFormat::Flac; }},
+        {{"a.DAT"}, [](const Command& c) { return !c.options.denoise; }},
         // Help and version end the parse where they stand.
         {{"-h", "--bogus"}, [](const Command& c) { return c.action == CommandAction::ShowHelp; }},
         {{"--version"}, [](const Command& c) { return c.action == CommandAction::ShowVersion; }},
@@ -186,6 +193,14 @@ TEST(ParseOptions, EveryUsageRule) {
         {{"-o", "-", "--to", "mp3", "a.DAT"},
          "refusing to write a MP3 file to a terminal; redirect standard output",
          true},
+        {{"--denoise", "--info", "a.DAT"}, denoiseWritesAudio},
+        {{"--json", "--denoise", "a.DAT"}, denoiseWritesAudio},
+        {{"--marks", "--denoise", "a.DAT"}, denoiseWritesAudio},
+        {{"--tar-extract", "s.tar", "--denoise"}, denoiseWritesAudio},
+        {{"--denoise", "--clip", "1-2", "-d", "out", "a.DAT"}, denoiseKeepsNoEvidence},
+        {{"--denoise", "--redact", "1-2", "-d", "out", "a.DAT"}, denoiseKeepsNoEvidence},
+        {{"--denoise", "--redact-marks", "-d", "out", "a.DAT"}, denoiseKeepsNoEvidence},
+        {{"--manifest", "--denoise", "-o", "x.flac", "a.DAT"}, denoiseKeepsNoEvidence},
     };
     for (const Case& c : cases) {
         std::string shown;

@@ -290,6 +290,9 @@ TEST_F(RecconvWindowsTest, FailuresAreToldAndExitCodesAreThoseDocumented) {
 
     EXPECT_EQ(Run({"--to", "ogg", "in"}).exitCode, 2u);
     EXPECT_EQ(Run({"--no-such-option"}).exitCode, 2u);
+    const RunResult denoise = Run({"--denoise", "in"});  // the hiss reduction is the Linux build's only
+    EXPECT_EQ(denoise.exitCode, 2u);
+    EXPECT_NE(denoise.err.find("--denoise is not available in this build"), std::string::npos) << denoise.err;
     const RunResult version = Run({"--version"});
     EXPECT_EQ(version.exitCode, 0u);
     EXPECT_EQ(version.out, std::string("recconv ") + RECPLAY_VERSION + " (Windows x86-64)\n");
