@@ -19,8 +19,9 @@ namespace recplay {
 // figures written.
 class ListStoreWorker : public QObject {
 public:
-    ListStoreWorker(std::string path, ListFigures* owner, std::shared_ptr<std::atomic<std::uint64_t>> latest)
-        : path_(std::move(path)), owner_(owner), latest_(std::move(latest)) {}
+    ListStoreWorker(std::string path, std::shared_ptr<ListFigures::Queue> queue,
+                    std::shared_ptr<std::atomic<std::uint64_t>> latest)
+        : path_(std::move(path)), queue_(std::move(queue)), latest_(std::move(latest)) {}
 
     void Read(std::uint64_t generation, const std::vector<std::string>& paths, bool measure) {
         Open();
@@ -98,7 +99,12 @@ private:
 
     void Tell(std::uint64_t generation, std::vector<ListState> states, std::vector<ListFigures::Job> unmeasured,
               bool last) {
-        ListFigures* owner = owner_;
+        // The list may be gone (this thread was left reading a file system that stalls): then
+        // nobody is told.
+        const std::lock_guard lock(queue_->mutex);
+        ListFigures* owner = queue_->owner;
+        if (owner == nullptr)
+            return;
         QMetaObject::invokeMethod(
             owner,
             [owner, generation, states = std::move(states), unmeasured = std::move(unmeasured), last]() mutable {
@@ -108,7 +114,7 @@ private:
     }
 
     std::string path_;
-    ListFigures* owner_;
+    std::shared_ptr<ListFigures::Queue> queue_;  // its owner: the list, while there is one
     std::shared_ptr<std::atomic<std::uint64_t>> latest_;
     MarksStore store_;
     bool failed_ = false;
@@ -117,10 +123,10 @@ private:
 ListFigures::ListFigures(std::string databasePath, QObject* parent) : QObject(parent) {
     qRegisterMetaType<std::vector<ListState>>("std::vector<recplay::ListState>");
     latest_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-    worker_ = new ListStoreWorker(std::move(databasePath), this, latest_);
-    thread_.setObjectName(QStringLiteral("list figures"));
-    worker_->moveToThread(&thread_);
-    thread_.start();
+    worker_ = new ListStoreWorker(std::move(databasePath), queue_, latest_);
+    thread_->setObjectName(QStringLiteral("list figures"));
+    worker_->moveToThread(thread_);
+    thread_->start();
     flush_.setSingleShot(true);
     flush_.setInterval(kGatherMs);
     connect(&flush_, &QTimer::timeout, this, &ListFigures::Flush);
@@ -141,11 +147,24 @@ ListFigures::~ListFigures() {
     queue_->wake.notify_all();
     latest_->store(~std::uint64_t{0});
     ListStoreWorker* worker = worker_;
+    QThread* thread = thread_;
     QMetaObject::invokeMethod(
-        worker, [worker] { worker->Close(); }, Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
+        worker,
+        [worker, thread] {
+            worker->Close();
+            thread->quit();
+        },
+        Qt::QueuedConnection);
+    // A chunk being read from a file system that stalls (a hung network share) does not hold the
+    // window's closing: the thread is left to end by itself, telling nobody.
+    if (!thread_->wait(kLetGoAfterMs)) {
+        Log(kLogMarks, LogLevel::Warning, [] {
+            return std::string("the list's reading did not end (a file system that stalls); left to end by itself");
+        });
+        return;
+    }
     delete worker_;
+    delete thread_;
 }
 
 void ListFigures::SetPaths(std::vector<std::string> paths) {

@@ -44,6 +44,8 @@ public:
     static constexpr int kReadChunk = 256;
     // Answers are gathered this long, so that the list changes a few times a second, not per call.
     static constexpr int kGatherMs = 100;
+    // The longest the list's going waits for a read of the database or the files to end.
+    static constexpr int kLetGoAfterMs = 500;
 
     // `databasePath` empty: DefaultMarksDatabase().
     explicit ListFigures(std::string databasePath = {}, QObject* parent = nullptr);
@@ -90,8 +92,8 @@ private:
     void Flush();
     void CheckSettled();
 
-    QThread thread_;
-    ListStoreWorker* worker_;  // on thread_
+    QThread* thread_ = new QThread;  // not a child: left running, never destroyed, when a read stalls
+    ListStoreWorker* worker_;        // on thread_
     std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
     std::shared_ptr<std::atomic<std::uint64_t>> latest_;  // the listing being read, for the store's thread
     std::uint64_t generation_ = 0;

@@ -21,6 +21,7 @@
 
 #include "analysis/recording_analysis.h"
 #include "decode/ima_adpcm.h"
+#include "session/list_figures.h"
 #include "session/review_session.h"
 #include "tests/player/player_test_support.h"
 #include "tests/player/test_sink.h"
@@ -722,6 +723,18 @@ TEST_F(ReviewSessionTest, AStalledFileSystemHoldsNeitherTheCallerNorTheNextRecor
     const QString other = Copy("V-0002.DAT", QStringLiteral("V-local.DAT"));
     session_->Open(Bytes(other));
     ASSERT_TRUE(QTest::qWaitFor([&] { return session_->Recording() == Bytes(other); }, 10000));
+
+    // A list of the stalled share's recordings: its reading waits on its own thread, and the list
+    // goes (the window closes) without waiting for the share.
+    {
+        auto list = std::make_unique<ListFigures>(Bytes(dir_.filePath(QStringLiteral("list.sqlite"))));
+        QSignalSpy read(list.get(), &ListFigures::StatesRead);
+        list->SetPaths({Bytes(first), Bytes(mount + QStringLiteral("/G-2.DAT"))});
+        EXPECT_FALSE(read.wait(300)) << "nothing can be read from the share";
+        held.restart();
+        list.reset();
+        EXPECT_LT(held.elapsed(), 5000);
+    }
 
     // The share wakes: its late answers change nothing.
     ::kill(static_cast<pid_t>(fuse.processId()), SIGCONT);
