@@ -158,6 +158,10 @@ ListFigures::~ListFigures() {
     // A chunk being read from a file system that stalls (a hung network share) does not hold the
     // window's closing: the thread is left to end by itself, telling nobody.
     if (!thread_->wait(kLetGoAfterMs)) {
+        // Both go once the thread ends: the worker as its thread finishes, the thread from the
+        // event loop of this one, if it still runs then.
+        QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         Log(kLogMarks, LogLevel::Warning, [] {
             return std::string("the list's reading did not end (a file system that stalls); left to end by itself");
         });
