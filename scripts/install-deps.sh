@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 pkgs=(
   build-essential g++ clang cmake ninja-build pkg-config git
   libgtest-dev libbenchmark-dev libclang-rt-14-dev
-  qt6-base-dev libgl-dev libpulse-dev qt6-tools-dev qt6-l10n-tools
+  qt6-base-dev libgl-dev libpulse-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   pulseaudio pulseaudio-utils xvfb xauth x11-utils fonts-noto-cjk stress-ng openbox
   libgsm1-dev libgsm-tools sox libsox-fmt-all
   libsonic-dev libebur128-dev libsqlite3-dev libwebrtc-audio-processing-dev

@@ -1,5 +1,6 @@
 #include "ui/application.h"
 
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -57,6 +58,15 @@ void TApplication::LoadTranslation() {
         installTranslator(translator);
     else
         delete translator;
+    // Qt's own dialogs (the export's save dialog) in the same language, from Debian's Qt translations
+    // (qt6-translations-l10n) when they are installed; without them those dialogs stay in English.
+    if (language_ != QStringLiteral("en")) {
+        auto* qt = new QTranslator(this);
+        if (qt->load(QStringLiteral("qtbase_%1").arg(language_), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            installTranslator(qt);
+        else
+            delete qt;
+    }
 }
 
 TApplication::~TApplication() = default;

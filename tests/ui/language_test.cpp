@@ -52,6 +52,9 @@ private slots:
         QCOMPARE(recplay::ReasonText(std::string("The sound server refused the sound output (error 7).")),
                  english ? QStringLiteral("The sound server refused the sound output (error 7).")
                          : QStringLiteral("声音服务器拒绝了声音输出（错误 7）。"));
+        // Qt's own dialogs (the export's save dialog) too.
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "&Save"),
+                 english ? QStringLiteral("&Save") : QStringLiteral("保存(&S)"));
         // An error escaping a handler: its box in the same language.
         recplay::testing::ErrorBoxes boxes;
         recplay::RunGuarded([] { throw recplay::EMCIDeviceError("No MCI device open"); });
