@@ -16,6 +16,7 @@
 #include <iterator>
 #include <vector>
 
+#include "bench/ui/freeze_clock.h"
 #include "ui/application.h"
 #include "ui/av_main.h"
 
@@ -47,24 +48,9 @@ Fill OpenAndFill(const std::string& empty, const std::string& folder, int count)
     if (!QTest::qWaitForWindowExposed(&form))
         return {};
     QTest::qWait(200);
-    QElapsedTimer clock;
-    qint64 last = 0;
     Fill fill;
-    QTimer ticks;
-    ticks.setInterval(5);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        fill.longestFreezeMs = std::max(fill.longestFreezeMs, now - last);
-        last = now;
-    });
-    clock.start();
-    ticks.start();
-    QTimer::singleShot(0, [&] {
-        form.ShellTreeView1->SelectFolder(folder);
-        const qint64 now = clock.elapsed();
-        fill.longestFreezeMs = std::max(fill.longestFreezeMs, now - last);
-        last = now;
-    });
+    recplay::bench::FreezeClock freezes;
+    freezes.RunFromLoop([&] { form.ShellTreeView1->SelectFolder(folder); });
     // Checked now and then only: looking at every row is the bench's cost, not the window's.
     QTest::qWait(20);
     QElapsedTimer waited;
@@ -72,10 +58,11 @@ Fill OpenAndFill(const std::string& empty, const std::string& folder, int count)
     while (waited.elapsed() < 600'000) {
         QTest::qWait(50);
         if (Filled(*form.ShellListView1, count)) {
-            fill.filledMs = clock.elapsed();
+            fill.filledMs = freezes.Elapsed();
             break;
         }
     }
+    fill.longestFreezeMs = freezes.Longest();
     return fill;
 }
 

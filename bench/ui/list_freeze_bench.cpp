@@ -12,40 +12,13 @@
 #include <fstream>
 #include <functional>
 
+#include "bench/ui/freeze_clock.h"
 #include "ui/application.h"
 #include "ui/av_main.h"
 
 namespace {
 
 constexpr int kFiles = 20'000;
-
-// Runs `action` with the message loop measured until `done` holds; the longest gap between ticks.
-qint64 LongestFreeze(const std::function<void()>& action, const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer ticks;
-    ticks.setInterval(5);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    clock.start();
-    ticks.start();
-    // The action itself runs from the message loop, as a user's click would.
-    QTimer::singleShot(0, [&] {
-        action();
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    QTest::qWait(20);
-    if (!QTest::qWaitFor(done, 60'000))
-        std::fprintf(stderr, "list_freeze_bench: the listing did not end within 60 s\n");
-    QTest::qWait(100);  // the last batches and the columns' fitting
-    return longest;
-}
 
 }  // namespace
 
@@ -58,7 +31,9 @@ int main(int argc, char** argv) {
     QTemporaryDir big;
     QTemporaryDir empty;
     for (int i = 0; i < kFiles; ++i) {
-        const QString name = QStringLiteral("/%1-%2.DAT").arg(i % 3 == 0 ? QStringLiteral("P") : QStringLiteral("V")).arg(i, 6, 10, QLatin1Char('0'));
+        const QString name = QStringLiteral("/%1-%2.DAT")
+                                 .arg(i % 3 == 0 ? QStringLiteral("P") : QStringLiteral("V"))
+                                 .arg(i, 6, 10, QLatin1Char('0'));
         std::ofstream(QFile::encodeName(big.path() + name).toStdString(), std::ios::binary) << std::string(1000, 'x');
     }
     recplay::TForm1 form(QFile::encodeName(empty.path()).toStdString());
@@ -72,19 +47,21 @@ int main(int argc, char** argv) {
 
     QElapsedTimer whole;
     whole.start();
-    const qint64 chosen = LongestFreeze(
-        [&] { form.ShellTreeView1->SelectFolder(QFile::encodeName(big.path()).toStdString()); }, listed);
+    const qint64 chosen = recplay::bench::LongestFreeze(
+        [&] { form.ShellTreeView1->SelectFolder(QFile::encodeName(big.path()).toStdString()); }, listed, 60'000,
+        "list_freeze_bench");
     const qint64 listedIn = whole.elapsed();
     std::printf("choose a folder of %d recordings: longest freeze %lld ms (all listed within %lld ms)\n", kFiles,
                 static_cast<long long>(chosen), static_cast<long long>(listedIn));
 
-    const qint64 refreshed = LongestFreeze([&] { form.ShellListView1->Refresh(); }, listed);
+    const qint64 refreshed =
+        recplay::bench::LongestFreeze([&] { form.ShellListView1->Refresh(); }, listed, 60'000, "list_freeze_bench");
     std::printf("F5 on it: longest freeze %lld ms\n", static_cast<long long>(refreshed));
 
     const QString extra = big.path() + QStringLiteral("/0000-extra.DAT");
-    const qint64 watched = LongestFreeze(
+    const qint64 watched = recplay::bench::LongestFreeze(
         [&] { std::ofstream(QFile::encodeName(extra).toStdString(), std::ios::binary) << std::string(1000, 'x'); },
-        [&] { return form.ShellListView1->Count() == kFiles + 1; });
+        [&] { return form.ShellListView1->Count() == kFiles + 1; }, 60'000, "list_freeze_bench");
     std::printf("a recording copied in: longest freeze %lld ms\n", static_cast<long long>(watched));
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include "marks/marks_store.h"
+#include "bench/ui/freeze_clock.h"
 #include "ui/application.h"
 #include "ui/av_main.h"
 #include "ui/marks_panel.h"
@@ -21,32 +22,6 @@
 namespace {
 
 constexpr int kMarks = 200'000;
-
-qint64 LongestFreeze(const std::function<void()>& action, const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer ticks;
-    ticks.setInterval(5);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    clock.start();
-    ticks.start();
-    QTimer::singleShot(0, [&] {
-        action();
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    QTest::qWait(20);
-    if (!QTest::qWaitFor(done, 60'000))
-        std::fprintf(stderr, "marks_freeze_bench: not done within 60 s\n"), std::exit(1);
-    QTest::qWait(100);
-    return longest;
-}
 
 // The marks written straight into the database, in one transaction.
 bool Fill(const std::string& database, const std::string& recording) {
@@ -103,22 +78,26 @@ int main(int argc, char** argv) {
     const auto shown = [&](int count) { return [&form, count] { return form.lvMarks->Count() >= count; }; };
     QElapsedTimer whole;
     whole.start();
-    const qint64 opened = LongestFreeze(
+    const qint64 opened = recplay::bench::LongestFreeze(
         [&] {
             form.ShellListView1->SelectByName(QStringLiteral("0001.DAT"));
             form.OpenSelected();
         },
-        shown(kMarks));
+        shown(kMarks), 60'000, "marks_freeze_bench");
     std::printf("open a call with %d marks: longest freeze %lld ms (shown within %lld ms)\n", kMarks,
                 static_cast<long long>(opened), static_cast<long long>(whole.elapsed()));
     qint64 worst = 0;
     for (int i = 1; i <= 5; ++i) {
         form.Session().Seek(i * 1000);
-        worst = std::max(worst, LongestFreeze([&] { form.AddMark(); }, shown(kMarks + i)));
+        worst = std::max(worst, recplay::bench::LongestFreeze([&] { form.AddMark(); }, shown(kMarks + i), 60'000,
+                                                              "marks_freeze_bench"));
         // The note's editor that M opens, closed as Esc does.
         if (auto* editor = form.lvMarks->findChild<QLineEdit*>())
             QTest::keyClick(editor, Qt::Key_Escape);
-        QTest::qWaitFor([&] { return !form.lvMarks->Editing(); });
+        if (!QTest::qWaitFor([&] { return !form.lvMarks->Editing(); })) {
+            std::fprintf(stderr, "marks_freeze_bench: the note's editor did not close\n");
+            return 1;
+        }
     }
     std::printf("M pressed 5 times on it: longest freeze %lld ms\n", static_cast<long long>(worst));
     return 0;
