@@ -14,8 +14,6 @@ namespace recplay {
 
 namespace {
 
-constexpr std::size_t kPiecesPerChunk = 64;
-
 std::optional<std::uint64_t> Digits(std::string_view text, std::size_t maxDigits) {
     if (text.empty() || text.size() > maxDigits)
         return std::nullopt;
@@ -132,9 +130,9 @@ PassageResult DrivePassage(InputFile& input, RecordingFormat format, const Passa
     const std::uint64_t decodeFrom = format == RecordingFormat::Ima ? passage.start / spp : 0;
     const std::uint64_t decodeTo = (passage.end + spp - 1) / spp;  // pieces, exclusive
 
-    const std::size_t chunkBytes = layout.pieceBytes * kPiecesPerChunk;
+    const std::size_t chunkBytes = layout.pieceBytes * layout.piecesPerChunk;
     auto buffer = std::make_unique<std::uint8_t[]>(chunkBytes);
-    auto output = std::make_unique<std::int16_t[]>(spp * kPiecesPerChunk);
+    auto output = std::make_unique<std::int16_t[]>(spp * layout.piecesPerChunk);
     TOkiAdpcmState oki{};
     OkiInitState(oki);
     TGsmDecoderState gsm{};
@@ -159,7 +157,17 @@ PassageResult DrivePassage(InputFile& input, RecordingFormat format, const Passa
         const std::uint64_t pieces = bytes / layout.pieceBytes;
         const std::uint64_t first = std::max(piece, decodeFrom);
         const std::uint64_t last = std::min(piece + pieces, decodeTo);
-        for (std::uint64_t p = first; p < last; ++p) {
+        if (format == RecordingFormat::Gsm && first < last) {
+            const std::uint8_t* in = buffer.get() + (first - piece) * kGsmRecordBytes;
+            const std::size_t records = static_cast<std::size_t>(last - first);
+            for (std::size_t n = 0; n < records; ++n)
+                r.stats.gsmRecordsWithoutSignature += GsmHasSignature(in[n * kGsmRecordBytes]) ? 0 : 1;
+            GsmDecodeFrames({in, records * kGsmRecordBytes},
+                            {output.get() + (first - piece) * spp, records * kGsmFrameSamples}, gsm);
+            r.stats.pieces += records;
+            r.stats.samples += records * spp;
+        }
+        for (std::uint64_t p = first; format != RecordingFormat::Gsm && p < last; ++p) {
             const std::uint8_t* in = buffer.get() + (p - piece) * layout.pieceBytes;
             std::int16_t* out = output.get() + (p - piece) * spp;
             switch (format) {
@@ -168,12 +176,7 @@ PassageResult DrivePassage(InputFile& input, RecordingFormat format, const Passa
                     ImaDecodeWholeBlock(std::span<const std::uint8_t, kImaBlockBytes>(in, kImaBlockBytes),
                                         std::span<std::int16_t, kImaSamplesPerBlock>(out, kImaSamplesPerBlock));
                     break;
-                case RecordingFormat::Gsm:
-                    if (!GsmHasSignature(in[0]))
-                        ++r.stats.gsmRecordsWithoutSignature;
-                    GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes>(in, kGsmRecordBytes),
-                                   std::span<std::int16_t, kGsmFrameSamples>(out, kGsmFrameSamples), gsm);
-                    break;
+                case RecordingFormat::Gsm: break;  // decoded above, as one run
             }
             ++r.stats.pieces;
             r.stats.samples += spp;

@@ -10,14 +10,6 @@
 
 namespace recplay {
 
-namespace {
-
-// Pieces decoded per read and per hand-over to the sink: few calls, and still only a few tens of
-// kilobytes whatever the recording's length.
-constexpr std::size_t kPiecesPerChunk = 64;
-
-}  // namespace
-
 RecordingFormat FormatForPath(std::string_view path) {
     const std::string_view prefix = FileNameOf(path).substr(0, 2);
     if (prefix == "P-")
@@ -45,9 +37,9 @@ bool HasRecordingExtension(std::string_view fileName) {
 
 bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, DecodeStats* stats, FileError* error) {
     const FormatLayout layout = LayoutOf(format);
-    const std::size_t chunkBytes = layout.pieceBytes * kPiecesPerChunk;
+    const std::size_t chunkBytes = layout.pieceBytes * layout.piecesPerChunk;
     auto input = std::make_unique<std::uint8_t[]>(chunkBytes);
-    auto output = std::make_unique<std::int16_t[]>(layout.samplesPerPiece * kPiecesPerChunk);
+    auto output = std::make_unique<std::int16_t[]>(layout.samplesPerPiece * layout.piecesPerChunk);
 
     DecodeStats local;
     DecodeStats& s = stats != nullptr ? *stats : local;
@@ -71,6 +63,11 @@ bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, Decod
         const std::uint8_t* piece = input.get();
         std::int16_t* samples = output.get();
         std::size_t p = 0;
+        if (format == RecordingFormat::Gsm) {
+            for (; p < pieces; ++p)
+                s.gsmRecordsWithoutSignature += GsmHasSignature(piece[p * kGsmRecordBytes]) ? 0 : 1;
+            GsmDecodeFrames({piece, pieces * kGsmRecordBytes}, {samples, pieces * kGsmFrameSamples}, gsm);
+        }
         if (format == RecordingFormat::Ima) {
             // Blocks are independent: decoding them in pairs lets two predictor chains overlap.
             for (; p + 1 < pieces; p += 2, piece += 2 * kImaBlockBytes, samples += 2 * kImaSamplesPerBlock) {
@@ -90,12 +87,7 @@ bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, Decod
                     ImaDecodeWholeBlock(std::span<const std::uint8_t, kImaBlockBytes>(piece, kImaBlockBytes),
                                         std::span<std::int16_t, kImaSamplesPerBlock>(samples, kImaSamplesPerBlock));
                     break;
-                case RecordingFormat::Gsm:
-                    if (!GsmHasSignature(piece[0]))
-                        ++s.gsmRecordsWithoutSignature;
-                    GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes>(piece, kGsmRecordBytes),
-                                   std::span<std::int16_t, kGsmFrameSamples>(samples, kGsmFrameSamples), gsm);
-                    break;
+                case RecordingFormat::Gsm: break;  // decoded above, as one run
             }
         }
         const std::size_t produced = pieces * layout.samplesPerPiece;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "decode/gsm/gsm_decoder.h"
 #include "decode/pcm_sink.h"
 #include "platform/file_io.h"
 
@@ -23,15 +24,16 @@ struct FormatLayout {
     std::size_t pieceBytes;       // bytes read per piece
     std::size_t samplesPerPiece;  // 16-bit samples each whole piece yields
     const char* name;             // "oki", "ima" or "gsm"
+    std::size_t piecesPerChunk;   // pieces read and decoded at a time; GSM decodes long runs faster
 };
 
 constexpr FormatLayout LayoutOf(RecordingFormat format) {
     switch (format) {
-        case RecordingFormat::Oki: return {80, 160, "oki"};
-        case RecordingFormat::Ima: return {256, 505, "ima"};
+        case RecordingFormat::Oki: return {80, 160, "oki", 64};
+        case RecordingFormat::Ima: return {256, 505, "ima", 64};
         case RecordingFormat::Gsm: break;
     }
-    return {34, 160, "gsm"};
+    return {kGsmRecordBytes, kGsmFrameSamples, "gsm", 4 * kGsmRunRecords};
 }
 
 // The format whose LayoutOf().name is `name` ("oki", "ima", "gsm"); none for any other name.

@@ -31,6 +31,12 @@ void GsmInitState(TGsmDecoderState& state);
 void GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes> record,
                     std::span<std::int16_t, kGsmFrameSamples> samples, TGsmDecoderState& state);
 
+// Decodes the whole records in records (size / 34 of them, as many as samples holds 160 samples for)
+// exactly as GsmDecodeFrame would one after another, faster over long runs: a run of
+// kGsmRunRecords or more is decoded several stretches at a time.
+void GsmDecodeFrames(std::span<const std::uint8_t> records, std::span<std::int16_t> samples, TGsmDecoderState& state);
+inline constexpr std::size_t kGsmRunRecords = 264;
+
 // True when the frame starts with the signature nibble 0xD.
 constexpr bool GsmHasSignature(std::uint8_t firstByte) {
     return (firstByte >> 4) == 0xD;

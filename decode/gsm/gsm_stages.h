@@ -70,4 +70,12 @@ void GsmShortTermSynthesis(std::span<const std::int16_t, kGsmFrameSamples> wt,
 // De-emphasis, upscaling and truncation, in place (gsm_postprocessing.cpp). msr is the state's.
 void GsmPostprocessing(std::span<std::int16_t, kGsmFrameSamples> samples, std::int16_t& msr);
 
+namespace gsm_detail {
+// Everything of one frame up to the short-term synthesis (gsm_decoder.cpp): unpacking, RPE decoding
+// and long-term synthesis into wt, the reflection coefficients into rp, with the state's drp, nrp
+// and LARpp carried on. False, and nothing written, for a frame without the signature.
+bool ExciteFrame(std::span<const std::uint8_t, kGsmFrameBytes> frame, TGsmDecoderState& state,
+                 std::span<std::int16_t, kGsmFrameSamples> wt, std::span<TGsmReflectionSet, kGsmSegments> rp);
+}  // namespace gsm_detail
+
 }  // namespace recplay

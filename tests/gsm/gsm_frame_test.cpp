@@ -203,5 +203,67 @@ TEST(DecodeGsmFile, SpeechSampleDecodesToItsReferencePcmEveryTime) {
     std::filesystem::remove_all(folder);
 }
 
+// --- Runs of records ---
+
+std::vector<Record> SampleRecords() {
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(std::string(RECPLAY_SAMPLES_DIR) + "/0001.DAT");
+    std::vector<Record> records(bytes.size() / kGsmRecordBytes);
+    for (std::size_t n = 0; n < records.size(); ++n)
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(n * kGsmRecordBytes), kGsmRecordBytes, records[n].begin());
+    return records;
+}
+
+TEST(GsmDecodeFrames, RunsDecodeExactlyAsFrameByFrame) {
+    // Speech, where the side-by-side stretches meet the true filter early or late; random frames,
+    // whose saturated filters mostly never meet and are caught up record by record; speech with
+    // silent records scattered and in a block, which must leave each stretch's state alone.
+    std::mt19937 rng(7);
+    const std::vector<Record> speech = SampleRecords();
+    std::vector<Record> twice = speech;
+    twice.insert(twice.end(), speech.begin(), speech.end());
+    std::vector<Record> random(1500);
+    for (auto& record : random)
+        record = Pack(RandomParameters(rng));
+    std::vector<Record> gaps = twice;
+    for (std::size_t n = 0; n < gaps.size(); n += 37)
+        gaps[n][0] = 0x1F;
+    std::fill(gaps.begin() + 300, gaps.begin() + 420, Record{});
+    struct Stream {
+        const char* name;
+        const std::vector<Record>& records;
+    };
+    const Stream streams[] = {{"speech", twice}, {"random", random}, {"silent records", gaps}};
+    // Whole streams, and runs just below, at and above the lengths where the decoder changes course.
+    const std::vector<std::size_t> runs[] = {{100000}, {71, 72, 1, 263, 264, 265, 529, 1000}};
+
+    for (const Stream& stream : streams) {
+        std::vector<std::int16_t> expected(stream.records.size() * kGsmFrameSamples);
+        std::vector<TGsmDecoderState> expectedStates(stream.records.size() + 1);  // after n records
+        GsmInitState(expectedStates[0]);
+        for (std::size_t n = 0; n < stream.records.size(); ++n) {
+            expectedStates[n + 1] = expectedStates[n];
+            GsmDecodeFrame(stream.records[n], std::span(expected).subspan(n * kGsmFrameSamples).first<kGsmFrameSamples>(),
+                           expectedStates[n + 1]);
+        }
+        for (const std::vector<std::size_t>& lengths : runs) {
+            std::vector<std::int16_t> samples(expected.size(), 12345);
+            TGsmDecoderState state;
+            GsmInitState(state);
+            std::size_t done = 0;
+            for (std::size_t i = 0; done < stream.records.size(); ++i) {
+                const std::size_t n = std::min(lengths[i % lengths.size()], stream.records.size() - done);
+                GsmDecodeFrames({stream.records[done].data(), n * kGsmRecordBytes},
+                                std::span(samples).subspan(done * kGsmFrameSamples, n * kGsmFrameSamples), state);
+                done += n;
+                ASSERT_TRUE(state == expectedStates[done]) << stream.name << ", after " << done << " records";
+            }
+            const auto mismatch = std::mismatch(samples.begin(), samples.end(), expected.begin());
+            EXPECT_TRUE(mismatch.first == samples.end())
+                << stream.name << " in runs of " << lengths.front() << "...: first difference at sample "
+                << (mismatch.first - samples.begin());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace recplay
