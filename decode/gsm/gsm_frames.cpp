@@ -243,8 +243,7 @@ bool HoldsMinimumWord(const Workspace& work, std::size_t count) {
 
 }  // namespace
 
-void GsmDecodeFrames(std::span<const std::uint8_t> records, std::span<std::int16_t> samples,
-                     TGsmDecoderState& state) {
+void GsmDecodeFrames(std::span<const std::uint8_t> records, std::span<std::int16_t> samples, TGsmDecoderState& state) {
     const std::size_t count = std::min(records.size() / kGsmRecordBytes, samples.size() / kGsmFrameSamples);
     std::size_t done = 0;
     const auto record = [&](std::size_t n) {
