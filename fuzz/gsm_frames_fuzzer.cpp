@@ -5,10 +5,12 @@
 //   is written;
 // - decoding writes all 160 samples (whatever the buffer held), each a multiple of 8, leaves the lag
 //   memory nrp within 40..120, and does not depend on the record's last byte.
+// And the whole stream decoded as one run gives the same samples and state as record by record.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "decode/gsm/gsm_decoder.h"
 #include "decode/gsm/gsm_stages.h"
@@ -97,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TGsmDecoderState twin{};
     GsmInitState(twin);
 
+    const std::size_t records = size / kGsmRecordBytes;
+    std::vector<std::int16_t> stream(records * kGsmFrameSamples);
     for (std::size_t offset = 0; offset + kGsmRecordBytes <= size; offset += kGsmRecordBytes) {
         std::array<std::uint8_t, kGsmRecordBytes> record;
         std::copy_n(data + offset, kGsmRecordBytes, record.begin());
@@ -117,6 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         GsmDecodeFrame(other, twinSamples, twin);
         FUZZ_CHECK(twinSamples == samples);
         FUZZ_CHECK(twin == state);
+        std::copy(samples.begin(), samples.end(), stream.begin() + static_cast<std::ptrdiff_t>(offset / kGsmRecordBytes * kGsmFrameSamples));
     }
+
+    TGsmDecoderState run{};
+    GsmInitState(run);
+    std::vector<std::int16_t> runSamples(stream.size(), 0x5A5A);
+    GsmDecodeFrames({data, records * kGsmRecordBytes}, runSamples, run);
+    FUZZ_CHECK(runSamples == stream);
+    FUZZ_CHECK(run == state);
     return 0;
 }

@@ -23,13 +23,14 @@ cmake --build "$build" -j2 --target fuzzers
 all_targets=(fuzz_oki_recording fuzz_ima_recording fuzz_gsm_recording fuzz_gsm_frames fuzz_wav fuzz_archive_names)
 read -r -a targets <<<"${RECPLAY_FUZZ_TARGETS:-${all_targets[*]}}"
 
-# Longest input per target: enough to cross the converter frame's chunks (64 pieces) a few times.
+# Longest input per target: enough to cross the converter frame's chunks (64 pieces; 1,056 GSM
+# records) a few times.
 max_len() {
   case $1 in
     fuzz_oki_recording) echo 12000 ;;   # 64 * 80 = 5120
     fuzz_ima_recording) echo 40000 ;;   # 64 * 256 = 16384
-    fuzz_gsm_recording) echo 6000 ;;    # 64 * 34 = 2176
-    fuzz_gsm_frames) echo 3400 ;;       # 100 records
+    fuzz_gsm_recording) echo 80000 ;;   # 1056 * 34 = 35904
+    fuzz_gsm_frames) echo 6800 ;;       # 200 records, decoded also as one run
     fuzz_wav) echo 16000 ;;
     fuzz_archive_names) echo 600 ;;
   esac
@@ -39,11 +40,11 @@ max_len() {
 cut() {  # cut SOURCE OFFSET LENGTH DEST
   dd if="$1" of="$4" bs=64K iflag=skip_bytes,count_bytes skip="$2" count="$3" status=none
 }
-seed() {  # seed TARGET SAMPLE PIECE
-  local dir=$build/fuzz-seeds/$1 sample=$root/samples/$2 piece=$3 n
+seed() {  # seed TARGET SAMPLE PIECE [PIECES PER CHUNK]
+  local dir=$build/fuzz-seeds/$1 sample=$root/samples/$2 piece=$3 chunk=${4:-64} n
   mkdir -p "$dir"
-  for n in 0 1 $((piece - 1)) $piece $((piece + 1)) $((2 * piece)) $((64 * piece - 1)) $((64 * piece)) \
-           $((64 * piece + 1)) $((130 * piece)); do
+  for n in 0 1 $((piece - 1)) $piece $((piece + 1)) $((2 * piece)) $((chunk * piece - 1)) $((chunk * piece)) \
+           $((chunk * piece + 1)) $((130 * piece)); do
     cut "$sample" 0 "$n" "$dir/head-$n"
   done
   for n in 1000 5000 9000; do cut "$sample" "$n" $((8 * piece)) "$dir/slice-$n"; done
@@ -51,10 +52,13 @@ seed() {  # seed TARGET SAMPLE PIECE
 rm -rf "$build/fuzz-seeds"
 seed fuzz_oki_recording P-0003.DAT 80
 seed fuzz_ima_recording V-0002.DAT 256
-seed fuzz_gsm_recording 0001.DAT 34
+seed fuzz_gsm_recording 0001.DAT 34 1056
 mkdir -p "$build/fuzz-seeds/fuzz_gsm_frames" "$build/fuzz-seeds/fuzz_wav" "$build/fuzz-seeds/fuzz_archive_names"
 for n in 0 10 100 300 500; do
   cut samples/0001.DAT $((34 * n)) 340 "$build/fuzz-seeds/fuzz_gsm_frames/records-$n"
+done
+for n in 0 400; do  # long enough to be decoded as side-by-side stretches
+  cut samples/0001.DAT $((34 * n)) 6800 "$build/fuzz-seeds/fuzz_gsm_frames/run-$n"
 done
 for f in 0001 P-0003 V-0002; do
   cut "samples/$f.DAT.pcm" 4000 3000 "$build/fuzz-seeds/fuzz_wav/$f"

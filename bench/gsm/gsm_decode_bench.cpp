@@ -1,5 +1,5 @@
 // Decoding speed of one GSM 06.10 frame, on speech and on random frames (which keep the filters in
-// saturation), and of the lattice filter alone; beside it the reference library on the same frames
+// saturation), of runs of frames as the converters decode them, and of the lattice filter alone; beside it the reference library on the same frames
 // when it is available, for the ratio.
 #include <benchmark/benchmark.h>
 
@@ -68,6 +68,33 @@ void BM_GsmDecodeFrameRandom(benchmark::State& st) {
 }
 BENCHMARK(BM_GsmDecodeFrameSpeech);
 BENCHMARK(BM_GsmDecodeFrameRandom);
+
+// The same frames decoded in runs as the converters read them: two runs' worth at a time.
+void DecodeRuns(benchmark::State& st, const std::vector<Record>& frames) {
+    std::vector<Record> records;
+    while (records.size() < 2 * kGsmRunRecords)
+        records.insert(records.end(), frames.begin(), frames.end());
+    records.resize(2 * kGsmRunRecords);
+    TGsmDecoderState state;
+    GsmInitState(state);
+    std::vector<std::int16_t> samples(records.size() * kGsmFrameSamples);
+    for (auto _ : st) {
+        GsmDecodeFrames({records[0].data(), records.size() * kGsmRecordBytes}, samples, state);
+        benchmark::DoNotOptimize(samples.data());
+    }
+    st.SetItemsProcessed(st.iterations() * static_cast<std::int64_t>(records.size()));
+    st.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(st.iterations() * records.size()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_GsmDecodeRunSpeech(benchmark::State& st) {
+    DecodeRuns(st, SpeechRecords());
+}
+void BM_GsmDecodeRunRandom(benchmark::State& st) {
+    DecodeRuns(st, RandomRecords());
+}
+BENCHMARK(BM_GsmDecodeRunSpeech);
+BENCHMARK(BM_GsmDecodeRunRandom);
 
 void BM_GsmShortTermSynthesis(benchmark::State& st) {
     std::mt19937 rng(2);

@@ -35,7 +35,7 @@ void GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes> record,
 // exactly as GsmDecodeFrame would one after another, faster over long runs: a run of
 // kGsmRunRecords or more is decoded several stretches at a time.
 void GsmDecodeFrames(std::span<const std::uint8_t> records, std::span<std::int16_t> samples, TGsmDecoderState& state);
-inline constexpr std::size_t kGsmRunRecords = 264;
+inline constexpr std::size_t kGsmRunRecords = 528;
 
 // True when the frame starts with the signature nibble 0xD.
 constexpr bool GsmHasSignature(std::uint8_t firstByte) {

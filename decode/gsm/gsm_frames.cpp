@@ -55,8 +55,8 @@ std::span<std::int16_t, kGsmFrameSamples> FrameOut(std::int16_t* samples, std::s
 constexpr std::size_t kLanes = 8;
 // Frames a stretch runs before its own. Over the bundled call and synthetic speech, half the
 // stretches meet the true filter within 4 frames and most within 8; the rest are caught up serially.
-constexpr std::size_t kWarmUpFrames = 8;
-constexpr std::size_t kMaxStretchFrames = 32;
+constexpr std::size_t kWarmUpFrames = 16;
+constexpr std::size_t kMaxStretchFrames = 64;
 constexpr std::size_t kMinStretchFrames = 8;
 constexpr std::size_t kMaxRunFrames = kWarmUpFrames + kLanes * kMaxStretchFrames;
 constexpr std::size_t kStateWords = 10;  // v[0..8] and msr
@@ -251,7 +251,7 @@ void GsmDecodeFrames(std::span<const std::uint8_t> records, std::span<std::int16
     };
 #if defined(RECPLAY_GSM_SSSE3)
     if (gsm_detail::HasSsse3() && count >= kWarmUpFrames + kLanes * kMinStretchFrames) {
-        const auto work = std::make_unique<Workspace>();
+        const auto work = std::make_unique_for_overwrite<Workspace>();
         while (count - done >= kWarmUpFrames + kLanes * kMinStretchFrames) {
             const std::size_t stretch = std::min(kMaxStretchFrames, (count - done - kWarmUpFrames) / kLanes);
             const std::size_t run = kWarmUpFrames + kLanes * stretch;
