@@ -53,8 +53,10 @@ std::span<std::int16_t, kGsmFrameSamples> FrameOut(std::int16_t* samples, std::s
 #if defined(RECPLAY_GSM_SSSE3)
 
 constexpr std::size_t kLanes = 8;
-// Frames a stretch runs before its own. Over the bundled call and synthetic speech, half the
-// stretches meet the true filter within 4 frames and most within 8; the rest are caught up serially.
+// Frames a stretch runs before its own, and the most of its own. Started at every frame of 13,000
+// frames of synthetic speech at three levels, a silent filter met the true one within 8 frames in
+// 81% of cases and within 16 in 96%; with these lengths 0.3% of speech frames (1.3% of random ones)
+// are decoded a second time, and longer stretches gained nothing measurable.
 constexpr std::size_t kWarmUpFrames = 16;
 constexpr std::size_t kMaxStretchFrames = 64;
 constexpr std::size_t kMinStretchFrames = 8;
@@ -232,7 +234,7 @@ void SynthesiseRun(Workspace& work, std::size_t stretch, LatticeState& state, st
     state = truth;
 }
 
-bool HoldsMinimumWord(const Workspace& work, std::size_t count) {
+bool AnyMinimumWord(const Workspace& work, std::size_t count) {
     bool found = false;
     for (std::size_t n = 0; n < count; ++n)
         found |= gsm_detail::HoldsMinimumWord(work.frames[n].rp);
@@ -263,7 +265,7 @@ void GsmDecodeFrames(std::span<const std::uint8_t> records, std::span<std::int16
             }
             LatticeState lattice{state.v, state.msr};
             std::int16_t* out = samples.data() + done * kGsmFrameSamples;
-            if (HoldsMinimumWord(*work, run)) {
+            if (AnyMinimumWord(*work, run)) {
                 for (std::size_t n = 0; n < run; ++n)
                     SynthesiseFrame(work->frames[n], lattice, FrameOut(out, n));
             } else {

@@ -233,8 +233,10 @@ TEST(GsmDecodeFrames, RunsDecodeExactlyAsFrameByFrame) {
         const std::vector<Record>& records;
     };
     const Stream streams[] = {{"speech", twice}, {"random", random}, {"silent records", gaps}};
-    // Whole streams, and runs just below, at and above the lengths where the decoder changes course.
-    const std::vector<std::size_t> runs[] = {{100000}, {71, 72, 1, 263, 264, 265, 529, 1000}};
+    // Whole streams, and runs just below, at and above the lengths where the decoder changes course
+    // (80 records: the shortest run decoded side by side).
+    const std::vector<std::size_t> runs[] = {
+        {100000}, {79, 80, 1, 81, kGsmRunRecords - 1, kGsmRunRecords, kGsmRunRecords + 1, 2 * kGsmRunRecords + 1}};
 
     for (const Stream& stream : streams) {
         std::vector<std::int16_t> expected(stream.records.size() * kGsmFrameSamples);
