@@ -160,10 +160,9 @@ PassageResult DrivePassage(InputFile& input, RecordingFormat format, const Passa
         if (format == RecordingFormat::Gsm && first < last) {
             const std::uint8_t* in = buffer.get() + (first - piece) * kGsmRecordBytes;
             const std::size_t records = static_cast<std::size_t>(last - first);
-            for (std::size_t n = 0; n < records; ++n)
-                r.stats.gsmRecordsWithoutSignature += GsmHasSignature(in[n * kGsmRecordBytes]) ? 0 : 1;
-            GsmDecodeFrames({in, records * kGsmRecordBytes},
-                            {output.get() + (first - piece) * spp, records * kGsmFrameSamples}, gsm);
+            r.stats.gsmRecordsWithoutSignature +=
+                GsmDecodeFrames({in, records * kGsmRecordBytes},
+                                {output.get() + (first - piece) * spp, records * kGsmFrameSamples}, gsm);
             r.stats.pieces += records;
             r.stats.samples += records * spp;
         }

@@ -64,9 +64,9 @@ bool DecodeRecording(InputFile& in, RecordingFormat format, PcmSink& sink, Decod
         std::int16_t* samples = output.get();
         std::size_t p = 0;
         if (format == RecordingFormat::Gsm) {
-            for (; p < pieces; ++p)
-                s.gsmRecordsWithoutSignature += GsmHasSignature(piece[p * kGsmRecordBytes]) ? 0 : 1;
-            GsmDecodeFrames({piece, pieces * kGsmRecordBytes}, {samples, pieces * kGsmFrameSamples}, gsm);
+            s.gsmRecordsWithoutSignature +=
+                GsmDecodeFrames({piece, pieces * kGsmRecordBytes}, {samples, pieces * kGsmFrameSamples}, gsm);
+            p = pieces;
         }
         if (format == RecordingFormat::Ima) {
             // Blocks are independent: decoding them in pairs lets two predictor chains overlap.

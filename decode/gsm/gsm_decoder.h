@@ -33,8 +33,10 @@ void GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes> record,
 
 // Decodes the whole records in records (size / 34 of them, as many as samples holds 160 samples for)
 // exactly as GsmDecodeFrame would one after another, faster over long runs: a run of
-// kGsmRunRecords or more is decoded several stretches at a time.
-void GsmDecodeFrames(std::span<const std::uint8_t> records, std::span<std::int16_t> samples, TGsmDecoderState& state);
+// kGsmRunRecords or more is decoded several stretches at a time. Returns how many of the records
+// lacked the signature (and so were silence).
+std::size_t GsmDecodeFrames(std::span<const std::uint8_t> records, std::span<std::int16_t> samples,
+                            TGsmDecoderState& state);
 inline constexpr std::size_t kGsmRunRecords = 528;
 
 // True when the frame starts with the signature nibble 0xD.

@@ -245,8 +245,12 @@ bool AnyMinimumWord(const Workspace& work, std::size_t count) {
 
 }  // namespace
 
-void GsmDecodeFrames(std::span<const std::uint8_t> records, std::span<std::int16_t> samples, TGsmDecoderState& state) {
+std::size_t GsmDecodeFrames(std::span<const std::uint8_t> records, std::span<std::int16_t> samples,
+                            TGsmDecoderState& state) {
     const std::size_t count = std::min(records.size() / kGsmRecordBytes, samples.size() / kGsmFrameSamples);
+    std::size_t silent = 0;
+    for (std::size_t n = 0; n < count; ++n)
+        silent += GsmHasSignature(records[n * kGsmRecordBytes]) ? 0 : 1;
     std::size_t done = 0;
     const auto record = [&](std::size_t n) {
         return std::span<const std::uint8_t, kGsmRecordBytes>(records.data() + n * kGsmRecordBytes, kGsmRecordBytes);
@@ -279,6 +283,7 @@ void GsmDecodeFrames(std::span<const std::uint8_t> records, std::span<std::int16
 #endif
     for (; done < count; ++done)
         GsmDecodeFrame(record(done), FrameOut(samples.data(), done), state);
+    return silent;
 }
 
 }  // namespace recplay

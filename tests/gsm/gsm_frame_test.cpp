@@ -254,8 +254,13 @@ TEST(GsmDecodeFrames, RunsDecodeExactlyAsFrameByFrame) {
             std::size_t done = 0;
             for (std::size_t i = 0; done < stream.records.size(); ++i) {
                 const std::size_t n = std::min(lengths[i % lengths.size()], stream.records.size() - done);
-                GsmDecodeFrames({stream.records[done].data(), n * kGsmRecordBytes},
-                                std::span(samples).subspan(done * kGsmFrameSamples, n * kGsmFrameSamples), state);
+                const std::size_t silent =
+                    GsmDecodeFrames({stream.records[done].data(), n * kGsmRecordBytes},
+                                    std::span(samples).subspan(done * kGsmFrameSamples, n * kGsmFrameSamples), state);
+                EXPECT_EQ(silent, static_cast<std::size_t>(std::count_if(
+                                      stream.records.begin() + static_cast<std::ptrdiff_t>(done),
+                                      stream.records.begin() + static_cast<std::ptrdiff_t>(done + n),
+                                      [](const Record& r) { return !GsmHasSignature(r[0]); })));
                 done += n;
                 ASSERT_TRUE(state == expectedStates[done]) << stream.name << ", after " << done << " records";
             }
