@@ -1,8 +1,8 @@
 // A run of records decoded at once. Everything up to the short-term synthesis runs frame by frame as
-// in GsmDecodeFrame. The lattice is a serial chain per sample, one word wide (gsm_kernels.h), that
-// leaves seven of the eight words of an SSE register idle and the processor's vector units waiting
-// on one another. Over a run, the lattice is split into eight stretches of frames that run side by
-// side, one per word.
+// in GsmDecodeFrame. The lattice is a serial chain per sample, one word wide (gsm_kernels.h): seven
+// of the eight words of each of its 32 SSE operations a sample do nothing, and those operations,
+// not the chain's latency, are what it waits for. Over a run, the lattice is split into eight
+// stretches of frames that run side by side, one per word.
 //
 // Each stretch but the first starts from a silent filter a few frames before its own frames begin,
 // on the frames of the stretch before it. A stable lattice forgets where it started: after a few
@@ -53,7 +53,7 @@ std::span<std::int16_t, kGsmFrameSamples> FrameOut(std::int16_t* samples, std::s
 #if defined(RECPLAY_GSM_SSSE3)
 
 constexpr std::size_t kLanes = 8;
-// Frames a stretch runs before its own, and the most of its own. Started at every frame of 13,000
+// Frames a stretch runs before its own, and the most of its own. Started at every frame of 12,725
 // frames of synthetic speech at three levels, a silent filter met the true one within 8 frames in
 // 81% of cases and within 16 in 96%; with these lengths 0.3% of speech frames (1.3% of random ones)
 // are decoded a second time, and longer stretches gained nothing measurable.
