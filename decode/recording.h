@@ -33,7 +33,7 @@ constexpr FormatLayout LayoutOf(RecordingFormat format) {
         case RecordingFormat::Ima: return {256, 505, "ima", 64};
         case RecordingFormat::Gsm: break;
     }
-    return {kGsmRecordBytes, kGsmFrameSamples, "gsm", 2 * kGsmRunRecords};
+    return {kGsmRecordBytes, kGsmFrameSamples, "gsm", kGsmRunRecords};
 }
 
 // The format whose LayoutOf().name is `name` ("oki", "ima", "gsm"); none for any other name.

@@ -23,13 +23,13 @@ cmake --build "$build" -j2 --target fuzzers
 all_targets=(fuzz_oki_recording fuzz_ima_recording fuzz_gsm_recording fuzz_gsm_frames fuzz_wav fuzz_archive_names)
 read -r -a targets <<<"${RECPLAY_FUZZ_TARGETS:-${all_targets[*]}}"
 
-# Longest input per target: enough to cross the converter frame's chunks (64 pieces; 1,056 GSM
+# Longest input per target: enough to cross the converter frame's chunks (64 pieces; 400 GSM
 # records) a few times.
 max_len() {
   case $1 in
     fuzz_oki_recording) echo 12000 ;;   # 64 * 80 = 5120
     fuzz_ima_recording) echo 40000 ;;   # 64 * 256 = 16384
-    fuzz_gsm_recording) echo 80000 ;;   # 1056 * 34 = 35904
+    fuzz_gsm_recording) echo 30000 ;;   # 400 * 34 = 13600
     fuzz_gsm_frames) echo 6800 ;;       # 200 records, decoded also as one run
     fuzz_wav) echo 16000 ;;
     fuzz_archive_names) echo 600 ;;
@@ -52,7 +52,7 @@ seed() {  # seed TARGET SAMPLE PIECE [PIECES PER CHUNK]
 rm -rf "$build/fuzz-seeds"
 seed fuzz_oki_recording P-0003.DAT 80
 seed fuzz_ima_recording V-0002.DAT 256
-seed fuzz_gsm_recording 0001.DAT 34 1056
+seed fuzz_gsm_recording 0001.DAT 34 400
 mkdir -p "$build/fuzz-seeds/fuzz_gsm_frames" "$build/fuzz-seeds/fuzz_wav" "$build/fuzz-seeds/fuzz_archive_names"
 for n in 0 10 100 300 500; do
   cut samples/0001.DAT $((34 * n)) 340 "$build/fuzz-seeds/fuzz_gsm_frames/records-$n"

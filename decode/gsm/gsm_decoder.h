@@ -37,7 +37,7 @@ void GsmDecodeFrame(std::span<const std::uint8_t, kGsmRecordBytes> record,
 // lacked the signature (and so were silence).
 std::size_t GsmDecodeFrames(std::span<const std::uint8_t> records, std::span<std::int16_t> samples,
                             TGsmDecoderState& state);
-inline constexpr std::size_t kGsmRunRecords = 528;
+inline constexpr std::size_t kGsmRunRecords = 400;
 
 // True when the frame starts with the signature nibble 0xD.
 constexpr bool GsmHasSignature(std::uint8_t firstByte) {
