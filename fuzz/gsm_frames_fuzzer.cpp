@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         GsmDecodeFrame(other, twinSamples, twin);
         FUZZ_CHECK(twinSamples == samples);
         FUZZ_CHECK(twin == state);
-        std::copy(samples.begin(), samples.end(), stream.begin() + static_cast<std::ptrdiff_t>(offset / kGsmRecordBytes * kGsmFrameSamples));
+        std::copy(samples.begin(), samples.end(),
+                  stream.begin() + static_cast<std::ptrdiff_t>(offset / kGsmRecordBytes * kGsmFrameSamples));
     }
 
     TGsmDecoderState run{};

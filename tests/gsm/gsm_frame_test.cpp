@@ -214,9 +214,9 @@ std::vector<Record> SampleRecords() {
 }
 
 TEST(GsmDecodeFrames, RunsDecodeExactlyAsFrameByFrame) {
-    // Speech, where the side-by-side stretches meet the true filter early or late; random frames,
-    // whose saturated filters mostly never meet and are caught up record by record; speech with
-    // silent records scattered and in a block, which must leave each stretch's state alone.
+    // Speech, where the side-by-side stretches meet the true filter early or late (or are caught up
+    // record by record); random frames, whose filters sit in saturation; speech with silent records
+    // scattered and in a block, which must leave each stretch's state alone.
     std::mt19937 rng(7);
     const std::vector<Record> speech = SampleRecords();
     std::vector<Record> twice = speech;
